@@ -1,0 +1,19 @@
+# Outside dependencies, all from Debian packages (scripts/setup installs them).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil)
+pkg_check_modules(FFMPEG_FORMAT IMPORTED_TARGET libavformat)
+pkg_check_modules(SWSCALE IMPORTED_TARGET libswscale)
+
+find_path(XVID_INCLUDE_DIR xvid.h REQUIRED)
+find_library(XVID_LIBRARY xvidcore REQUIRED)
+add_library(wz_xvidcore INTERFACE)
+target_include_directories(wz_xvidcore SYSTEM INTERFACE ${XVID_INCLUDE_DIR})
+target_link_libraries(wz_xvidcore INTERFACE ${XVID_LIBRARY})
+
+if(WZ_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(WZ_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()

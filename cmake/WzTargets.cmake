@@ -1,0 +1,33 @@
+# Per-target build settings of the project's own code. Nothing here edits global flags:
+# every target of ours calls wz_target() and gets the same options.
+
+add_library(wz_flags INTERFACE)
+target_compile_options(wz_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Werror>)
+target_include_directories(wz_flags INTERFACE
+    ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
+if(WZ_SANITIZE)
+    target_compile_options(wz_flags INTERFACE -fsanitize=${WZ_SANITIZE} -fno-omit-frame-pointer
+        -fno-sanitize-recover=all)
+    target_link_options(wz_flags INTERFACE -fsanitize=${WZ_SANITIZE})
+endif()
+
+# wz_target(<target>): warnings, hidden visibility, position-independent code, sanitizers.
+function(wz_target target)
+    set_target_properties(${target} PROPERTIES
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        POSITION_INDEPENDENT_CODE ON)
+    target_link_libraries(${target} PRIVATE wz_flags)
+endfunction()
+
+# wz_object_library(<name> SOURCES... [LIBS...]): one subsystem's code, compiled once and
+# linked both into libwzdecode.so and into the tests that exercise it directly.
+function(wz_object_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    wz_target(${name})
+    target_compile_definitions(${name} PRIVATE WZ_BUILDING_LIBRARY)
+    target_link_libraries(${name} PUBLIC wz_flags ${ARG_LIBS})
+endfunction()
