@@ -8,6 +8,11 @@
 #include <string_view>
 #include <vector>
 
+// Values that a format cannot carry (a payload too long for its length field, a size, code or
+// encoding with no representation) make the Add* calls throw std::invalid_argument or
+// std::length_error and leave the output unchanged; damaged frames are made by editing
+// mutable_bytes() afterwards.
+
 namespace wz::writer {
 
 enum class Format {
@@ -56,8 +61,20 @@ struct AudioFrame {
 struct FrameSpan {
     size_t offset = 0;          // first byte of the magic or start code
     size_t length = 0;          // whole frame
-    size_t payload_offset = 0;  // first payload byte
+    size_t payload_offset = 0;  // first payload byte: where the record's payload points (for
+                                // a text record of the standard formats, the text, 12 bytes
+                                // behind its "TEXT" header)
 };
+
+// Every frame of the standard formats ends with this 8-byte trailer: the frame length
+// (32 bits, little-endian) and four zero bytes. Its last byte is never a magic's first
+// byte, so a frame taken one byte short never passes the end check by chance.
+inline constexpr size_t kTrailerLength = 8;
+
+// Audio codec codes as the records carry them.
+inline constexpr uint32_t kAudioPcm16 = 12;
+inline constexpr uint32_t kAudioAlaw = 14;
+inline constexpr uint32_t kAudioUlaw = 22;
 
 class StreamWriter {
 public:
@@ -73,6 +90,11 @@ public:
     FrameSpan AddData(uint8_t data_kind, std::span<const uint8_t> payload, uint32_t datetime = 0);
     // Bytes appended as they are (garbage, a cut frame, another format's frame).
     void AddRaw(std::span<const uint8_t> bytes);
+    // New format only: the 12-byte information frame (byte 4 not 8) carrying 4 bytes.
+    FrameSpan AddShortInfo(uint32_t value);
+    // Standard formats: recomputes the header checksum of the frame at span.offset, by this
+    // writer's format, after a test edited the header.
+    void RewriteChecksum(const FrameSpan& span);
 
     Format format() const { return format_; }
     const std::vector<uint8_t>& bytes() const { return out_; }
