@@ -21,9 +21,11 @@
 #if defined(_WIN32) && !defined(_WIN64)
 #  define WZSP_CALL __stdcall
 #  define WZDEC_CALL __cdecl
+#  define WZDEC_CALLBACK __stdcall /* the client's DecCallback */
 #else
 #  define WZSP_CALL
 #  define WZDEC_CALL
+#  define WZDEC_CALLBACK
 #endif
 
 /* Compile-time check usable from C11 and C++11 headers alike. */
