@@ -20,20 +20,23 @@ struct VideoParams {
 };
 
 struct EncodedFrame {
-    std::vector<uint8_t> data;  // H.264 Annex B access unit, or one MPEG-4 Part 2 VOP
-                                // (the first one preceded by its VOL headers)
+    std::vector<uint8_t> data;  // H.264 Annex B access unit, or one MPEG-4 Part 2 VOP; every
+                                // key frame carries its headers in band (SPS/PPS, or VOS/VOL)
     bool key = false;
 };
 
-// The I420 picture of the test pattern at frame index n (width x height x 3/2 bytes).
+// The I420 picture of the test pattern at frame index n (width x height x 3/2 bytes; odd
+// sizes are taken one smaller). Colour bars, a box moving across them, and a bottom strip of
+// 16 cells giving n in binary, most significant bit first (white = 1).
 std::vector<uint8_t> TestPatternPicture(int width, int height, int n);
 
 // Encodes frames 0..frames-1 of the test pattern, one output frame per input picture, in
-// decode order without reordering (no B frames). Returns false with a message on failure.
+// decode order without reordering (no B frames); key frames exactly at multiples of gop.
+// Sizes must be even, 16x16 to 4096x4096. Returns false with a message on failure.
 bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out,
                        std::string* error);
 
-// Mono 16-bit PCM tone.
+// Mono 16-bit PCM sine tone at half full scale.
 std::vector<int16_t> Tone(int sample_rate, double seconds, double frequency_hz);
 
 }  // namespace wz::samplegen
