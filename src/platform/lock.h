@@ -1,0 +1,28 @@
+// A mutual-exclusion lock standing for the critical sections the engine's objects own.
+#pragma once
+
+#include <mutex>
+
+namespace wz::platform {
+
+// Not recursive: no code path of the library takes the same lock twice in one thread (the
+// port table, instance and queue locks are each taken once, queue inside instance), and a
+// recursive lock would hide a violation of that order instead of letting a tool find it.
+// Meets BasicLockable/Lockable, so std::lock_guard and std::unique_lock work with it.
+class Lock {
+public:
+    Lock() = default;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+    bool try_lock() { return mutex_.try_lock(); }
+
+private:
+    std::mutex mutex_;
+};
+
+using LockGuard = std::lock_guard<Lock>;
+
+}  // namespace wz::platform
