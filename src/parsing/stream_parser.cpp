@@ -1,0 +1,292 @@
+// The chunk algorithm shared by every format: buffering, search, frame assembly, queueing.
+#include "parsing/stream_parser.h"
+
+#include <cstring>
+
+#include "parsing/byte_load.h"
+
+namespace wz::parsing {
+namespace {
+
+constexpr uint32_t kNoWindow = 0xFFFFFFFF;  // window at the start of a call: nothing scanned yet
+constexpr uint32_t kMinSearch = 16;         // fewer unscanned bytes are kept for the next call
+
+}  // namespace
+
+StreamParser::StreamParser(uint8_t* input_buffer) : buffer(input_buffer), read_pos(input_buffer) {}
+
+StreamParser::~StreamParser() = default;  // the frame list owns every record, current included
+
+void StreamParser::SetAudioFormat(WZ_FRAME_INFO& record, uint32_t rate_code) {
+    static constexpr uint32_t kRates[] = {8000, 4000, 8000, 11025, 16000, 20000, 22050, 32000,
+                                          44100, 48000};
+    record.sample_rate = rate_code < std::size(kRates) ? kRates[rate_code] : 8000;
+    record.bits_per_sample = (record.encoding == 7 || record.encoding == 30) ? 8 : 16;
+}
+
+void StreamParser::DropEverything() {
+    need = 0;
+    held = 0;
+    left = 0;
+    read_pos = buffer;
+    if (current != nullptr) {
+        frames.ReleaseRecord(current);
+        current = nullptr;
+    }
+}
+
+int StreamParser::InputData(uint8_t* data, uint32_t length) {
+    if (data == nullptr || length == 0) return -1;
+    if (uint64_t{held} + length > kInputLimit) {
+        DropEverything();
+        return 0;
+    }
+    if (read_pos != buffer) {
+        std::memmove(buffer, read_pos, held);
+        read_pos = buffer;
+    }
+    frames.RecycleReady();
+    window = kNoWindow;
+
+    if (need == 0) {
+        if (held != 0) {
+            std::memcpy(buffer + held, data, length);
+            held += length;
+            read_pos = buffer;
+            left = held;
+            scan_begin = buffer;
+        } else {
+            read_pos = data;
+            left = length;
+            scan_begin = data;
+        }
+        return ScanAndQueue();
+    }
+
+    // A frame is in progress: its first part lies at the start of the buffer.
+    if (length < need) {
+        std::memcpy(buffer + held, data, length);
+        held += length;
+        need -= length;
+        return 0;
+    }
+    if (current == nullptr) {
+        need = 0;
+        held = 0;
+        return 0;
+    }
+    std::memcpy(buffer + held, data, need);
+    held += need;
+    read_pos = data + need;
+    left = length - need;
+    scan_begin = data;
+    if (!CheckFrameEnd()) {
+        current->payload_length = 0;
+        held = 0;
+        read_pos = data;
+        left = length;
+        // The end check's bytes lie behind the chunk's first byte: the search restarts with
+        // nothing scanned, so that no frame start can be formed from bytes before the chunk.
+        window = kNoWindow;
+    }
+    need = 0;
+    frames.QueueReady(current);
+    current = nullptr;
+    return ScanAndQueue();
+}
+
+int StreamParser::ScanAndQueue() {
+    for (;;) {
+        if (left == 0) {
+            KeepLastFour();
+            return 0;
+        }
+        if (left < kMinSearch) {
+            KeepWindowAndRest(window != kNoWindow);
+            return 0;
+        }
+        const bool found = byte_by_byte_search ? SearchByteByByte() : Search();
+        if (!found) {
+            KeepLastFour();
+            return 0;
+        }
+        if (!ParseHeader()) {
+            if (current != nullptr) {
+                frames.ReleaseRecord(current);
+                current = nullptr;
+            }
+            KeepWindowAndRest(true);
+            return 0;
+        }
+        if (need > left) {
+            if (need >= kTooLargeMissing) {
+                GiveUpTooLargeFrame();
+            } else {
+                KeepPartialFrame();
+            }
+            return 0;
+        }
+        read_pos += need;
+        left -= need;
+        if (!CheckFrameEnd()) {
+            // Search on inside the rejected frame, behind its header and the bytes the end
+            // check consumed.
+            current->payload_length = 0;
+            read_pos -= need;
+            left += need;
+        }
+        need = 0;
+        frames.QueueReady(current);
+        current = nullptr;
+    }
+}
+
+// The literal rule: the window is tested before each shift, so the window formed by the
+// very last byte is not tested in this call.
+bool StreamParser::SearchByteByByte() {
+    do {
+        if (IsFrameStart(window)) return true;
+        window = window << 8 | *read_pos++;
+        --left;
+    } while (left != 0);
+    return false;
+}
+
+// The same result as SearchByteByByte without a call per byte. The first four windows still
+// hold bytes from before read_pos (or none), so they are tested one by one; from then on
+// the window is exactly the four bytes before read_pos, and the format's scanner looks for
+// the first of them that begins a frame.
+bool StreamParser::Search() {
+    for (int i = 0; i < 4; ++i) {  // left >= kMinSearch, so each of these tests happens
+        if (IsFrameStart(window)) return true;
+        window = window << 8 | *read_pos++;
+        --left;
+    }
+    // Windows still to test start at q[0] .. q[left - 1]; the one ending on the last byte
+    // (starting at q[left]) is not tested.
+    const uint8_t* q = read_pos - 4;
+    const size_t n = size_t{left} + 3;
+    const size_t j = FindFrameStart(q, n);
+    if (j + 4 <= n) {
+        read_pos += j;
+        left -= static_cast<uint32_t>(j);
+        window = LoadBe32(read_pos - 4);
+        return true;
+    }
+    read_pos += left;
+    left = 0;
+    window = LoadBe32(read_pos - 4);
+    return false;
+}
+
+uint8_t* StreamParser::HoldOverSpace(size_t bytes) {
+    if (size_t{held} + bytes > kInputBufferCapacity) {  // excluded by the bound; kept as a guard
+        DropEverything();
+        return nullptr;
+    }
+    return buffer + held;
+}
+
+// Nothing more to scan: the last four bytes of the stream are scanned again next call.
+void StreamParser::KeepLastFour() {
+    uint8_t last[4];
+    const size_t in_data = static_cast<size_t>(read_pos - scan_begin);
+    if (in_data >= 4) {
+        std::memcpy(last, read_pos - 4, 4);
+    } else {
+        // Only right after a frame completed in the buffer: its last bytes come first.
+        const size_t from_buffer = 4 - in_data;
+        if (held < from_buffer) {  // cannot happen: such a frame is at least 8 bytes long
+            DropEverything();
+            return;
+        }
+        std::memcpy(last, buffer + held - from_buffer, from_buffer);
+        std::memcpy(last + from_buffer, scan_begin, in_data);
+    }
+    uint8_t* dst = HoldOverSpace(4);
+    if (dst == nullptr) return;
+    std::memcpy(dst, last, 4);
+    read_pos = dst;
+    held = 4;
+    need = 0;
+}
+
+// Keeps the window's four bytes (when asked) and the unscanned bytes behind them.
+void StreamParser::KeepWindowAndRest(bool with_window) {
+    const size_t window_bytes = with_window ? 4 : 0;
+    uint8_t* dst = HoldOverSpace(window_bytes + left);
+    if (dst == nullptr) return;
+    if (with_window) StoreBe32(dst, window);
+    std::memmove(dst + window_bytes, read_pos, left);  // the source ends where dst begins at most
+    read_pos = dst;
+    held = static_cast<uint32_t>(window_bytes + left);
+    need = 0;
+}
+
+// The frame continues in a later chunk: its bytes so far are kept, and the record's
+// pointers already point where those bytes will lie after the next call's compaction.
+void StreamParser::KeepPartialFrame() {
+    const uint32_t before = current->frame_length - need;  // frame bytes before read_pos
+    if (before > static_cast<size_t>(read_pos - scan_begin)) {
+        // Every format keeps frame_length - need equal to the header bytes consumed whenever
+        // a frame can outrun its chunk; a record breaking that is given up, not followed.
+        GiveUpTooLargeFrame();
+        return;
+    }
+    const size_t bytes = size_t{before} + left;
+    uint8_t* dst = HoldOverSpace(bytes);
+    if (dst == nullptr) return;
+    std::memmove(dst, read_pos - before, bytes);
+    const ptrdiff_t payload_offset = current->payload - current->frame_start;
+    current->frame_start = buffer;
+    current->payload = buffer + payload_offset;
+    read_pos = dst;
+    held = static_cast<uint32_t>(bytes);
+    need -= left;
+    left = 0;
+}
+
+void StreamParser::GiveUpTooLargeFrame() {
+    current->payload_length = 0;
+    frames.QueueReady(current);
+    current = nullptr;
+    held = 0;
+    need = 0;
+    left = 0;
+    read_pos = buffer;
+}
+
+WZ_FRAME_INFO* StreamParser::GetNextFrame() {
+    last_returned = frames.PopReady();
+    if (last_returned != nullptr) frames.ReleaseRecord(last_returned);
+    return last_returned;
+}
+
+WZ_FRAME_INFO* StreamParser::GetNextKeyFrame() {
+    while (WZ_FRAME_INFO* record = frames.PopReady()) {
+        last_returned = record;
+        frames.ReleaseRecord(record);
+        // Audio and data records may carry a subtype of 0 that no parse set.
+        if (record->frame_type == WZ_FRAME_VIDEO && record->frame_subtype == WZ_VIDEO_KEY) {
+            return record;
+        }
+    }
+    return nullptr;
+}
+
+int StreamParser::Reset(int level) {
+    if (level == 2) return 0;
+    read_pos = buffer;
+    need = 0;
+    held = 0;
+    left = 0;
+    frames.RecycleReady();
+    last_seq = 0;
+    if (current != nullptr) {
+        frames.ReleaseRecord(current);
+        current = nullptr;
+    }
+    return 0;
+}
+
+}  // namespace wz::parsing

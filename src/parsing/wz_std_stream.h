@@ -1,0 +1,13 @@
+// Parser of the standard stream format: "WZAV" frames with a checksummed 24-byte header.
+#pragma once
+
+#include "parsing/std_stream_base.h"
+
+namespace wz::parsing {
+
+class WzStdStream final : public StdStreamBase {
+public:
+    explicit WzStdStream(uint8_t* buffer);
+};
+
+}  // namespace wz::parsing

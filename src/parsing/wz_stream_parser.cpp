@@ -1,0 +1,82 @@
+// Format front end: recognition, switching and forwarding.
+#include "parsing/wz_stream_parser.h"
+
+#include <new>
+
+#include "parsing/avsi_std_stream.h"
+#include "parsing/format_scan.h"
+#include "parsing/new_stream.h"
+#include "parsing/wz_std_stream.h"
+
+namespace wz::parsing {
+
+std::unique_ptr<WzStreamParser> WzStreamParser::Create() {
+    // Not value-initialised: pages the parser never writes are never touched.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kInputBufferCapacity]);
+    if (buffer == nullptr) return nullptr;
+    return std::unique_ptr<WzStreamParser>(new (std::nothrow) WzStreamParser(std::move(buffer)));
+}
+
+WzStreamParser::WzStreamParser(std::unique_ptr<uint8_t[]> buffer) : buffer_(std::move(buffer)) {}
+
+WzStreamParser::~WzStreamParser() = default;
+
+int WzStreamParser::UseParser(StreamFormat format) {
+    parser_.reset();
+    format_ = StreamFormat::None;
+    uint8_t* buffer = buffer_.get();
+    switch (format) {
+    case StreamFormat::Standard: parser_.reset(new (std::nothrow) WzStdStream(buffer)); break;
+    case StreamFormat::Avs: parser_.reset(new (std::nothrow) AvsiStdStream(buffer)); break;
+    case StreamFormat::New:
+    case StreamFormat::NewProvisional: parser_.reset(new (std::nothrow) NewStream(buffer)); break;
+    case StreamFormat::None: break;
+    }
+    if (parser_ == nullptr) return -1;
+    format_ = format;
+    return 0;
+}
+
+int WzStreamParser::AutoScan(const uint8_t* data, uint32_t length) {
+    if (length == 0) return -1;
+    const FormatSignatures found = ScanForSignatures(data, length);
+    if (found.standard) return UseParser(StreamFormat::Standard);
+    if (found.avs) return UseParser(StreamFormat::Avs);
+    if (found.new_video) return UseParser(StreamFormat::New);
+    if (found.new_audio) {
+        if (format_ == StreamFormat::NewProvisional && parser_ != nullptr) return 0;
+        return UseParser(StreamFormat::NewProvisional);
+    }
+    return -1;
+}
+
+int WzStreamParser::InputData(uint8_t* data, uint32_t length) {
+    if (data == nullptr || length == 0) return -1;
+    if (format_ == StreamFormat::None || format_ == StreamFormat::NewProvisional) {
+        const bool provisional_fallback =
+            format_ == StreamFormat::NewProvisional && parser_ != nullptr;
+        if (AutoScan(data, length) != 0 && !provisional_fallback) return -1;
+        if (parser_ == nullptr) return -1;  // the replacing parser could not be made
+    }
+    return parser_->InputData(data, length);
+}
+
+WZ_FRAME_INFO* WzStreamParser::GetNextFrame() {
+    return parser_ != nullptr ? parser_->GetNextFrame() : nullptr;
+}
+
+WZ_FRAME_INFO* WzStreamParser::GetNextKeyFrame() {
+    return parser_ != nullptr ? parser_->GetNextKeyFrame() : nullptr;
+}
+
+void WzStreamParser::Reset(int level) {
+    if (parser_ == nullptr) return;
+    if (level == 0) {
+        parser_.reset();
+        format_ = StreamFormat::None;
+        return;
+    }
+    parser_->Reset(level);
+}
+
+}  // namespace wz::parsing
