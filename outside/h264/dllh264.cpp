@@ -1,0 +1,165 @@
+// The outside H.264 library on libavcodec: one call decodes one frame's payload into the
+// caller's I420 planes.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "decoders/h264_records.h"
+
+#if defined(_WIN32)
+#define H264_EXPORT extern "C" __declspec(dllexport)
+#else
+#define H264_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+using wz::decoders::H264InputRecord;
+using wz::decoders::H264OpenRecord;
+using wz::decoders::H264OutputRecord;
+
+namespace {
+
+constexpr uint8_t kBlackLuma = 16;
+constexpr uint8_t kNeutralChroma = 128;
+
+// One open decoder. Every picture comes out of the call whose payload completes it: no frame
+// threading and low-delay output, so nothing is held back.
+struct H264Decoder {
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+
+    ~H264Decoder() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+    }
+};
+
+H264Decoder* OpenDecoder() {
+    const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (h264 == nullptr) return nullptr;
+    auto* decoder = new (std::nothrow) H264Decoder;
+    if (decoder == nullptr) return nullptr;
+    decoder->codec = avcodec_alloc_context3(h264);
+    decoder->packet = av_packet_alloc();
+    decoder->frame = av_frame_alloc();
+    if (decoder->codec == nullptr || decoder->packet == nullptr || decoder->frame == nullptr) {
+        delete decoder;
+        return nullptr;
+    }
+    decoder->codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    decoder->codec->thread_count = 1;
+    decoder->codec->thread_type = FF_THREAD_SLICE;
+    if (avcodec_open2(decoder->codec, h264, nullptr) < 0) {
+        delete decoder;
+        return nullptr;
+    }
+    return decoder;
+}
+
+// Copies rows x columns of a plane into a packed destination of the caller's size; the part
+// of the destination the picture does not cover is filled with fill.
+void CopyPlaneCropped(const uint8_t* source, int source_stride, int source_width, int source_height,
+                      uint8_t* destination, int width, int height, uint8_t fill) {
+    const int copy_width = std::min(width, source_width);
+    const int copy_height = std::min(height, source_height);
+    for (int row = 0; row < height; ++row) {
+        uint8_t* line = destination + static_cast<size_t>(row) * static_cast<size_t>(width);
+        int filled = 0;
+        if (row < copy_height) {
+            std::memcpy(line, source + static_cast<ptrdiff_t>(row) * source_stride,
+                        static_cast<size_t>(copy_width));
+            filled = copy_width;
+        }
+        std::memset(line + filled, fill, static_cast<size_t>(width - filled));
+    }
+}
+
+// Writes the frame as a width x height I420 picture at the caller's planes: a larger picture
+// is cropped to its top-left part, a smaller one padded with black. False for a pixel format
+// that is not 8-bit 4:2:0.
+bool WritePicture(const AVFrame* frame, const H264InputRecord* input, H264OutputRecord* output) {
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
+    const int width = input->expected_width;
+    const int height = input->expected_height;
+    const int chroma_width = (frame->width + 1) / 2;
+    const int chroma_height = (frame->height + 1) / 2;
+    CopyPlaneCropped(frame->data[0], frame->linesize[0], frame->width, frame->height, output->y,
+                     width, height, kBlackLuma);
+    CopyPlaneCropped(frame->data[1], frame->linesize[1], chroma_width, chroma_height, output->u,
+                     width / 2, height / 2, kNeutralChroma);
+    CopyPlaneCropped(frame->data[2], frame->linesize[2], chroma_width, chroma_height, output->v,
+                     width / 2, height / 2, kNeutralChroma);
+    output->height = height;
+    output->picture_ready = 1;
+    return true;
+}
+
+int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input, H264OutputRecord* output) {
+    output->height = 0;
+    output->picture_ready = 0;
+    if (input->length < 0 || (input->length > 0 && input->data == nullptr)) return -1;
+    // Without the caller's picture size nothing can be written safely.
+    if (input->expected_width <= 0 || input->expected_height <= 0 || output->y == nullptr ||
+        output->u == nullptr || output->v == nullptr)
+        return -1;
+    if (input->length == 0) return 0;
+
+    // Not reference-counted: libavcodec copies the bytes into a padded buffer of its own.
+    AVPacket* packet = decoder->packet;
+    packet->data = const_cast<uint8_t*>(input->data);
+    packet->size = input->length;
+    const int sent = avcodec_send_packet(decoder->codec, packet);
+    av_packet_unref(packet);
+    if (sent < 0) return -1;
+    bool written_all = true;
+    while (avcodec_receive_frame(decoder->codec, decoder->frame) == 0) {
+        written_all = WritePicture(decoder->frame, input, output) && written_all;
+        av_frame_unref(decoder->frame);
+    }
+    if (!written_all) {
+        output->picture_ready = 0;
+        return -1;
+    }
+    return input->length;
+}
+
+}  // namespace
+
+// Nothing to set up process-wide: libavcodec needs no global initialisation.
+H264_EXPORT void H264_Dec_Init(int32_t /*flags*/) {}
+
+// The open record's size bounds nothing; pictures take the size the caller passes per call.
+H264_EXPORT void* H264_Dec_Open(const H264OpenRecord* /*open*/) {
+    try {
+        return OpenDecoder();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+H264_EXPORT int32_t H264_Dec_Decode(void* handle, const H264InputRecord* input, H264OutputRecord* output) {
+    if (handle == nullptr || input == nullptr || output == nullptr) return -1;
+    try {
+        return DecodePayload(static_cast<H264Decoder*>(handle), input, output);
+    } catch (...) {
+        return -1;
+    }
+}
+
+H264_EXPORT void H264_Dec_Close(void* handle) { delete static_cast<H264Decoder*>(handle); }
+
+// Present for callers that look them up; never called, and harmless when they are.
+H264_EXPORT int32_t H264_Dec_DeInit() { return 0; }
+H264_EXPORT int32_t h264_decode_init_all() { return 0; }
+H264_EXPORT int32_t h264_decode_init() { return 0; }
+H264_EXPORT int32_t h264_decode_frame() { return -1; }
+H264_EXPORT int32_t h264_decode_end() { return 0; }
+H264_EXPORT int32_t h264_decode_clean_all() { return 0; }

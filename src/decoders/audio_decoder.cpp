@@ -1,0 +1,111 @@
+// Audio frames to PCM.
+#include "decoders/audio_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "decoders/g711_tables.h"
+
+namespace wz::decoders {
+namespace {
+
+// New step = old step * factor / 256, indexed by the code's magnitude.
+constexpr int32_t kStepFactor[8] = {230, 230, 230, 230, 307, 409, 512, 614};
+constexpr int32_t kMinimumStep = 16;
+
+inline int16_t LoadLe16(const uint8_t* p) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+inline void StoreLe16(uint8_t* p, int32_t value) {
+    const auto bits = static_cast<uint16_t>(value);
+    p[0] = static_cast<uint8_t>(bits);
+    p[1] = static_cast<uint8_t>(bits >> 8);
+}
+
+struct AdpcmState {
+    int32_t predictor;
+    int32_t step;  // always 16 ... 32767 after the first code
+};
+
+inline int32_t AdpcmSample(AdpcmState& state, uint32_t code) {
+    const uint32_t magnitude = code & 7;
+    const int32_t delta = state.step * static_cast<int32_t>(magnitude);
+    int32_t predictor = (code & 8) != 0 ? state.predictor - delta : state.predictor + delta;
+    predictor = std::clamp(predictor, int32_t{-32768}, int32_t{32767});
+    state.predictor = predictor;
+    // The step is a 16-bit quantity: keep the low 16 bits of the product's quotient, read
+    // as signed; anything below 16 (including a wrapped negative value) becomes 16.
+    const int32_t grown = (state.step * kStepFactor[magnitude]) >> 8;
+    const auto step16 = static_cast<int16_t>(static_cast<uint16_t>(grown));
+    state.step = step16 < kMinimumStep ? kMinimumStep : step16;
+    return predictor;
+}
+
+}  // namespace
+
+uint32_t DecodeAdpcm(const uint8_t* input, uint32_t length, uint8_t* output) {
+    if (length <= 4) return 0;
+    AdpcmState state{LoadLe16(input), LoadLe16(input + 2)};
+    uint8_t* out = output;
+    for (uint32_t i = 4; i < length; ++i) {
+        const uint32_t byte = input[i];
+        StoreLe16(out, AdpcmSample(state, byte & 0x0F));
+        StoreLe16(out + 2, AdpcmSample(state, byte >> 4));
+        out += 4;
+    }
+    return 4 * (length - 4);
+}
+
+uint32_t ExpandG711(const int16_t* table, const uint8_t* input, uint32_t length, uint8_t* output) {
+    for (uint32_t i = 0; i < length; ++i) StoreLe16(output + 2 * i, table[input[i]]);
+    return 2 * length;
+}
+
+uint32_t SignedToUnsigned8(const uint8_t* input, uint32_t length, uint8_t* output) {
+    for (uint32_t i = 0; i < length; ++i) output[i] = static_cast<uint8_t>(input[i] + 128u);
+    return length;
+}
+
+int32_t WzAudioDecoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
+                               int32_t encoding, int32_t /*bits_per_sample*/, int32_t /*unused*/) {
+    output_length_ = 0;
+    if (input == nullptr || output == nullptr || input_length <= 0) return 0;
+    const auto length = static_cast<uint32_t>(input_length);
+    uint32_t produced = 0;
+    switch (encoding) {
+        case kAudioSilent:
+            break;
+        case kAudioPcm16:
+            std::memcpy(output, input, length);
+            produced = length;
+            break;
+        case kAudioAdpcm:
+            produced = DecodeAdpcm(input, std::min<uint32_t>(length, kAdpcmMaxInput), output);
+            break;
+        case kAudioALaw:
+            produced = ExpandG711(kALawTable.data(), input, std::min<uint32_t>(length, kG711MaxInput),
+                                  output);
+            break;
+        case kAudioMuLaw:
+            // Cut like A-law, so that an engine-sized payload (4096 bytes) cannot expand past
+            // the 4096-byte sound buffer.
+            produced = ExpandG711(kMuLawTable.data(), input,
+                                  std::min<uint32_t>(length, kG711MaxInput), output);
+            break;
+        case kAudioPassThrough:
+        case kAudioPassThrough2:
+            if (length <= kAudioMaxPayload) {
+                std::memcpy(output, input, length);
+                produced = length;
+            }
+            break;
+        default:
+            if (length <= kAudioMaxPayload) produced = SignedToUnsigned8(input, length, output);
+            break;
+    }
+    output_length_ = produced;
+    return static_cast<int32_t>(produced);
+}
+
+}  // namespace wz::decoders

@@ -1,0 +1,51 @@
+// H.264 frames to I420 pictures through the outside H.264 library, weaving field pairs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "decoders/decode_interface.h"
+#include "decoders/h264_library.h"
+
+namespace wz::decoders {
+
+inline constexpr int32_t kH264MaxWidth = 2560;
+inline constexpr int32_t kH264MaxHeight = 1920;
+
+// Calls through the process-wide binding (ProcessH264Library), which must be loaded before
+// the first decoder is constructed. The first decoder of the process calls H264_Dec_Init
+// once, also when several are constructed at the same time. Used by one thread at a time.
+//
+// Life cycle: construct, Open, any number of Decode and Reset, Close, destroy. The destructor
+// does not close the library decoder.
+class H264VideoDecoder : public IDecode {
+public:
+    H264VideoDecoder();
+    ~H264VideoDecoder() = default;
+    H264VideoDecoder(const H264VideoDecoder&) = delete;
+    H264VideoDecoder& operator=(const H264VideoDecoder&) = delete;
+
+    // 0 when a library decoder is held afterwards, -1 when the library cannot open one.
+    int32_t Open();
+    // Always 0.
+    int32_t Close();
+    // Close, then Open: -1 (and no decoder) when the reopen fails.
+    int32_t Reset() override;
+
+    // input/input_length: one frame's payload; output: a width x height x 3/2 I420 buffer;
+    // variant: the stream's H.264 variant. Result: the library's bytes used when a picture
+    // now stands in output; 0 when none came out and the variant is non-zero; negative on
+    // failure (also: no picture with variant 0, bad arguments, no library decoder).
+    int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
+                   int32_t height, int32_t variant) override;
+
+    bool is_open() const { return handle_ != nullptr; }
+
+private:
+    const H264EntryPoints& library_;
+    void* handle_ = nullptr;
+    // Allocated on the first field pair, kept until destruction.
+    std::unique_ptr<uint8_t[]> weave_buffer_;
+};
+
+}  // namespace wz::decoders

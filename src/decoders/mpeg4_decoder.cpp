@@ -1,0 +1,108 @@
+// MPEG-4 Part 2 frames to I420 pictures on libxvidcore.
+#include "decoders/mpeg4_decoder.h"
+
+#include <cstddef>
+#include <mutex>
+
+#include "decoders/mpeg4_deblocking.h"
+
+namespace wz::decoders {
+namespace {
+
+// A payload normally holds at most a VOL and one VOP; xvidcore returns after each VOL, so a
+// frame takes one call more than it has VOLs. The bound keeps a payload of repeated headers
+// from looping long.
+constexpr int kMaxDecodeCallsPerFrame = 4;
+
+void InitialiseXvidOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xvid_gbl_init_t init{};
+        init.version = XVID_VERSION;
+        init.cpu_flags = 0;  // detect the CPU's features
+        xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
+    });
+}
+
+}  // namespace
+
+Mpeg4Decoder::Mpeg4Decoder() { InitialiseXvidOnce(); }
+
+int32_t Mpeg4Decoder::Create() {
+    if (create_request_.handle != nullptr) return 0;
+    if (width_ <= 0 || height_ <= 0) return -1;
+    create_request_ = xvid_dec_create_t{};
+    create_request_.version = XVID_VERSION;
+    create_request_.width = width_;
+    create_request_.height = height_;
+    stream_size_fits_ = true;
+    if (xvid_decore(nullptr, XVID_DEC_CREATE, &create_request_, nullptr) < 0) {
+        create_request_.handle = nullptr;
+        return -1;
+    }
+    return create_request_.handle != nullptr ? 0 : -1;
+}
+
+int32_t Mpeg4Decoder::Destroy() {
+    void* handle = create_request_.handle;
+    if (handle == nullptr) return 0;
+    create_request_.handle = nullptr;
+    return xvid_decore(handle, XVID_DEC_DESTROY, nullptr, nullptr) < 0 ? -1 : 0;
+}
+
+int32_t Mpeg4Decoder::Reset() {
+    const int32_t destroyed = Destroy();
+    if (destroyed < 0) return destroyed;
+    return Create();
+}
+
+int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
+                             int32_t width, int32_t height, int32_t bit_rate_hint) {
+    if (width != width_ || height != height_) {
+        width_ = width;
+        height_ = height;
+        Reset();  // a failed re-create leaves no instance, caught just below
+    }
+    if (create_request_.handle == nullptr || !stream_size_fits_) return -1;
+    if (input == nullptr || output == nullptr || input_length < 0) return -1;
+
+    const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    const bool deblock = Mpeg4DeblockingWanted(width_, height_, bit_rate_hint);
+    int32_t consumed = 0;
+    for (int call = 0; call < kMaxDecodeCallsPerFrame; ++call) {
+        frame_request_ = xvid_dec_frame_t{};
+        frame_request_.version = XVID_VERSION;
+        frame_request_.general = deblock ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
+        frame_request_.bitstream = const_cast<uint8_t*>(input) + consumed;
+        frame_request_.length = input_length - consumed;
+        // Planar with explicit planes and strides: I420 order (U before V).
+        frame_request_.output.csp = XVID_CSP_PLANAR;
+        frame_request_.output.plane[0] = output;
+        frame_request_.output.plane[1] = output + luma_bytes;
+        frame_request_.output.plane[2] = output + luma_bytes * 5 / 4;
+        frame_request_.output.stride[0] = width_;
+        frame_request_.output.stride[1] = width_ / 2;
+        frame_request_.output.stride[2] = width_ / 2;
+        xvid_dec_stats_t stats{};
+        stats.version = XVID_VERSION;
+
+        const int used = xvid_decore(create_request_.handle, XVID_DEC_DECODE, &frame_request_, &stats);
+        if (used < 0) return -1;
+        if (stats.type != XVID_TYPE_VOL) {
+            if (stats.type > 0 && stats.data.vop.qscale != nullptr)
+                last_quantizer_ = stats.data.vop.qscale[0];
+            return 1;
+        }
+        // xvidcore has re-sized itself to the VOL's size and would write pictures of that
+        // size: only the stored size fits the caller's buffer.
+        if (stats.data.vol.width != width_ || stats.data.vol.height != height_) {
+            stream_size_fits_ = false;
+            return -1;
+        }
+        consumed += used;
+        if (used == 0 || consumed >= input_length) return 1;  // headers only
+    }
+    return 1;
+}
+
+}  // namespace wz::decoders

@@ -1,0 +1,57 @@
+// MPEG-4 Part 2 frames to I420 pictures on libxvidcore, deblocked by size and bit rate.
+#pragma once
+
+#include <xvid.h>
+
+#include <cstdint>
+
+#include "decoders/decode_interface.h"
+
+namespace wz::decoders {
+
+// Owns one xvidcore decoder instance for the stored picture size, re-created when Decode is
+// given another size. The first decoder of the process initialises xvidcore once, also when
+// several are constructed at the same time. Used by one thread at a time.
+//
+// Life cycle: construct, Create, any number of Decode and Reset, Destroy, destroy. The
+// destructor does not release the instance.
+//
+// The picture written never leaves the width x height x 3/2 output buffer: xvidcore follows
+// the size a VOL header announces, so a VOL whose size is not the stored size fails its
+// frame, and every frame after it fails until the instance is re-created (Reset or a size
+// change).
+class Mpeg4Decoder : public IDecode {
+public:
+    Mpeg4Decoder();
+    ~Mpeg4Decoder() = default;
+    Mpeg4Decoder(const Mpeg4Decoder&) = delete;
+    Mpeg4Decoder& operator=(const Mpeg4Decoder&) = delete;
+
+    // 0 when an instance exists afterwards, -1 when xvidcore cannot create one.
+    int32_t Create();
+    // 0, or -1 when xvidcore's destroy fails; the instance is forgotten either way.
+    int32_t Destroy();
+    int32_t Reset() override;
+
+    // 1 when the frame was decoded into output; -1 with no instance, on a decoding failure
+    // or on a VOL of another size. bit_rate_hint chooses deblocking.
+    int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
+                   int32_t height, int32_t bit_rate_hint) override;
+
+    bool has_instance() const { return create_request_.handle != nullptr; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    // Quantizer of the last decoded picture (its first macroblock's); nothing reads it.
+    int32_t last_quantizer() const { return last_quantizer_; }
+
+private:
+    int32_t width_ = 352;
+    int32_t height_ = 288;
+    xvid_dec_frame_t frame_request_{};
+    xvid_dec_create_t create_request_{};  // handle: the owned instance, null when none
+    int32_t last_quantizer_ = 0;
+    // False once the instance has seen a VOL of another size than width_ x height_.
+    bool stream_size_fits_ = true;
+};
+
+}  // namespace wz::decoders
