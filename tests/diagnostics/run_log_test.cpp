@@ -1,0 +1,259 @@
+// The run log: line format, levels, cuts, rotation, folders, and concurrent first writers
+// from threads and from processes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/run_log.h"
+#include "platform/files.h"
+
+namespace wz {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Lines of a log file, each with its " \r\n" ending removed; a line without it fails.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find(" \r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "unterminated line: " << text.substr(start);
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 3;
+    }
+    return lines;
+}
+
+// "[YYYY-MM-DD hh:mm:ss]" followed by rest.
+bool HasTimePrefix(const std::string& line, std::string& rest) {
+    const std::string shape = "[dddd-dd-dd dd:dd:dd]";
+    if (line.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+    }
+    rest = line.substr(shape.size());
+    return true;
+}
+
+class RunLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/wz_runlog_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        testing::ResetRunLog();
+        testing::SetRunLogExecutablePath((root_ + "/host").c_str());
+        RunLogInit("DecodeLog", nullptr);
+    }
+    void TearDown() override {
+        testing::SetRunLogExecutablePath(nullptr);
+        testing::ResetRunLog();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    std::string Generation(int n) const { return root_ + "/Log/DecodeLog" + std::to_string(n) + ".log"; }
+    std::string Current() const { return ReadAll(Generation(0)); }
+
+    std::string root_;
+};
+
+TEST_F(RunLogTest, FirstEntryCreatesTheFolderAndWritesTheLineByteForByte) {
+    EXPECT_FALSE(platform::DirectoryExists((root_ + "/Log").c_str()));
+    RunLogWrite("..\\src\\dllmain", "DecodeLoadLibrary", 113,
+                kRunLogError, "h264_decode_end GetProcAddress Failed\xA3\xBA%d", 127);
+    const std::string text = Current();
+    std::string rest;
+    ASSERT_TRUE(HasTimePrefix(text, rest)) << text;
+    EXPECT_EQ(rest,
+              "[..\\src\\dllmain-113][DecodeLoadLibrary][ERROR]--->"
+              "h264_decode_end GetProcAddress Failed\xA3\xBA" "127 \r\n");
+}
+
+TEST_F(RunLogTest, LevelTexts) {
+    const struct {
+        int level;
+        const char* text;
+    } cases[] = {{0, "ERROR"}, {1, " WARN"}, {2, " INFO"}, {7, ""}, {-1, ""}};
+    for (const auto& c : cases) RunLogWrite("f", "g", 1, c.level, "level %d", c.level);
+    const std::vector<std::string> lines = Lines(Current());
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string rest;
+        ASSERT_TRUE(HasTimePrefix(lines[i], rest));
+        EXPECT_EQ(rest, "[f-1][g][" + std::string(cases[i].text) + "]--->level " +
+                            std::to_string(cases[i].level));
+    }
+}
+
+TEST_F(RunLogTest, NullFileOrFunctionWritesNothing) {
+    RunLogWrite(nullptr, "g", 1, 0, "x");
+    RunLogWrite("f", nullptr, 1, 0, "x");
+    EXPECT_EQ(platform::FileSize(Generation(0).c_str()), -1);
+}
+
+TEST_F(RunLogTest, LongMessagesAreCutAndOverlongLinesDropped) {
+    const std::string long_message(2000, 'm');
+    RunLogWrite("f", "g", 4294967295u, 0, "%s", long_message.c_str());
+    std::vector<std::string> lines = Lines(Current());
+    ASSERT_EQ(lines.size(), 1u);
+    std::string rest;
+    ASSERT_TRUE(HasTimePrefix(lines[0], rest));
+    EXPECT_EQ(rest, "[f-4294967295][g][ERROR]--->" + std::string(1023, 'm'));
+
+    // A line beyond 2047 bytes is dropped whole, never cut or overrun.
+    const std::string long_file(1100, 'f');
+    RunLogWrite(long_file.c_str(), "g", 1, 0, "%s", long_message.c_str());
+    EXPECT_EQ(Lines(Current()).size(), 1u);
+    // Just fitting: 2047 bytes with the ending.
+    {
+        const size_t fixed = 21 + std::string("[-1][g][ERROR]--->").size() + 3;
+        const std::string file(2047 - fixed - 1023, 'F');
+        RunLogWrite(file.c_str(), "g", 1, 0, "%s", long_message.c_str());
+    }
+    lines = Lines(Current());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].size() + 3, 2047u);
+}
+
+TEST_F(RunLogTest, RotatesPastThreeMebibytesKeepingFiveGenerations) {
+    ASSERT_TRUE(platform::CreateDirectoryOneLevel((root_ + "/Log").c_str()));
+    for (int n = 1; n <= 4; ++n) {
+        const std::string marker = "generation " + std::to_string(n);
+        ASSERT_TRUE(platform::AppendToFile(Generation(n).c_str(), marker.data(), marker.size()));
+    }
+    // Exactly 3 MiB does not rotate yet.
+    std::ofstream(Generation(0), std::ios::binary).close();
+    ASSERT_EQ(truncate(Generation(0).c_str(), kRunLogRotateBytes), 0);
+    RunLogWrite("f", "g", 1, 0, "at the limit");
+    EXPECT_GT(platform::FileSize(Generation(0).c_str()), kRunLogRotateBytes);
+    EXPECT_EQ(ReadAll(Generation(1)), "generation 1");
+
+    const int64_t full_size = platform::FileSize(Generation(0).c_str());
+    RunLogWrite("f", "g", 2, 0, "after rotation");
+    const std::vector<std::string> lines = Lines(Current());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("after rotation"), std::string::npos);
+    EXPECT_EQ(platform::FileSize(Generation(1).c_str()), full_size);
+    EXPECT_EQ(ReadAll(Generation(2)), "generation 1");
+    EXPECT_EQ(ReadAll(Generation(3)), "generation 2");
+    EXPECT_EQ(ReadAll(Generation(4)), "generation 3");
+    EXPECT_EQ(platform::FileSize(Generation(5).c_str()), -1) << "the oldest was deleted";
+}
+
+TEST_F(RunLogTest, InitWithAFolderWritesThere) {
+    const std::string folder = root_ + "/chosen/";
+    RunLogInit("Named", folder.c_str());
+    RunLogWrite("f", "g", 1, 2, "here");
+    EXPECT_NE(ReadAll(folder + "Named0.log").find("[ INFO]--->here"), std::string::npos);
+    EXPECT_FALSE(platform::DirectoryExists((root_ + "/Log").c_str()));
+}
+
+TEST_F(RunLogTest, NoNameGivesRunLog) {
+    testing::ResetRunLog();
+    RunLogInit(nullptr, nullptr);
+    RunLogWrite("f", "g", 1, 0, "unnamed");
+    EXPECT_NE(ReadAll(root_ + "/Log/RunLog0.log").find("unnamed"), std::string::npos);
+}
+
+TEST_F(RunLogTest, UnknownExecutableLogsIntoTheTemporaryFolder) {
+    const std::string name = "wz_runlog_test_" + std::to_string(getpid()) + "_";
+    testing::ResetRunLog();
+    testing::SetRunLogExecutablePath("");
+    RunLogInit(name.c_str(), nullptr);
+    RunLogWrite("f", "g", 1, 0, "no executable");
+    const std::string path = "/tmp/" + name + "0.log";
+    EXPECT_NE(ReadAll(path).find("no executable"), std::string::npos);
+    platform::RemoveFile(path.c_str());
+}
+
+TEST_F(RunLogTest, PathsThatDoNotFitDropTheEntry) {
+    const std::string deep = root_ + "/" + std::string(240, 'd');
+    ASSERT_TRUE(platform::CreateDirectoryOneLevel(deep.c_str()));
+    testing::ResetRunLog();
+    testing::SetRunLogExecutablePath((deep + "/host").c_str());
+    RunLogInit("DecodeLog", nullptr);
+    RunLogWrite("f", "g", 1, 0, "dropped");
+    EXPECT_FALSE(platform::DirectoryExists((deep + "/Log").c_str()));
+
+    // A later entry with a path that fits works: nothing was half set.
+    testing::SetRunLogExecutablePath((root_ + "/host").c_str());
+    RunLogWrite("f", "g", 1, 0, "kept");
+    EXPECT_NE(Current().find("kept"), std::string::npos);
+}
+
+TEST_F(RunLogTest, ConcurrentFirstWritersFromThreads) {
+    constexpr int kThreads = 8;
+    constexpr int kEntries = 50;
+    std::atomic<int> ready{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+            }
+            for (int i = 0; i < kEntries; ++i) RunLogWrite("f", "g", static_cast<uint32_t>(t), 0, "entry %d", i);
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    const std::vector<std::string> lines = Lines(Current());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEntries));
+    std::vector<int> per_thread(kThreads, 0);
+    for (const std::string& line : lines) {
+        std::string rest;
+        ASSERT_TRUE(HasTimePrefix(line, rest)) << line;
+        int thread = -1;
+        int entry = -1;
+        ASSERT_EQ(std::sscanf(rest.c_str(), "[f-%d][g][ERROR]--->entry %d", &thread, &entry), 2) << rest;
+        ASSERT_GE(thread, 0);
+        ASSERT_LT(thread, kThreads);
+        EXPECT_EQ(entry, per_thread[static_cast<size_t>(thread)]++) << "one thread's entries in order";
+    }
+}
+
+TEST_F(RunLogTest, ConcurrentWritersFromProcesses) {
+    constexpr int kProcesses = 4;
+    constexpr int kEntries = 100;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0; i < kEntries; ++i) RunLogWrite("proc", "g", static_cast<uint32_t>(p), 1, "entry %d", i);
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> lines = Lines(Current());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kProcesses * kEntries));
+    for (const std::string& line : lines) {
+        std::string rest;
+        ASSERT_TRUE(HasTimePrefix(line, rest)) << line;
+        EXPECT_EQ(rest.rfind("[proc-", 0), 0u) << rest;
+    }
+}
+
+}  // namespace
+}  // namespace wz

@@ -1,0 +1,206 @@
+// The platform's plain services: tick counter, local time, paths, files, named semaphores
+// and dynamic libraries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/dynamic_library.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/named_semaphore.h"
+#include "platform/paths.h"
+
+namespace wz::platform {
+namespace {
+
+TEST(TickCount, DifferencesSurviveTheWrapOfTheCounter) {
+    testing::SetTickCountOffset(0u - TickCount32() - 5u);  // five ms before the wrap
+    const uint32_t before = TickCount32();
+    SleepMs(20);
+    const uint32_t after = TickCount32();
+    testing::SetTickCountOffset(0);
+    EXPECT_LT(after, before) << "the counter wrapped";
+    EXPECT_GE(after - before, 20u);
+    EXPECT_LT(after - before, 60000u);
+}
+
+// Runs the conversions under a given TZ rule (the tests may set the environment; the
+// library never reads it).
+class LocalTimeTest : public ::testing::Test {
+protected:
+    void UseZone(const char* zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (saved_) {
+            setenv("TZ", saved_tz_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    const char* env_ = std::getenv("TZ");
+    bool saved_ = env_ != nullptr;
+    std::string saved_tz_ = env_ != nullptr ? env_ : "";
+};
+
+TEST_F(LocalTimeTest, ConvertsBothWaysWithDaylightSavingDecidedByTheDate) {
+    struct Case {
+        const char* zone;
+        CivilTime local;
+        int64_t seconds;
+    };
+    const Case cases[] = {
+        {"UTC0", {2026, 12, 22, 16, 0, 0}, 1797955200},
+        {"UTC0", {1970, 1, 1, 0, 0, 0}, 0},
+        {"UTC0", {1969, 12, 31, 23, 59, 59}, -1},  // mktime's error value, here a real time
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2021, 7, 1, 12, 0, 0}, 1625133600},   // summer: +2 h
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2021, 1, 15, 12, 0, 0}, 1610708400},  // winter: +1 h
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        UseZone(c.zone);
+        int64_t seconds = 0;
+        ASSERT_TRUE(SecondsFromLocalTime(c.local, seconds));
+        EXPECT_EQ(seconds, c.seconds);
+        CivilTime back;
+        ASSERT_TRUE(LocalTimeOf(c.seconds, back));
+        EXPECT_EQ(back.year, c.local.year);
+        EXPECT_EQ(back.month, c.local.month);
+        EXPECT_EQ(back.day, c.local.day);
+        EXPECT_EQ(back.hour, c.local.hour);
+        EXPECT_EQ(back.minute, c.local.minute);
+        EXPECT_EQ(back.second, c.local.second);
+    }
+}
+
+TEST_F(LocalTimeTest, NormalisesOutOfRangeFields) {
+    UseZone("UTC0");
+    int64_t seconds = 0;
+    ASSERT_TRUE(SecondsFromLocalTime({2025, 13, 1, 0, 0, 0}, seconds));
+    int64_t expected = 0;
+    ASSERT_TRUE(SecondsFromLocalTime({2026, 1, 1, 0, 0, 0}, expected));
+    EXPECT_EQ(seconds, expected);
+}
+
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/wz_platform_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+    std::string root_;
+};
+
+TEST_F(TempFolder, FileOperations) {
+    const std::string folder = root_ + "/Log/";
+    EXPECT_FALSE(DirectoryExists(folder.c_str()));
+    EXPECT_FALSE(CreateDirectoryOneLevel((root_ + "/missing/child").c_str())) << "one level only";
+    EXPECT_TRUE(CreateDirectoryOneLevel(folder.c_str()));
+    EXPECT_TRUE(CreateDirectoryOneLevel(folder.c_str())) << "already there";
+    EXPECT_TRUE(DirectoryExists(folder.c_str()));
+
+    const std::string file = folder + "a.log";
+    EXPECT_EQ(FileSize(file.c_str()), -1);
+    EXPECT_TRUE(AppendToFile(file.c_str(), "abc", 3));
+    EXPECT_TRUE(AppendToFile(file.c_str(), "\r\n", 2));
+    EXPECT_EQ(FileSize(file.c_str()), 5);
+    EXPECT_EQ(FileSize(folder.c_str()), -1) << "a folder is not a file";
+
+    const std::string moved = folder + "b.log";
+    EXPECT_TRUE(RenameFile(file.c_str(), moved.c_str()));
+    EXPECT_FALSE(RenameFile(file.c_str(), moved.c_str())) << "source gone";
+    EXPECT_EQ(FileSize(moved.c_str()), 5);
+    EXPECT_TRUE(RemoveFile(moved.c_str()));
+    EXPECT_FALSE(RemoveFile(moved.c_str()));
+    EXPECT_FALSE(AppendToFile((root_ + "/missing/x.log").c_str(), "x", 1));
+}
+
+TEST(Paths, ExecutableAndModuleFolders) {
+    std::string executable;
+    ASSERT_TRUE(ExecutablePath(executable));
+    EXPECT_EQ(executable.front(), '/');
+    EXPECT_NE(executable.find("platform_services_test"), std::string::npos);
+    // The test's own code lies in the executable.
+    EXPECT_EQ(ModuleFolder(reinterpret_cast<const void*>(&ExecutablePath)), FolderOf(executable));
+
+    EXPECT_EQ(FolderOf("/a/b/c.so"), "/a/b/");
+    EXPECT_EQ(FolderOf("/c.so"), "/");
+    EXPECT_EQ(FolderOf("c.so"), "");
+    EXPECT_EQ(TemporaryFolder().back(), kPathSeparator);
+    EXPECT_EQ(ModuleFolder(nullptr), "");
+}
+
+TEST(DynamicLibrary, LoadsLooksUpAndReleases) {
+    const std::string path = std::string(WZ_TEST_LIB_DIR) + "libDllMonitor.so";
+    DynamicLibrary library;
+    EXPECT_TRUE(library.Close()) << "nothing loaded";
+    ASSERT_TRUE(library.Open(path.c_str())) << library.LastError();
+    EXPECT_NE(library.Symbol("dllMonitor_Init"), nullptr);
+    EXPECT_EQ(library.Symbol("dllMonitor_NoSuchEntry"), nullptr);
+    using InitFn = uintptr_t (*)(const char*);
+    EXPECT_NE(library.Function<InitFn>("dllMonitor_Init"), nullptr);
+    // The folder of a loaded library's code is the folder it was loaded from.
+    EXPECT_EQ(ModuleFolder(library.Symbol("dllMonitor_Init")), WZ_TEST_LIB_DIR);
+    EXPECT_TRUE(library.Close());
+    EXPECT_FALSE(library.IsOpen());
+    EXPECT_EQ(library.Symbol("dllMonitor_Init"), nullptr);
+
+    EXPECT_FALSE(library.Open("/nonexistent/libnothing.so"));
+    EXPECT_FALSE(library.LastError().empty());
+    EXPECT_NE(library.LastErrorCode(), 0);
+    EXPECT_FALSE(library.Open(nullptr));
+}
+
+class NamedSemaphoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { NamedSemaphore::Unlink(name_.c_str()); }
+    void TearDown() override { NamedSemaphore::Unlink(name_.c_str()); }
+    const std::string name_ = "wz_platform_test_" + std::to_string(getpid());
+};
+
+TEST_F(NamedSemaphoreTest, OneCountSharedByNameOwnerOnly) {
+    NamedSemaphore first;
+    NamedSemaphore second;
+    ASSERT_TRUE(first.Open(name_.c_str(), 1));
+    ASSERT_TRUE(second.Open(name_.c_str(), 1)) << "opens the same semaphore";
+
+    struct stat status {};
+    ASSERT_EQ(stat(("/dev/shm/sem." + name_).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    EXPECT_TRUE(first.WaitFor(200));
+    EXPECT_FALSE(second.WaitFor(0)) << "the one count is taken";
+    EXPECT_FALSE(second.WaitFor(5));
+    first.Release();
+    EXPECT_TRUE(second.WaitFor(200));
+    second.Release();
+
+    first.Close();
+    EXPECT_FALSE(first.IsOpen());
+    EXPECT_FALSE(first.WaitFor(0));
+    first.Release();  // harmless when closed
+}
+
+TEST(NamedSemaphore, RejectsNamesThatAreNotPlainWords) {
+    NamedSemaphore semaphore;
+    EXPECT_FALSE(semaphore.Open("a/b", 1));
+    EXPECT_FALSE(semaphore.Open("", 1));
+    EXPECT_FALSE(semaphore.Open(nullptr, 1));
+    EXPECT_FALSE(semaphore.Open(std::string(300, 'n').c_str(), 1));
+    EXPECT_FALSE(semaphore.IsOpen());
+}
+
+}  // namespace
+}  // namespace wz::platform
