@@ -50,6 +50,17 @@ void ExpectOnlyChromaUnchanged(const Picture& before, const Picture& after) {
     EXPECT_TRUE(std::equal(before.bytes.begin() + luma, before.bytes.end(), after.bytes.begin() + luma));
 }
 
+// Every behaviour holds for the reference kernel and for the one the CPU picks.
+template <typename Body>
+void ForBothKernels(Body body) {
+    for (const bool reference_only : {false, true}) {
+        SetDeinterlaceReferenceOnly(reference_only);
+        SCOPED_TRACE(ActiveDeinterlaceKernel());
+        body();
+    }
+    SetDeinterlaceReferenceOnly(false);
+}
+
 struct SelectionCase {
     const char* name;
     uint32_t interlace_mode;
@@ -58,10 +69,7 @@ struct SelectionCase {
     bool filtered;
 };
 
-class SelectionTest : public testing::TestWithParam<SelectionCase> {};
-
-TEST_P(SelectionTest, CombedPictureFilteredOnlyWhenSelected) {
-    const SelectionCase& c = GetParam();
+void CheckSelection(const SelectionCase& c) {
     const Picture before(c.width, c.height, AlternatingLines);
     Picture after = before;
     DeinterlaceIfSelected(c.interlace_mode, after.bytes.data(), c.width, c.height);
@@ -81,6 +89,12 @@ TEST_P(SelectionTest, CombedPictureFilteredOnlyWhenSelected) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+class SelectionTest : public testing::TestWithParam<SelectionCase> {};
+
+TEST_P(SelectionTest, CombedPictureFilteredOnlyWhenSelected) {
+    ForBothKernels([this] { CheckSelection(GetParam()); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,10 +133,7 @@ uint8_t JustBelowThreshold(uint32_t x, uint32_t y) { return y % 2 ? (x % 4 == 0 
 // 5, 5, 4, 4: a = 18.
 uint8_t AtThreshold(uint32_t x, uint32_t y) { return y % 2 ? (x % 4 < 2 ? 105 : 104) : 100; }
 
-class ContentTest : public testing::TestWithParam<ContentCase> {};
-
-TEST_P(ContentTest, FiltersCombedBandsOnly) {
-    const ContentCase& c = GetParam();
+void CheckContent(const ContentCase& c) {
     const uint32_t width = 704, height = 576;
     const Picture before(width, height, c.luma);
     Picture after = before;
@@ -147,6 +158,12 @@ TEST_P(ContentTest, FiltersCombedBandsOnly) {
     EXPECT_EQ(mismatches, 0);
 }
 
+class ContentTest : public testing::TestWithParam<ContentCase> {};
+
+TEST_P(ContentTest, FiltersCombedBandsOnly) {
+    ForBothKernels([this] { CheckContent(GetParam()); });
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Deinterlace, ContentTest,
     testing::Values(ContentCase{"flat_alternating_lines", AlternatingLines, 100},
@@ -167,19 +184,21 @@ TEST(DeinterlacePicture, OddSizesTouchOnlyWholeBandsAndGroups) {
     for (const Size s : {Size{16, 12}, Size{16, 15}, Size{24, 9}, Size{8, 16}, Size{6, 8}, Size{16, 7},
                          Size{10, 8}, Size{13, 8}, Size{2, 2}, Size{0, 0}}) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
-        const Picture before(s.width, s.height, AlternatingLines);
-        Picture after = before;
-        DeinterlacePicture(after.bytes.data(), s.width, s.height);
-        ExpectOnlyChromaUnchanged(before, after);
-        for (uint32_t y = 0; y < s.height; ++y) {
-            for (uint32_t x = 0; x < s.width; ++x) {
-                const bool rewritten =
-                    y < s.height / 8 * 8 && y % 2 == 1 && x >= 4 && x < FilteredEnd(s.width);
-                const uint8_t expected = rewritten ? (y % 8 == 7 && y + 1 == s.height ? 114 : 100)
-                                                   : before.Luma(x, y);
-                ASSERT_EQ(after.Luma(x, y), expected) << "at (" << x << ", " << y << ")";
+        ForBothKernels([&] {
+            const Picture before(s.width, s.height, AlternatingLines);
+            Picture after = before;
+            DeinterlacePicture(after.bytes.data(), s.width, s.height);
+            ExpectOnlyChromaUnchanged(before, after);
+            for (uint32_t y = 0; y < s.height; ++y) {
+                for (uint32_t x = 0; x < s.width; ++x) {
+                    const bool rewritten =
+                        y < s.height / 8 * 8 && y % 2 == 1 && x >= 4 && x < FilteredEnd(s.width);
+                    const uint8_t expected =
+                        rewritten ? (y % 8 == 7 && y + 1 == s.height ? 114 : 100) : before.Luma(x, y);
+                    ASSERT_EQ(after.Luma(x, y), expected) << "at (" << x << ", " << y << ")";
+                }
             }
-        }
+        });
     }
 }
 
