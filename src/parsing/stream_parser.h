@@ -53,6 +53,7 @@ public:
     std::span<const uint8_t> HeldBytes() const { return {read_pos, held}; }
     uint32_t MissingBytes() const { return need; }
     const CFrameList<WZ_FRAME_INFO>& Frames() const { return frames; }
+    const uint8_t* InputBuffer() const { return buffer; }
     void UseByteByByteSearch(bool on) { byte_by_byte_search = on; }
 
 protected:
