@@ -5,13 +5,14 @@
 #include <mutex>
 
 #include "decoders/mpeg4_deblocking.h"
+#include "decoders/mpeg4_vol_size.h"
 
 namespace wz::decoders {
 namespace {
 
-// A payload normally holds at most a VOL and one VOP; xvidcore returns after each VOL, so a
-// frame takes one call more than it has VOLs. The bound keeps a payload of repeated headers
-// from looping long.
+// A payload normally holds at most a VOL and one VOP; xvidcore returns after each VOL it
+// takes, so a frame takes one call more than it has VOLs. The bound keeps a payload of
+// repeated headers from looping long.
 constexpr int kMaxDecodeCallsPerFrame = 4;
 
 void InitialiseXvidOnce() {
@@ -30,12 +31,12 @@ Mpeg4Decoder::Mpeg4Decoder() { InitialiseXvidOnce(); }
 
 int32_t Mpeg4Decoder::Create() {
     if (create_request_.handle != nullptr) return 0;
+    // A size of 0 would let xvidcore take the size from the stream: never asked for.
     if (width_ <= 0 || height_ <= 0) return -1;
     create_request_ = xvid_dec_create_t{};
     create_request_.version = XVID_VERSION;
     create_request_.width = width_;
     create_request_.height = height_;
-    stream_size_fits_ = true;
     if (xvid_decore(nullptr, XVID_DEC_CREATE, &create_request_, nullptr) < 0) {
         create_request_.handle = nullptr;
         return -1;
@@ -63,8 +64,12 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
         height_ = height;
         Reset();  // a failed re-create leaves no instance, caught just below
     }
-    if (create_request_.handle == nullptr || !stream_size_fits_) return -1;
+    if (create_request_.handle == nullptr) return -1;
     if (input == nullptr || output == nullptr || input_length < 0) return -1;
+    VolSize announced{};
+    if (FindVolSize(input, input_length, &announced) &&
+        (announced.width != width_ || announced.height != height_))
+        return -1;
 
     const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     const bool deblock = Mpeg4DeblockingWanted(width_, height_, bit_rate_hint);
@@ -88,21 +93,16 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
 
         const int used = xvid_decore(create_request_.handle, XVID_DEC_DECODE, &frame_request_, &stats);
         if (used < 0) return -1;
-        if (stats.type != XVID_TYPE_VOL) {
-            if (stats.type > 0 && stats.data.vop.qscale != nullptr)
-                last_quantizer_ = stats.data.vop.qscale[0];
+        if (stats.type > 0) {
+            if (stats.data.vop.qscale != nullptr) last_quantizer_ = stats.data.vop.qscale[0];
             return 1;
         }
-        // xvidcore has re-sized itself to the VOL's size and would write pictures of that
-        // size: only the stored size fits the caller's buffer.
-        if (stats.data.vol.width != width_ || stats.data.vol.height != height_) {
-            stream_size_fits_ = false;
-            return -1;
-        }
+        // xvidcore returns after each VOL header it takes: the picture follows.
+        if (stats.type != XVID_TYPE_VOL) return 0;
         consumed += used;
-        if (used == 0 || consumed >= input_length) return 1;  // headers only
+        if (used == 0 || consumed >= input_length) return 0;
     }
-    return 1;
+    return 0;
 }
 
 }  // namespace wz::decoders

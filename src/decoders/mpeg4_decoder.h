@@ -16,10 +16,10 @@ namespace wz::decoders {
 // Life cycle: construct, Create, any number of Decode and Reset, Destroy, destroy. The
 // destructor does not release the instance.
 //
-// The picture written never leaves the width x height x 3/2 output buffer: xvidcore follows
-// the size a VOL header announces, so a VOL whose size is not the stored size fails its
-// frame, and every frame after it fails until the instance is re-created (Reset or a size
-// change).
+// The picture written never leaves the width x height x 3/2 output buffer: the instance is
+// always created with the stored size, and xvidcore keeps a size given at creation, decoding
+// every picture at it. A payload whose VOL header announces another size fails (-1) before
+// xvidcore sees it, since its pictures could not be decoded at the stored size.
 class Mpeg4Decoder : public IDecode {
 public:
     Mpeg4Decoder();
@@ -33,8 +33,10 @@ public:
     int32_t Destroy();
     int32_t Reset() override;
 
-    // 1 when the frame was decoded into output; -1 with no instance, on a decoding failure
-    // or on a VOL of another size. bit_rate_hint chooses deblocking.
+    // 1 when the frame was decoded into output; 0 when xvidcore took it but produced no
+    // picture (headers only, or a predicted frame before the first key frame); -1 with no
+    // instance, on a decoding failure or on a VOL of another size. bit_rate_hint chooses
+    // deblocking.
     int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
                    int32_t height, int32_t bit_rate_hint) override;
 
@@ -50,8 +52,6 @@ private:
     xvid_dec_frame_t frame_request_{};
     xvid_dec_create_t create_request_{};  // handle: the owned instance, null when none
     int32_t last_quantizer_ = 0;
-    // False once the instance has seen a VOL of another size than width_ x height_.
-    bool stream_size_fits_ = true;
 };
 
 }  // namespace wz::decoders

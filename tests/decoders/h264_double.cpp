@@ -1,7 +1,9 @@
 // Test double of the outside H.264 library: scripted decode results and field pictures, and
 // a log of the calls. Built as libdllh264.so in a folder of its own.
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "h264_double.h"
@@ -30,6 +32,8 @@ void FillPlane(uint8_t* plane, int width, int rows, int seed) {
 }  // namespace
 
 DOUBLE_EXPORT void H264_Dec_Init(int32_t flags) {
+    // Slow, so that decoders constructed at the same time overlap with the call.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::lock_guard lock(g_mutex);
     ++g_counters.init_calls;
     g_counters.last_init_flags = flags;

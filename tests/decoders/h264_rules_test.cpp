@@ -2,6 +2,7 @@
 // rules, limits, the open/close/reset life cycle and the once-per-process initialisation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -203,11 +204,14 @@ TEST_F(H264Rules, OpenCloseResetLifeCycle) {
 TEST_F(H264Rules, InitialisedOnceUnderConcurrentConstruction) {
     // CTest runs each test in a process of its own, where these are the first decoders.
     if (Counters().init_calls != 0) GTEST_SKIP() << "decoders were constructed earlier in this process";
+    std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
-        threads.emplace_back([] {
+        threads.emplace_back([&go] {
+            while (!go.load()) std::this_thread::yield();
             for (int j = 0; j < 20; ++j) H264VideoDecoder decoder;
         });
+    go = true;
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(Counters().init_calls, 1);
     EXPECT_EQ(Counters().last_init_flags, 0);

@@ -1,0 +1,18 @@
+// The picture size a payload's MPEG-4 Part 2 video object layer header announces.
+#pragma once
+
+#include <cstdint>
+
+namespace wz::decoders {
+
+struct VolSize {
+    int32_t width;
+    int32_t height;
+};
+
+// Finds the first video object layer header (start code 00 00 01 20 to 2F) in the payload
+// and reads its rectangular picture size. False when there is none, or when it is cut short
+// or not rectangular.
+bool FindVolSize(const uint8_t* payload, int32_t length, VolSize* size);
+
+}  // namespace wz::decoders

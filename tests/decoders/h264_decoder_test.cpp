@@ -1,0 +1,113 @@
+// H264VideoDecoder with our libdllh264.so on real encoded streams: byte for byte what
+// libavcodec decodes from the same elementary stream; pictures of another size than the
+// stream's stay inside the caller's buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "av_reference.h"
+#include "decoders/h264_library.h"
+#include "decoders/h264_video_decoder.h"
+
+namespace wz::decoders {
+namespace {
+
+using testing::Picture;
+
+class H264Decoding : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(ProcessH264Library().LoadFromFolder(WZ_H264_LIBRARY_DIR, &error)) << error;
+    }
+    static void TearDownTestSuite() { ProcessH264Library().Unload(); }
+};
+
+std::vector<Picture> DecodeThroughOurs(const std::vector<samplegen::EncodedFrame>& frames, int w, int h) {
+    H264VideoDecoder decoder;
+    EXPECT_EQ(decoder.Open(), 0);
+    std::vector<Picture> pictures;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        Picture picture(static_cast<size_t>(w) * h * 3 / 2);  // exact size: ASan sees overruns
+        const auto length = static_cast<int32_t>(frames[i].data.size());
+        // Variant 0: a frame without a picture would be a failure.
+        EXPECT_EQ(decoder.Decode(frames[i].data.data(), length, picture.data(), w, h, 0), length)
+            << "frame " << i;
+        pictures.push_back(std::move(picture));
+    }
+    decoder.Close();
+    return pictures;
+}
+
+class H264ByteExact : public H264Decoding, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(H264ByteExact, EqualsLibavcodecDecode) {
+    const auto [w, h] = GetParam();
+    const auto frames = testing::EncodePattern(samplegen::Codec::H264, w, h, 30, 10);
+    std::vector<Picture> reference;
+    std::string error;
+    ASSERT_TRUE(testing::ReferenceDecode(samplegen::Codec::H264, frames, &reference, &error)) << error;
+    ASSERT_EQ(reference.size(), frames.size());
+    const std::vector<Picture> ours = DecodeThroughOurs(frames, w, h);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(ours[i] == reference[i]) << "picture " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, H264ByteExact,
+                         ::testing::Values(std::pair{352, 288}, std::pair{704, 576}));
+
+// The stream is 352 x 288; the caller's buffer is made for another size.
+TEST_F(H264Decoding, OtherPictureSizeIsCroppedOrPadded) {
+    const auto frames = testing::EncodePattern(samplegen::Codec::H264, 352, 288, 3, 10);
+    std::vector<Picture> reference;
+    std::string error;
+    ASSERT_TRUE(testing::ReferenceDecode(samplegen::Codec::H264, frames, &reference, &error)) << error;
+    struct Size {
+        int w;
+        int h;
+    };
+    for (const Size size : {Size{320, 240}, Size{400, 320}}) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        const std::vector<Picture> ours = DecodeThroughOurs(frames, size.w, size.h);
+        const Picture& picture = ours.back();
+        const Picture& source = reference.back();
+        const int w = size.w;
+        const int h = size.h;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; x += 7) {
+                const uint8_t expected = (x < 352 && y < 288) ? source[static_cast<size_t>(y) * 352 + x] : 16;
+                ASSERT_EQ(picture[static_cast<size_t>(y) * w + x], expected) << x << "," << y;
+            }
+        }
+        const size_t u = static_cast<size_t>(w) * h;
+        for (int y = 0; y < h / 2; ++y) {
+            for (int x = 0; x < w / 2; x += 5) {
+                const uint8_t expected =
+                    (x < 176 && y < 144) ? source[352 * 288 + static_cast<size_t>(y) * 176 + x] : 128;
+                ASSERT_EQ(picture[u + static_cast<size_t>(y) * (w / 2) + x], expected) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(H264Decoding, DamagedAndEmptyPayloads) {
+    H264VideoDecoder decoder;
+    ASSERT_EQ(decoder.Open(), 0);
+    Picture picture(352 * 288 * 3 / 2);
+    // Nothing in: no picture; the variant decides whether that is a failure.
+    const uint8_t nothing = 0;
+    EXPECT_EQ(decoder.Decode(&nothing, 0, picture.data(), 352, 288, 1), 0);
+    EXPECT_EQ(decoder.Decode(&nothing, 0, picture.data(), 352, 288, 0), -1);
+    // A P frame with no key frame before it gives no picture.
+    const auto frames = testing::EncodePattern(samplegen::Codec::H264, 352, 288, 2, 10);
+    const auto& p = frames[1].data;
+    EXPECT_LE(decoder.Decode(p.data(), static_cast<int32_t>(p.size()), picture.data(), 352, 288, 0), 0);
+    // After a reset the stream decodes from its key frame.
+    EXPECT_EQ(decoder.Reset(), 0);
+    const auto& key = frames[0].data;
+    EXPECT_GT(decoder.Decode(key.data(), static_cast<int32_t>(key.size()), picture.data(), 352, 288, 0), 0);
+    decoder.Close();
+}
+
+}  // namespace
+}  // namespace wz::decoders

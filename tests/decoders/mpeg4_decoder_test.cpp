@@ -1,0 +1,220 @@
+// Mpeg4Decoder on real encoded streams against libavcodec's MPEG-4 decoder, the deblocking
+// rule, size changes, failures and the create/destroy/reset life cycle.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "av_reference.h"
+#include "decoders/mpeg4_deblocking.h"
+#include "decoders/mpeg4_decoder.h"
+#include "decoders/mpeg4_vol_size.h"
+
+namespace wz::decoders {
+namespace {
+
+using testing::Picture;
+using Frames = std::vector<samplegen::EncodedFrame>;
+
+Picture NewPicture(int w, int h) { return Picture(static_cast<size_t>(w) * h * 3 / 2, 0xEE); }
+
+// Decodes every frame at w x h with the hint; each must succeed.
+std::vector<Picture> DecodeAll(Mpeg4Decoder& decoder, const Frames& frames, int w, int h, int32_t hint) {
+    std::vector<Picture> pictures;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        Picture picture = NewPicture(w, h);
+        EXPECT_EQ(decoder.Decode(frames[i].data.data(), static_cast<int32_t>(frames[i].data.size()),
+                                 picture.data(), w, h, hint),
+                  1)
+            << "frame " << i;
+        pictures.push_back(std::move(picture));
+    }
+    return pictures;
+}
+
+std::vector<Picture> DecodeStream(const Frames& frames, int w, int h, int32_t hint) {
+    Mpeg4Decoder decoder;
+    EXPECT_EQ(decoder.Create(), 0);
+    std::vector<Picture> pictures = DecodeAll(decoder, frames, w, h, hint);
+    EXPECT_EQ(decoder.Destroy(), 0);
+    return pictures;
+}
+
+// Both decoders implement the standard's inverse DCT to its accuracy requirement, not
+// bit-exactly, so a coefficient block may reconstruct 1 off here and there, and P pictures
+// carry such differences forward within a group of pictures. Measured on these streams: 68
+// dB and more (an error of 1 in a few pixels per thousand). 50 dB (RMS error 0.8) leaves room
+// for that drift while any real fault (swapped chroma planes, a wrong stride, deblocking
+// left on, a picture dropped or repeated) falls far below 40 dB.
+constexpr double kMinimumPsnr = 50.0;
+
+class Mpeg4AgainstLibavcodec : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(Mpeg4AgainstLibavcodec, PicturesAgree) {
+    const auto [w, h] = GetParam();
+    const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, w, h, 30, 10);
+    std::vector<Picture> reference;
+    std::string error;
+    ASSERT_TRUE(testing::ReferenceDecode(samplegen::Codec::Mpeg4, frames, &reference, &error)) << error;
+    ASSERT_EQ(reference.size(), frames.size());
+    // A new decoder is made for 352 x 288; other sizes re-create it on the first frame.
+    Mpeg4Decoder decoder;
+    ASSERT_EQ(decoder.Create(), 0);
+    const std::vector<Picture> ours = DecodeAll(decoder, frames, w, h, 0);
+    EXPECT_EQ(decoder.width(), w);
+    EXPECT_EQ(decoder.height(), h);
+    EXPECT_GT(decoder.last_quantizer(), 0);
+    EXPECT_EQ(decoder.Destroy(), 0);
+    double worst = 1000.0;
+    for (size_t i = 0; i < frames.size(); ++i) worst = std::min(worst, testing::Psnr(reference[i], ours[i]));
+    RecordProperty("worst_psnr_db", std::to_string(worst));
+    SCOPED_TRACE("worst PSNR " + std::to_string(worst) + " dB");
+    EXPECT_GE(worst, kMinimumPsnr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Mpeg4AgainstLibavcodec,
+                         ::testing::Values(std::pair{352, 288}, std::pair{704, 576}));
+
+TEST(Mpeg4Deblocking, RuleBySizeAndHint) {
+    struct Case {
+        int32_t w, h, hint;
+        bool deblocks;
+    };
+    const Case cases[] = {
+        {704, 576, 655359, true}, {704, 576, 655360, false}, {704, 576, 0, false},
+        {704, 576, -1, false},    {704, 480, 1, true},       {704, 288, 327679, true},
+        {704, 240, 327680, false}, {352, 576, 327679, true}, {352, 480, 327680, false},
+        {352, 288, 163839, true}, {352, 240, 163840, false}, {176, 144, 40959, true},
+        {176, 128, 40960, false}, {176, 120, 100, false},    {720, 576, 100, false},
+        {1920, 1080, 1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Mpeg4DeblockingWanted(c.w, c.h, c.hint), c.deblocks) << c.w << "x" << c.h << " " << c.hint;
+}
+
+TEST(Mpeg4Deblocking, HintSwitchesTheFilterOnAndOff) {
+    const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, 704, 576, 6, 10);
+    const std::vector<Picture> plain = DecodeStream(frames, 704, 576, 0);
+    const std::vector<Picture> below = DecodeStream(frames, 704, 576, 655359);
+    const std::vector<Picture> at = DecodeStream(frames, 704, 576, 655360);
+    const std::vector<Picture> negative = DecodeStream(frames, 704, 576, -5);
+    size_t differing = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        differing += plain[i] != below[i];
+        EXPECT_TRUE(at[i] == plain[i]) << i;
+        EXPECT_TRUE(negative[i] == plain[i]) << i;
+        // Post-processing only: the filtered picture stays close to the unfiltered one.
+        EXPECT_GT(testing::Psnr(plain[i], below[i]), 30.0) << i;
+    }
+    EXPECT_EQ(differing, frames.size());
+}
+
+TEST(Mpeg4Decoder, LifeCycle) {
+    Mpeg4Decoder decoder;
+    EXPECT_FALSE(decoder.has_instance());
+    EXPECT_EQ(decoder.last_quantizer(), 0);
+    EXPECT_EQ(decoder.Destroy(), 0);  // nothing to destroy
+    Picture picture = NewPicture(352, 288);
+    const uint8_t byte = 0;
+    EXPECT_EQ(decoder.Decode(&byte, 1, picture.data(), 352, 288, 0), -1);  // no instance
+    EXPECT_EQ(decoder.Create(), 0);
+    EXPECT_EQ(decoder.Create(), 0);
+    EXPECT_TRUE(decoder.has_instance());
+    EXPECT_EQ(decoder.Reset(), 0);
+    EXPECT_TRUE(decoder.has_instance());
+    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_FALSE(decoder.has_instance());
+    EXPECT_EQ(decoder.Reset(), 0);  // creates
+    EXPECT_TRUE(decoder.has_instance());
+    EXPECT_EQ(decoder.Destroy(), 0);
+}
+
+TEST(Mpeg4Decoder, FailedRecreateFailsUntilASizeThatWorks) {
+    const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 3, 10);
+    Mpeg4Decoder decoder;
+    ASSERT_EQ(decoder.Create(), 0);
+    Picture picture = NewPicture(352, 288);
+    const auto& key = frames[0].data;
+    const auto key_length = static_cast<int32_t>(key.size());
+    // No instance can be made for an empty picture: every frame fails, Reset too.
+    EXPECT_EQ(decoder.Decode(key.data(), key_length, picture.data(), 0, 0, 0), -1);
+    EXPECT_FALSE(decoder.has_instance());
+    EXPECT_EQ(decoder.Decode(key.data(), key_length, picture.data(), 0, 0, 0), -1);
+    EXPECT_EQ(decoder.Reset(), -1);
+    // A usable size re-creates the instance and the stream decodes from its key frame.
+    EXPECT_EQ(decoder.Decode(key.data(), key_length, picture.data(), 352, 288, 0), 1);
+    EXPECT_TRUE(decoder.has_instance());
+    EXPECT_EQ(decoder.Destroy(), 0);
+}
+
+TEST(Mpeg4Decoder, StreamOfAnotherSizeNeverWritesOutsideTheBuffer) {
+    // The container says 352 x 288, the VOL 704 x 576: key frames (which carry the VOL) fail,
+    // predicted frames give no picture, and nothing is written past the exactly sized
+    // buffer (ASan watches). After the engine's Reset a matching stream decodes again.
+    const Frames large = testing::EncodePattern(samplegen::Codec::Mpeg4, 704, 576, 4, 2);
+    const Frames small = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 2, 10);
+    std::vector<Picture> reference;
+    std::string error;
+    ASSERT_TRUE(testing::ReferenceDecode(samplegen::Codec::Mpeg4, small, &reference, &error)) << error;
+    Mpeg4Decoder decoder;
+    ASSERT_EQ(decoder.Create(), 0);
+    for (const auto& frame : large) {
+        Picture picture = NewPicture(352, 288);
+        EXPECT_EQ(decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()), picture.data(),
+                                 352, 288, 0),
+                  frame.key ? -1 : 0);
+        EXPECT_TRUE(picture == NewPicture(352, 288));  // untouched
+    }
+    EXPECT_EQ(decoder.Reset(), 0);
+    const std::vector<Picture> ours = DecodeAll(decoder, small, 352, 288, 0);
+    EXPECT_GE(testing::Psnr(reference[1], ours[1]), kMinimumPsnr);
+    EXPECT_EQ(decoder.Destroy(), 0);
+}
+
+TEST(Mpeg4Decoder, PredictedFrameBeforeAnyKeyFrameGivesNoPicture) {
+    const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 2, 10);
+    Mpeg4Decoder decoder;
+    ASSERT_EQ(decoder.Create(), 0);
+    Picture picture = NewPicture(352, 288);
+    const auto& p = frames[1].data;
+    EXPECT_EQ(decoder.Decode(p.data(), static_cast<int32_t>(p.size()), picture.data(), 352, 288, 0), 0);
+    EXPECT_EQ(decoder.Destroy(), 0);
+}
+
+TEST(Mpeg4VolSize, ReadFromEncodedStreams) {
+    for (const auto& [w, h] : {std::pair{352, 288}, std::pair{704, 576}, std::pair{176, 144}}) {
+        const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, w, h, 2, 10);
+        VolSize size{};
+        const auto& key = frames[0].data;
+        ASSERT_TRUE(FindVolSize(key.data(), static_cast<int32_t>(key.size()), &size));
+        EXPECT_EQ(size.width, w);
+        EXPECT_EQ(size.height, h);
+        EXPECT_FALSE(FindVolSize(frames[1].data.data(), static_cast<int32_t>(frames[1].data.size()), &size));
+        // Cut inside the header: no size.
+        for (int32_t cut = 0; cut < 24; ++cut) {
+            VolSize partial{};
+            if (FindVolSize(key.data(), cut, &partial)) {
+                EXPECT_EQ(partial.width, w) << cut;
+                EXPECT_EQ(partial.height, h) << cut;
+            }
+        }
+    }
+}
+
+TEST(Mpeg4Decoder, SizeChangeMidStreamRecreates) {
+    const Frames small = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 3, 10);
+    const Frames large = testing::EncodePattern(samplegen::Codec::Mpeg4, 704, 576, 3, 10);
+    std::vector<Picture> reference;
+    std::string error;
+    ASSERT_TRUE(testing::ReferenceDecode(samplegen::Codec::Mpeg4, large, &reference, &error)) << error;
+    Mpeg4Decoder decoder;
+    ASSERT_EQ(decoder.Create(), 0);
+    DecodeAll(decoder, small, 352, 288, 0);
+    const std::vector<Picture> ours = DecodeAll(decoder, large, 704, 576, 0);
+    EXPECT_EQ(decoder.width(), 704);
+    for (size_t i = 0; i < large.size(); ++i) EXPECT_GE(testing::Psnr(reference[i], ours[i]), kMinimumPsnr) << i;
+    EXPECT_EQ(decoder.Destroy(), 0);
+}
+
+}  // namespace
+}  // namespace wz::decoders
