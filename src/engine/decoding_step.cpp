@@ -1,0 +1,262 @@
+// The decoding step: one accepted frame record becomes a queued, delivered or hidden
+// picture, or a queued or delivered sound block. Runs in the feeding thread.
+#include <cstring>
+
+#include "decoders/decode_interface.h"
+#include "engine/callback.h"
+#include "engine/deinterlace/deinterlace.h"
+#include "engine/playback_instance.h"
+#include "platform/clock.h"
+
+namespace wz {
+
+namespace {
+
+constexpr uint32_t kQueuePollMs = 10;
+constexpr uint32_t kPausedSoundPollMs = 45;
+constexpr uint32_t kIdleFrameSleepMs = 40;
+// A run of one kind of frame longer than this lets the other kind's queue drain first.
+constexpr int32_t kClockLeadMs = 1100;
+constexpr int32_t kClockLeadAfterRateChangeMs = 3000;
+constexpr uint32_t kCatchUpQueued = 8;     // queued pictures that shorten the period
+constexpr uint32_t kSteadyQueuedMin = 3;   // from here to kCatchUpQueued - 1: period kept
+constexpr uint32_t kLiveQueuedSlack = 4;   // live mode: queued pictures taken as normal
+
+}  // namespace
+
+void PlaybackInstance::SendPicture(uint8_t* picture, uint32_t width, uint32_t height) {
+    if (callback_) CallPicture(callback_, user_, picture, width, height);
+}
+
+void PlaybackInstance::SendNullPicture() {
+    if (callback_) CallNullPicture(callback_, user_);
+}
+
+bool PlaybackInstance::WaitToDrain(FrameQueue& queue) {
+    while (queue.FilledCount() > 1) {
+        if (!queue.IsRunning()) return false;
+        platform::SleepMs(kQueuePollMs);
+    }
+    return true;
+}
+
+uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
+    for (;;) {
+        if (uint8_t* buffer = queue.AcquireFree()) return buffer;
+        if (!queue.IsRunning()) return nullptr;
+        platform::SleepMs(kQueuePollMs);
+    }
+}
+
+int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buffer) {
+    const int32_t hint = static_cast<int32_t>(encoding_ == WZ_VIDEO_H264 ? h264_variant_ : bit_rate_hint_.load());
+    std::lock_guard<std::mutex> guard(decoder_lock_);
+    return current_decoder_->Decode(frame.payload, static_cast<int32_t>(frame.payload_length), buffer,
+                                    static_cast<int32_t>(width_), static_cast<int32_t>(height_), hint);
+}
+
+void PlaybackInstance::ResetCurrentDecoder() {
+    std::lock_guard<std::mutex> guard(decoder_lock_);
+    current_decoder_->Reset();
+}
+
+void PlaybackInstance::DecodeStep(const WZ_FRAME_INFO& frame) {
+    if (!display_enabled_.load() || seek_target_.load() != 0) {
+        HiddenDecode(frame);
+    } else if (frame.frame_type == WZ_FRAME_VIDEO && video_enabled_.load()) {
+        DecodeVideo(frame);
+    } else if (frame.frame_type == WZ_FRAME_AUDIO && audio_enabled_.load()) {
+        DecodeAudio(frame);
+    } else if (!direct_delivery_.load() && elapsed_seconds_.load() == 0 && frames_since_key_ == 0) {
+        platform::SleepMs(kIdleFrameSleepMs);
+    }
+}
+
+// Video decoded only to keep the decoder's reference pictures and the current picture up to
+// date; the buffer goes back to the free list at once.
+void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
+    // Only a video decoder may decode a video payload: the audio decoder writes as many
+    // bytes as it is given and would overrun a small picture buffer.
+    if (frame.frame_type != WZ_FRAME_VIDEO || !key_frame_seen_.load() || !video_enabled_.load() ||
+        (current_decoder_ != h264_ && current_decoder_ != mpeg4_) || !current_decoder_) {
+        return;
+    }
+    FrameQueue& pictures = render_.PictureQueue();
+    uint8_t* buffer = AcquireFreeBuffer(pictures);
+    if (!buffer) return;
+    const int32_t result = DecodePicture(frame, buffer);
+    if (result > 0) {
+        DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
+        current_picture_.store(buffer);
+    } else if (result < 0) {
+        ResetCurrentDecoder();
+        key_frame_seen_.store(0);
+    }
+    pictures.WriterDone();
+}
+
+void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
+    FrameQueue& pictures = render_.PictureQueue();
+    const bool direct = direct_delivery_.load() != 0;
+    if (direct && !WaitToDrain(pictures)) return;
+
+    if (!key_frame_seen_.load()) {
+        if (key_frame_ever_seen_.load() && notify_.load()) SendNullPicture();
+        return;
+    }
+    if (!current_decoder_ || encoding_ == WZ_VIDEO_ENCODING3) return;
+    if (current_decoder_ != h264_ && current_decoder_ != mpeg4_) return;  // see HiddenDecode
+
+    if (!direct) {
+        const int32_t lead = frame_rate_changed_ ? kClockLeadAfterRateChangeMs : kClockLeadMs;
+        if (audio_clock_ms_ > lead && !WaitToDrain(render_.SoundQueue())) return;
+        if (clock_source_ == 1) {
+            video_clock_ms_ += static_cast<int32_t>(1000u / frame_rate_.load());
+        } else {
+            video_clock_ms_ = audio_clock_ms_ = 0;
+            clock_source_ = 1;
+        }
+    }
+
+    uint8_t* buffer = AcquireFreeBuffer(pictures);
+    if (!buffer) return;
+    const int32_t result = DecodePicture(frame, buffer);
+    if (result == 0) {
+        SendNullPicture();
+        pictures.WriterDone();
+        return;
+    }
+    if (result < 0) {
+        if (notify_.load()) SendNullPicture();
+        ResetCurrentDecoder();
+        key_frame_seen_.store(0);
+        pictures.WriterDone();
+        return;
+    }
+
+    DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
+    current_picture_.store(buffer);
+
+    if (direct || first_picture_pending_.load()) {
+        SendPicture(buffer, width_, height_);
+        first_picture_pending_.store(0);
+        pictures.WriterDone();
+        return;
+    }
+    if (!AdjustPeriod(buffer)) return;
+
+    const uint64_t play_time = play_time_ms_.load();
+    video_transfer_.buffer = buffer;
+    video_transfer_.payload[kPictureWidthWord] = width_;
+    video_transfer_.payload[kPictureHeightWord] = height_;
+    video_transfer_.payload[kPlayTimeLowWord] = static_cast<uint32_t>(play_time);
+    video_transfer_.payload[kPlayTimeHighWord] = static_cast<uint32_t>(play_time >> 32);
+    pictures.Commit(video_transfer_);
+    step_pending_.store(0);
+    pictures.WriterDone();
+}
+
+// Shortens or restores the timer's period from the filling of the picture queue. Returns
+// false when live mode delivered the picture itself (the step then ends).
+bool PlaybackInstance::AdjustPeriod(uint8_t* picture) {
+    FrameQueue& pictures = render_.PictureQueue();
+    const uint32_t frame_rate = frame_rate_.load();
+    const uint32_t play_rate = play_rate_.load();
+
+    if (play_mode_ == 0 || play_mode_ == 1) {
+        if (play_rate != 25) return true;  // the period set from the play rate stands
+        const int32_t period = render_.GetPeriod();
+        const int32_t normal = static_cast<int32_t>(1000u / frame_rate);
+        const uint32_t queued = pictures.FilledCount();
+        if (audio_enabled_.load() && queued >= kCatchUpQueued) {
+            const int32_t catch_up = frame_rate <= 12 ? normal * 6 / 10 : normal * 8 / 10;
+            if (period != catch_up) render_.SetPeriod(catch_up);
+        } else if (audio_enabled_.load() && queued >= kSteadyQueuedMin) {
+            // between the two marks the period is left as it is
+        } else if (period != normal) {
+            render_.SetPeriod(normal);
+        }
+        return true;
+    }
+    if (play_mode_ != 2) return true;
+
+    const uint32_t timer_rate = TimerRate(play_rate, frame_rate);
+    if (pictures.IsStarved()) {
+        // The timer ran dry: show this picture now and start pacing afresh.
+        render_.SetFrameRate(timer_rate);
+        SendPicture(picture, width_, height_);
+        first_picture_pending_.store(0);
+        pictures.ClearStarved();
+        pictures.WriterDone();
+        return false;
+    }
+    if (frames_since_key_ % (2 * frame_rate) == 0) {
+        const uint32_t queued = pictures.FilledCount();
+        const uint32_t excess = queued > kLiveQueuedSlack ? queued - kLiveQueuedSlack : 0;
+        const uint32_t pictures_in_two_seconds = excess + 2 * ((play_rate * frame_rate - 1) / 25) + 2;
+        render_.SetPeriod(static_cast<int32_t>(2000u / pictures_in_two_seconds));
+        pictures.ClearStarved();
+    }
+    return true;
+}
+
+void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
+    FrameQueue& sound = render_.SoundQueue();
+    const bool direct = direct_delivery_.load() != 0;
+    if (direct) {
+        if (!WaitToDrain(sound)) return;
+    } else {
+        while (render_.IsPaused()) {
+            if (!sound.IsRunning()) return;
+            if (step_pending_.load()) break;
+            platform::SleepMs(kPausedSoundPollMs);
+        }
+    }
+    if (frame.payload_length == 0 || frame.payload_length > kSoundBufferBytes) return;
+    // Sound always goes through the audio decoder, whatever decoder the last encoding
+    // chose: a video decoder would write a whole picture into a 4096-byte sound buffer.
+    if (!audio_) return;
+
+    const int32_t length = static_cast<int32_t>(frame.payload_length);
+    if (direct) {
+        const int32_t n = audio_->Decode(frame.payload, length, sound_scratch_, static_cast<int32_t>(frame.encoding),
+                                         static_cast<int32_t>(frame.bits_per_sample),
+                                         static_cast<int32_t>(bit_rate_hint_.load()));
+        if (n > 0 && callback_) {
+            CallSound(callback_, user_, sound_scratch_, static_cast<uint32_t>(n), frame.bits_per_sample,
+                      frame.sample_rate);
+        }
+        return;
+    }
+
+    if (video_clock_ms_ > kClockLeadMs && !WaitToDrain(render_.PictureQueue())) return;
+    uint8_t* buffer = nullptr;
+    for (;;) {
+        buffer = sound.AcquireFree();
+        if (buffer) break;
+        if (play_mode_ == 2 || !sound.IsRunning()) return;  // live mode drops the block
+        platform::SleepMs(kQueuePollMs);
+    }
+    const int32_t n = audio_->Decode(frame.payload, length, buffer, static_cast<int32_t>(frame.encoding),
+                                     static_cast<int32_t>(frame.bits_per_sample),
+                                     static_cast<int32_t>(bit_rate_hint_.load()));
+    if (n > 0) {
+        if (clock_source_ == 3) {
+            const uint64_t per_ms = uint64_t{frame.sample_rate} * frame.bits_per_sample;
+            // A record without rate or sample size advances nothing instead of dividing by 0.
+            if (per_ms != 0) audio_clock_ms_ += static_cast<int32_t>(uint64_t{static_cast<uint32_t>(n)} * 8000u / per_ms);
+        } else {
+            video_clock_ms_ = audio_clock_ms_ = 0;
+            clock_source_ = 3;
+        }
+        render_.StartSoundThread();
+        audio_transfer_.buffer = buffer;
+        audio_transfer_.payload[kSoundBitsPerSampleWord] = frame.bits_per_sample;
+        audio_transfer_.payload[kSoundSampleRateWord] = frame.sample_rate;
+        audio_transfer_.payload[kSoundByteCountWord] = static_cast<uint32_t>(n);
+        sound.Commit(audio_transfer_);
+    }
+    sound.WriterDone();
+}
+
+}  // namespace wz

@@ -1,0 +1,261 @@
+// The decoding step with real H.264 streams from our sample encoder and muxer, decoded by
+// the real decoders and the outside H.264 library: delivery order, back-pressure, hidden
+// decoding, seek target, size and rate changes, direct delivery, live mode.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "playback_fixture.h"
+
+namespace wz::playback_test {
+namespace {
+
+using writer::StreamWriter;
+
+std::vector<int> Range(int first, int count) {
+    std::vector<int> v(static_cast<size_t>(count));
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+
+class RealStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(LoadH264Library(&error)) << error;
+    }
+    Recorder recorder_;
+    PlaybackInstance instance_;
+};
+
+// The first picture leaves from the writer's thread before any start; the rest wait in the
+// picture queue, which holds the writer back once it is full; after the start the timer
+// delivers every picture, in order, exactly once.
+TEST_F(RealStream, FirstPictureAtOnceThenBackPressureThenAllInOrder) {
+    StreamSpec spec;
+    spec.frames = 30;
+    spec.gop = 10;
+    std::vector<uint8_t> bytes = BuildStream(spec);
+    ASSERT_EQ(instance_.Open(Params(recorder_, 4)), 0);
+
+    std::thread::id writer_thread;
+    Writer writer([&] {
+        writer_thread = std::this_thread::get_id();
+        Feed(instance_, bytes);
+    });
+    FrameQueue& pictures = instance_.Render().PictureQueue();
+    ASSERT_TRUE(WaitUntil([&] { return pictures.FilledCount() == 4; }));
+    // No consumer yet: the writer cannot get past a full queue.
+    EXPECT_FALSE(writer.Done());
+    ASSERT_EQ(recorder_.PictureCount(), 1u);
+    EXPECT_EQ(recorder_.Pictures()[0].counter, 0);
+
+    ASSERT_EQ(instance_.Start(), 0);
+    ASSERT_TRUE(writer.JoinBounded());
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.PictureCount() >= 30; }));
+    EXPECT_EQ(recorder_.Counters(), Range(0, 30));
+    const std::vector<Delivery> delivered = recorder_.Pictures();
+    EXPECT_EQ(delivered[0].thread, writer_thread);
+    for (size_t i = 1; i < delivered.size(); ++i) {
+        EXPECT_NE(delivered[i].thread, writer_thread) << i;
+        EXPECT_EQ(delivered[i].a, 352u);
+        EXPECT_EQ(delivered[i].b, 288u);
+    }
+    EXPECT_EQ(recorder_.NullPictureCount(), 0u);
+    instance_.Close();
+}
+
+// Display off: frames are decoded (the current picture follows the stream) but nothing is
+// queued or delivered, and the writer is never held back.
+TEST_F(RealStream, DisplayOffDecodesWithoutDelivering) {
+    StreamSpec spec;
+    spec.frames = 20;
+    spec.gop = 10;
+    std::vector<uint8_t> bytes = BuildStream(spec);
+    ASSERT_EQ(instance_.Open(Params(recorder_, 2)), 0);
+    uint32_t off = 0;
+    ASSERT_EQ(instance_.Control(4, &off).result, 0);
+    Feed(instance_, bytes);
+    EXPECT_TRUE(recorder_.Snapshot().empty());
+    EXPECT_EQ(instance_.Render().PictureQueue().FilledCount(), 0u);
+    const uint8_t* current = PlaybackInstanceProbe::CurrentPicture(instance_);
+    ASSERT_NE(current, PlaybackInstanceProbe::SnapshotBlock(instance_));
+    EXPECT_EQ(ReadCounter(current, 352, 288), 19);
+}
+
+// A seek target hides the pictures before it; the first frame that reaches it clears the
+// target and is shown (here at once, as the first picture).
+TEST_F(RealStream, SeekTargetHidesEarlierPictures) {
+    StreamSpec spec;
+    spec.frames = 50;
+    spec.gop = 25;  // key frames at seconds 0 and 1
+    std::vector<uint8_t> bytes = BuildStream(spec);
+    ASSERT_EQ(instance_.Open(Params(recorder_, 4, true)), 0);
+    uint32_t target = 1000;
+    ASSERT_EQ(instance_.Control(12, &target).result, 0);
+    Feed(instance_, bytes);
+    EXPECT_EQ(instance_.SeekTarget(), 0u);
+    EXPECT_EQ(recorder_.Counters(), Range(25, 25));
+}
+
+// Direct delivery: every picture and sound block comes from the writer's thread at once,
+// in stream order; nothing is queued and no start is needed.
+TEST_F(RealStream, DirectDeliveryFromTheWriter) {
+    StreamSpec spec;
+    spec.frames = 20;
+    spec.gop = 10;
+    StreamWriter out(writer::Format::Standard);
+    uint32_t sequence = 0;
+    AppendVideo(out, spec, &sequence);
+    std::vector<uint8_t> tone(160);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 3; ++i) {
+        writer::AudioFrame a;
+        a.codec = 22;  // mu-law: two PCM bytes per payload byte
+        a.payload = tone;
+        out.AddAudio(a);
+    }
+    out.AddText("end");
+    std::vector<uint8_t> bytes = out.bytes();
+
+    ASSERT_EQ(instance_.Open(Params(recorder_, 2, true)), 0);
+    uint32_t on = 1;
+    ASSERT_EQ(instance_.Control(6, &on).result, 0);
+    Feed(instance_, bytes, 1000);
+    EXPECT_EQ(recorder_.Counters(), Range(0, 20));
+    EXPECT_EQ(recorder_.SoundCount(), 3u);
+    for (const Delivery& d : recorder_.Snapshot()) {
+        EXPECT_EQ(d.thread, std::this_thread::get_id());
+        if (d.type == 2) {
+            EXPECT_EQ(d.bytes, 320u);
+            EXPECT_EQ(d.b, 8000u);
+        }
+    }
+    EXPECT_EQ(instance_.Render().PictureQueue().FilledCount(), 0u);
+    EXPECT_FALSE(instance_.Render().HasSoundThread());
+}
+
+// A key frame of another size and rate in the middle of a played stream: the picture queue
+// is rebuilt for the new size once it has drained, the timer follows the new rate, and
+// every picture of both parts arrives in order at its own size.
+TEST_F(RealStream, SizeAndFrameRateChangeMidStream) {
+    StreamSpec first;
+    first.frames = 10;
+    first.gop = 10;
+    StreamSpec second;
+    second.width = 176;
+    second.height = 144;
+    second.frame_rate = 10;
+    second.frames = 10;
+    second.gop = 10;
+    second.first_second = 1;
+    StreamWriter out(writer::Format::Standard);
+    uint32_t sequence = 0;
+    AppendVideo(out, first, &sequence);
+    AppendVideo(out, second, &sequence);
+    out.AddText("end");
+    std::vector<uint8_t> bytes = out.bytes();
+
+    ASSERT_EQ(instance_.Open(Params(recorder_, 4)), 0);
+    ASSERT_EQ(instance_.Start(), 0);
+    Writer writer([&] { Feed(instance_, bytes); });
+    ASSERT_TRUE(writer.JoinBounded());
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.PictureCount() >= 20; }));
+    std::vector<int> expected = Range(0, 10);
+    for (int i = 0; i < 10; ++i) expected.push_back(i);
+    EXPECT_EQ(recorder_.Counters(), expected);
+    const std::vector<Delivery> delivered = recorder_.Pictures();
+    for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i].a, i < 10 ? 352u : 176u) << i;
+    EXPECT_EQ(instance_.Width(), 176u);
+    EXPECT_EQ(instance_.Height(), 144u);
+    EXPECT_EQ(instance_.FrameRate(), 10u);
+    EXPECT_EQ(instance_.Render().GetPeriod(), 100);
+    EXPECT_EQ(instance_.Render().PictureQueue().BufferSize(), 176 * 144 * 3 / 2);
+}
+
+// Live mode: once the timer has found the picture queue empty, the next decoded picture is
+// delivered at once from the writer's thread.
+TEST_F(RealStream, LiveModeDeliversAtOnceWhenTheTimerRanDry) {
+    StreamSpec spec;
+    spec.frames = 3;
+    spec.gop = 10;
+    StreamWriter out(writer::Format::Standard);
+    uint32_t sequence = 0;
+    AppendVideo(out, spec, &sequence);
+    out.AddText("end");
+    std::vector<uint8_t> bytes = out.bytes();
+
+    ASSERT_EQ(instance_.Open(Params(recorder_, 4, false, 2)), 0);
+    WzVideoRender& render = instance_.Render();
+    // Starve the queue before anything is decoded: the first picture goes out at once
+    // anyway, and every later one finds the starved flag set again by the step below.
+    EXPECT_EQ(render.ShowNext(), -1);
+    EXPECT_TRUE(render.PictureQueue().IsStarved());
+    Feed(instance_, bytes);
+    // Frame 0 as the first picture, frame 1 by the catch-up (which clears the flag),
+    // frame 2 queued for the timer.
+    EXPECT_EQ(recorder_.Counters(), Range(0, 2));
+    for (const Delivery& d : recorder_.Pictures()) EXPECT_EQ(d.thread, std::this_thread::get_id());
+    EXPECT_FALSE(render.PictureQueue().IsStarved());
+    EXPECT_EQ(render.PictureQueue().FilledCount(), 1u);
+    EXPECT_EQ(render.GetPeriod(), 40);
+    EXPECT_EQ(render.ShowNext(), 0);
+    EXPECT_EQ(recorder_.Counters(), Range(0, 3));
+}
+
+std::vector<uint8_t> SoundStream(int blocks) {
+    StreamWriter out(writer::Format::Standard);
+    std::vector<uint8_t> tone(160, 0x55);
+    for (int i = 0; i < blocks; ++i) {
+        writer::AudioFrame a;
+        a.codec = 22;
+        a.payload = tone;
+        out.AddAudio(a);
+    }
+    out.AddText("end");
+    return out.bytes();
+}
+
+// Live mode with a sound queue the client does not drain: sound frames are dropped instead
+// of holding the writer back. The sound callback is held on the first block, so exactly
+// the four blocks the queue can take are queued and delivered.
+TEST_F(RealStream, LiveModeDropsSoundWhenItsQueueIsFull) {
+    std::vector<uint8_t> bytes = SoundStream(12);
+    ASSERT_EQ(instance_.Open(Params(recorder_, 4, false, 2)), 0);
+    uint32_t on = 1;
+    ASSERT_EQ(instance_.Control(6, &on).result, 0);
+    ASSERT_EQ(instance_.Start(), 0);
+    recorder_.HoldSound();
+    Writer writer([&] { Feed(instance_, bytes); });
+    EXPECT_TRUE(writer.JoinBounded());
+    recorder_.ReleaseSound();
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.SoundCount() >= 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return instance_.Render().SoundQueue().FilledCount() <= 1; }));
+    EXPECT_EQ(recorder_.SoundCount(), 4u);
+    instance_.Close();
+}
+
+// Paced mode with the same client: the writer waits for room instead, and every block is
+// delivered once the client lets go.
+TEST_F(RealStream, PacedModeHoldsTheWriterOnAFullSoundQueue) {
+    std::vector<uint8_t> bytes = SoundStream(12);
+    ASSERT_EQ(instance_.Open(Params(recorder_, 4, false, 0)), 0);
+    uint32_t on = 1;
+    ASSERT_EQ(instance_.Control(6, &on).result, 0);
+    ASSERT_EQ(instance_.Start(), 0);
+    recorder_.HoldSound();
+    Writer writer([&] { Feed(instance_, bytes); });
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.SoundCallsEntered() >= 1 &&
+                                       instance_.Render().SoundQueue().FilledCount() == 4; }));
+    EXPECT_FALSE(writer.Done());
+    recorder_.ReleaseSound();
+    EXPECT_TRUE(writer.JoinBounded());
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.SoundCount() >= 12; }));
+    EXPECT_EQ(recorder_.SoundCount(), 12u);
+    instance_.Close();
+}
+
+}  // namespace
+}  // namespace wz::playback_test

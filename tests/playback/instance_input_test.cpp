@@ -1,0 +1,212 @@
+// Opening, the input operation's skip rules, its time, format and bit-rate steps, and the
+// decoder choice, with stand-in decoders behind an instance in direct delivery.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "playback_fixture.h"
+
+namespace wz::playback_test {
+namespace {
+
+using writer::StreamWriter;
+using writer::VideoKind;
+
+// Stand-ins for all three decoders: no outside library is involved.
+struct StandIns {
+    ScriptedDecoder h264;
+    ScriptedDecoder mpeg4;
+    ScriptedDecoder audio;
+    DecoderOverrides overrides() { return {&h264, &mpeg4, &audio}; }
+};
+
+TEST(InstanceOpen, RejectsFewerThanTwoPictureBuffersAndOpensOnce) {
+    StandIns decoders;
+    Recorder recorder;
+    for (int32_t buffers : {-1, 0, 1}) {
+        PlaybackInstance instance;
+        EXPECT_EQ(instance.Open(Params(recorder, buffers, true), decoders.overrides()), -1) << buffers;
+        EXPECT_FALSE(instance.IsOpen());
+    }
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 2, true), decoders.overrides()), 0);
+    EXPECT_EQ(instance.Open(Params(recorder, 2, true), decoders.overrides()), -1);
+    EXPECT_EQ(instance.Width(), 352u);
+    EXPECT_EQ(instance.Height(), 288u);
+    EXPECT_EQ(instance.FrameRate(), 25u);
+    EXPECT_TRUE(instance.Render().IsPaused());
+    instance.Close();
+    EXPECT_FALSE(instance.IsOpen());
+    // Opening again after a close builds everything afresh.
+    ASSERT_EQ(instance.Open(Params(recorder, 3, true), decoders.overrides()), 0);
+}
+
+TEST(InstanceInput, KeyAndPFramesSetTheTimes) {
+    StandIns decoders;
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 4, true), decoders.overrides()), 0);
+    std::vector<uint64_t> play_times;
+    std::vector<uint64_t> elapsed;
+    decoders.h264.on_decode = [&](int) {
+        play_times.push_back(instance.PlayTimeMs());
+        elapsed.push_back(instance.ElapsedSeconds());
+    };
+
+    StreamWriter out(writer::Format::Standard);
+    FakeVideo video;
+    uint32_t sequence = 0;
+    video.datetime = DateTime(10);
+    AppendFakeFrame(out, video, VideoKind::Key, ++sequence);
+    for (int i = 0; i < 9; ++i) AppendFakeFrame(out, video, VideoKind::P, ++sequence);
+    video.datetime = DateTime(13);
+    AppendFakeFrame(out, video, VideoKind::Key, ++sequence);
+    for (int i = 0; i < 10; ++i) AppendFakeFrame(out, video, VideoKind::P, ++sequence);
+    AppendFakeFrame(out, video, VideoKind::Key, ++sequence);  // closes the last P frame
+    std::vector<uint8_t> bytes = out.bytes();
+    Feed(instance, bytes);
+
+    ASSERT_GE(play_times.size(), 21u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(play_times[static_cast<size_t>(i)], uint64_t(40 * i)) << i;
+    EXPECT_EQ(play_times[10], 3000u);
+    EXPECT_EQ(play_times[20], 3400u);  // the tenth P frame after the key frame at second 3
+    EXPECT_EQ(elapsed[20], 3u);
+    EXPECT_NE(instance.TimeBase(), 0u);
+    // Every fetched record has been taken: nothing is current after the input.
+    EXPECT_EQ(instance.CurrentFrameRecord(), nullptr);
+    EXPECT_EQ(decoders.h264.overlaps.load(), 0);
+}
+
+TEST(InstanceInput, BitRateIsMeasuredOverFrameRateFrames) {
+    StandIns decoders;
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 4, true), decoders.overrides()), 0);
+    std::vector<uint32_t> measured;
+    decoders.h264.on_decode = [&](int) { measured.push_back(instance.MeasuredBitRate()); };
+
+    StreamWriter out(writer::Format::Standard);
+    FakeVideo video;
+    uint32_t sequence = 0;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 26; ++i) {
+        AppendFakeFrame(out, video, i == 0 || i == 25 ? VideoKind::Key : VideoKind::P, ++sequence, 10 + i);
+        if (i < 25) sum += 10 + i;
+    }
+    std::vector<uint8_t> bytes = out.bytes();
+    Feed(instance, bytes);
+    ASSERT_GE(measured.size(), 25u);
+    for (size_t i = 0; i < 24; ++i) EXPECT_EQ(measured[i], 0u) << i;
+    EXPECT_EQ(measured[24], sum * 8);  // the 25th counted frame completes the window
+    uint32_t reported = 0;
+    ControlOutcome outcome = instance.Control(16, &reported);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(reported, sum * 8);
+}
+
+// A damaged record (here a P frame out of sequence) is skipped and stops decoding until
+// the next key frame; each P frame in between brings a null-picture notice.
+TEST(InstanceInput, DamagedRecordWaitsForNextKeyFrame) {
+    StandIns decoders;
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 4, true), decoders.overrides()), 0);
+
+    StreamWriter out(writer::Format::Standard);
+    FakeVideo video;
+    AppendFakeFrame(out, video, VideoKind::Key, 1);
+    AppendFakeFrame(out, video, VideoKind::P, 2);
+    AppendFakeFrame(out, video, VideoKind::P, 9);   // gap: damaged
+    AppendFakeFrame(out, video, VideoKind::P, 10);
+    AppendFakeFrame(out, video, VideoKind::P, 11);
+    AppendFakeFrame(out, video, VideoKind::Key, 12);
+    AppendFakeFrame(out, video, VideoKind::P, 13);
+    AppendFakeFrame(out, video, VideoKind::Key, 14);
+    out.AddText("end");
+    std::vector<uint8_t> bytes = out.bytes();
+    Feed(instance, bytes);
+
+    EXPECT_EQ(decoders.h264.decodes.load(), 5);  // key, P2, key, P13, last key
+    EXPECT_EQ(recorder.NullPictureCount(), 2u);  // P10, P11
+    EXPECT_EQ(recorder.PictureCount(), 5u);
+    EXPECT_EQ(decoders.h264.resets.load(), 0);
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<int32_t> script;  // results of key, P, P, key, P
+    int decodes;
+    int resets;
+    size_t null_pictures;
+    size_t pictures;
+};
+
+// Decoder results: a failure resets the decoder and waits for the next key frame (notices
+// for the frames in between); no picture without failure gives one notice.
+TEST(InstanceInput, DecoderResultsDriveResetsAndNotices) {
+    const FailureCase cases[] = {
+        {"all good", {1, 1, 1, 1, 1}, 5, 0, 0, 5},
+        {"P fails", {1, -1, 1, 1, 1}, 4, 1, 2, 3},
+        {"key gives nothing", {0, 1, 1, 1, 1}, 5, 0, 1, 4},
+        {"key fails", {-1, 1, 1, 1, 1}, 3, 1, 3, 2},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIns decoders;
+        decoders.h264.script = c.script;
+        Recorder recorder;
+        PlaybackInstance instance;
+        ASSERT_EQ(instance.Open(Params(recorder, 4, true), decoders.overrides()), 0);
+        StreamWriter out(writer::Format::Standard);
+        FakeVideo video;
+        AppendFakeFrame(out, video, VideoKind::Key, 1);
+        AppendFakeFrame(out, video, VideoKind::P, 2);
+        AppendFakeFrame(out, video, VideoKind::P, 3);
+        AppendFakeFrame(out, video, VideoKind::Key, 4);
+        AppendFakeFrame(out, video, VideoKind::P, 5);
+        out.AddText("end");  // closes the last video frame
+        std::vector<uint8_t> bytes = out.bytes();
+        Feed(instance, bytes);
+        EXPECT_EQ(decoders.h264.decodes.load(), c.decodes);
+        EXPECT_EQ(decoders.h264.resets.load(), c.resets);
+        EXPECT_EQ(recorder.NullPictureCount(), c.null_pictures);
+        EXPECT_EQ(recorder.PictureCount(), c.pictures);
+    }
+}
+
+// The encoding of each record chooses the decoder; H.264 gets the stream's variant, MPEG-4
+// the client's bit-rate hint; encoding 3 is not decoded, silently.
+TEST(InstanceInput, EncodingChoosesDecoderAndHint) {
+    StandIns decoders;
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 4, true), decoders.overrides()), 0);
+    uint32_t hint = 777;
+    ASSERT_EQ(instance.Control(15, &hint).result, 0);
+
+    StreamWriter out(writer::Format::New);  // the format that carries encoding 3
+    FakeVideo video;
+    uint32_t sequence = 0;
+    AppendFakeFrame(out, video, VideoKind::Key, ++sequence);
+    AppendFakeFrame(out, video, VideoKind::P, ++sequence);
+    video.encoding = 1;
+    AppendFakeFrame(out, video, VideoKind::Key, ++sequence);
+    AppendFakeFrame(out, video, VideoKind::P, ++sequence);
+    video.encoding = 3;  // key frames only
+    AppendFakeFrame(out, video, VideoKind::Key, ++sequence);
+    video.encoding = 4;
+    AppendFakeFrame(out, video, VideoKind::Key, ++sequence);
+    out.AddText("end");
+    std::vector<uint8_t> bytes = out.bytes();
+    Feed(instance, bytes);
+
+    EXPECT_EQ(decoders.h264.decodes.load(), 3);
+    EXPECT_EQ(decoders.mpeg4.decodes.load(), 2);
+    EXPECT_EQ(decoders.audio.decodes.load(), 0);
+    EXPECT_EQ(recorder.NullPictureCount(), 0u);
+    for (int32_t h : decoders.h264.hints) EXPECT_EQ(h, 1);  // the writer's default variant
+    for (int32_t h : decoders.mpeg4.hints) EXPECT_EQ(h, 777);
+}
+
+}  // namespace
+}  // namespace wz::playback_test

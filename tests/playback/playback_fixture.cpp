@@ -1,0 +1,251 @@
+// Shared pieces of the playback tests.
+#include "playback_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "decoders/h264_library.h"
+
+namespace wz {
+
+const uint8_t* PlaybackInstanceProbe::CurrentPicture(const PlaybackInstance& instance) {
+    return instance.current_picture_.load();
+}
+
+const uint8_t* PlaybackInstanceProbe::SnapshotBlock(const PlaybackInstance& instance) {
+    return instance.snapshot_block_.get();
+}
+
+}  // namespace wz
+
+namespace wz::playback_test {
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+int ReadCounter(const uint8_t* picture, uint32_t width, uint32_t height) {
+    if (!picture || width < 16 || height < 24) return -1;
+    const uint32_t strip = std::max<uint32_t>(2, (height / 12) & ~1u);
+    const uint32_t y = height - strip / 2;
+    int value = 0;
+    for (uint32_t bit = 0; bit < 16; ++bit) {
+        const uint32_t x = (width * bit / 16 + width * (bit + 1) / 16) / 2;
+        value = value << 1 | (picture[size_t{y} * width + x] > 128 ? 1 : 0);
+    }
+    return value;
+}
+
+void Recorder::Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
+                        uint32_t b, uint32_t zero) {
+    auto* self = reinterpret_cast<Recorder*>(user);
+    EXPECT_EQ(zero, 0u);
+    Delivery d;
+    d.type = type;
+    d.null_picture = type == 1 && data == nullptr;
+    d.bytes = bytes;
+    d.a = a;
+    d.b = b;
+    d.thread = std::this_thread::get_id();
+    if (type == 1 && data) {
+        EXPECT_EQ(bytes, a * b * 3 / 2);
+        d.counter = ReadCounter(data, a, b);
+        d.first_byte = bytes > 0 ? data[0] : 0;
+    }
+    if (type == 2) {
+        d.sound.assign(data, data + bytes);
+        self->sound_entered_.fetch_add(1);
+        std::unique_lock<std::mutex> lock(self->mutex_);
+        self->released_.wait_for(lock, kWaitBound, [self] { return !self->hold_sound_.load(); });
+        self->deliveries_.push_back(std::move(d));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->deliveries_.push_back(std::move(d));
+}
+
+void Recorder::ReleaseSound() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_sound_.store(false);
+    }
+    released_.notify_all();
+}
+
+std::vector<Delivery> Recorder::Snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deliveries_;
+}
+
+std::vector<Delivery> Recorder::Pictures() const {
+    std::vector<Delivery> out;
+    for (auto& d : Snapshot()) {
+        if (d.type == 1 && !d.null_picture) out.push_back(d);
+    }
+    return out;
+}
+
+size_t Recorder::PictureCount() const { return Pictures().size(); }
+
+size_t Recorder::NullPictureCount() const {
+    size_t n = 0;
+    for (auto& d : Snapshot()) n += d.null_picture ? 1 : 0;
+    return n;
+}
+
+size_t Recorder::SoundCount() const {
+    size_t n = 0;
+    for (auto& d : Snapshot()) n += d.type == 2 ? 1 : 0;
+    return n;
+}
+
+std::vector<int> Recorder::Counters() const {
+    std::vector<int> out;
+    for (auto& d : Pictures()) out.push_back(d.counter);
+    return out;
+}
+
+bool LoadH264Library(std::string* error) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& library = decoders::ProcessH264Library();
+    if (library.loaded()) return true;
+    // The build tree's lib folder, from the environment when the test runner sets it.
+    const char* build = std::getenv("WZ_BUILD_DIR");
+    const std::string folder = build ? std::string(build) + "/lib" : std::string(WZ_PLAYBACK_TEST_LIB_DIR);
+    return library.LoadFromFolder(folder, error);
+}
+
+const std::vector<samplegen::EncodedFrame>& EncodedFrames(const StreamSpec& spec) {
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, int, int, int, int>, std::vector<samplegen::EncodedFrame>> cache;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto key = std::make_tuple(static_cast<int>(spec.codec), spec.width, spec.height, spec.frame_rate,
+                               spec.frames, spec.gop);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    samplegen::VideoParams params;
+    params.codec = spec.codec;
+    params.width = spec.width;
+    params.height = spec.height;
+    params.frame_rate = spec.frame_rate;
+    params.frames = spec.frames;
+    params.gop = spec.gop;
+    std::vector<samplegen::EncodedFrame> frames;
+    std::string error;
+    EXPECT_TRUE(samplegen::EncodeTestPattern(params, &frames, &error)) << error;
+    return cache.emplace(key, std::move(frames)).first->second;
+}
+
+uint32_t DateTime(uint32_t seconds) {
+    return writer::PackDateTime(2026, 1, 1 + static_cast<int>(seconds / 86400), static_cast<int>(seconds / 3600 % 24),
+                                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+}
+
+void AppendVideo(writer::StreamWriter& out, const StreamSpec& spec, uint32_t* sequence) {
+    const auto& frames = EncodedFrames(spec);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        writer::VideoFrame v;
+        v.kind = frames[i].key ? writer::VideoKind::Key : writer::VideoKind::P;
+        v.encoding = spec.codec == samplegen::Codec::H264 ? 4 : 1;
+        v.width = static_cast<uint32_t>(spec.width);
+        v.height = static_cast<uint32_t>(spec.height);
+        v.frame_rate = static_cast<uint32_t>(spec.frame_rate);
+        v.datetime = DateTime(spec.first_second + static_cast<uint32_t>(i / static_cast<size_t>(spec.frame_rate)));
+        v.sequence = ++*sequence;
+        v.payload = frames[i].data;
+        out.AddVideo(v);
+    }
+}
+
+std::vector<uint8_t> BuildStream(const StreamSpec& spec) {
+    writer::StreamWriter out(writer::Format::Standard);
+    uint32_t sequence = 0;
+    AppendVideo(out, spec, &sequence);
+    out.AddText("end");  // closes the last video frame
+    return out.bytes();
+}
+
+void Feed(PlaybackInstance& instance, std::vector<uint8_t>& bytes, size_t chunk) {
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        const size_t n = std::min(chunk, bytes.size() - at);
+        instance.Input(bytes.data() + at, static_cast<uint32_t>(n));
+    }
+}
+
+int32_t ScriptedDecoder::Decode(const uint8_t*, int32_t input_length, uint8_t* output, int32_t, int32_t,
+                                int32_t c) {
+    if (inside_.fetch_add(1) != 0) overlaps.fetch_add(1);
+    const int index = decodes.fetch_add(1);
+    hints.push_back(c);
+    lengths.push_back(input_length);
+    if (decode_time.count() > 0) std::this_thread::sleep_for(decode_time);
+    if (on_decode) on_decode(index);
+    const int32_t result = static_cast<size_t>(index) < script.size() ? script[static_cast<size_t>(index)]
+                                                                       : default_result;
+    if (result > 0 && output && output_bytes > 0) {
+        std::memset(output, 0, output_bytes);
+        output[0] = static_cast<uint8_t>(index);
+    }
+    inside_.fetch_sub(1);
+    return result > 0 && output_bytes > 1 ? static_cast<int32_t>(output_bytes) : result;
+}
+
+int32_t ScriptedDecoder::Reset() {
+    if (inside_.fetch_add(1) != 0) overlaps.fetch_add(1);
+    resets.fetch_add(1);
+    if (decode_time.count() > 0) std::this_thread::sleep_for(decode_time);
+    inside_.fetch_sub(1);
+    return 0;
+}
+
+void AppendFakeFrame(writer::StreamWriter& out, const FakeVideo& video, writer::VideoKind kind,
+                     uint32_t sequence, uint32_t payload_bytes) {
+    std::vector<uint8_t> payload(payload_bytes, static_cast<uint8_t>(sequence));
+    writer::VideoFrame v;
+    v.kind = kind;
+    v.encoding = video.encoding;
+    v.width = video.width;
+    v.height = video.height;
+    v.frame_rate = video.frame_rate;
+    v.datetime = video.datetime;
+    v.sequence = sequence;
+    v.payload = payload;
+    out.AddVideo(v);
+}
+
+PlaybackOpenParams Params(Recorder& recorder, int32_t buffers, bool direct, uint32_t play_mode) {
+    PlaybackOpenParams p;
+    p.user = recorder.user();
+    p.callback = &Recorder::Callback;
+    p.picture_buffer_count = buffers;
+    p.play_mode = play_mode;
+    p.direct_delivery = direct;
+    return p;
+}
+
+Writer::Writer(std::function<void()> body)
+    : thread_([this, body = std::move(body)] {
+          body();
+          done_.store(true);
+      }) {}
+
+Writer::~Writer() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Writer::JoinBounded() {
+    if (!WaitUntil([this] { return Done(); })) return false;
+    thread_.join();
+    return true;
+}
+
+}  // namespace wz::playback_test
