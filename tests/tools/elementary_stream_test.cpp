@@ -1,0 +1,96 @@
+// The muxer's frame finding: elementary streams built from known frames split back into
+// exactly those frames, with key frames and sequence headers read right.
+#include "elementary_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "samplegen/test_pattern.h"
+
+namespace wz::tool {
+namespace {
+
+struct SplitCase {
+    samplegen::Codec codec;
+    VideoCodec expected_codec;
+    int width, height;
+};
+
+class SplitRoundTrip : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitRoundTrip, ConcatenatedFramesSplitBackIntoThemselves) {
+    const SplitCase& c = GetParam();
+    samplegen::VideoParams params;
+    params.codec = c.codec;
+    params.width = c.width;
+    params.height = c.height;
+    params.frames = 20;
+    params.gop = 7;
+    std::vector<samplegen::EncodedFrame> frames;
+    std::string error;
+    ASSERT_TRUE(samplegen::EncodeTestPattern(params, &frames, &error)) << error;
+    std::vector<uint8_t> es = {0x12, 0x34};  // bytes before the first start code are dropped
+    for (const auto& f : frames) es.insert(es.end(), f.data.begin(), f.data.end());
+
+    ASSERT_EQ(DetectCodec(es), c.expected_codec);
+    const SplitStream split = SplitElementaryStream(c.expected_codec, es);
+    ASSERT_EQ(split.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(std::vector<uint8_t>(split.frames[i].bytes.begin(), split.frames[i].bytes.end()), frames[i].data)
+            << "frame " << i;
+        EXPECT_EQ(split.frames[i].kind == writer::VideoKind::Key, frames[i].key) << "frame " << i;
+    }
+    ASSERT_TRUE(split.sequence.has_value());
+    EXPECT_EQ(split.sequence->width, static_cast<uint32_t>(c.width));
+    EXPECT_EQ(split.sequence->height, static_cast<uint32_t>(c.height));
+    EXPECT_FALSE(split.sequence->interlaced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SplitRoundTrip,
+                         ::testing::Values(SplitCase{samplegen::Codec::H264, VideoCodec::H264, 352, 288},
+                                           SplitCase{samplegen::Codec::H264, VideoCodec::H264, 200, 120},  // cropped
+                                           SplitCase{samplegen::Codec::Mpeg4, VideoCodec::Mpeg4, 352, 288},
+                                           SplitCase{samplegen::Codec::Mpeg4, VideoCodec::Mpeg4, 176, 144}));
+
+TEST(SplitElementaryStream, Mpeg4VopTypesAndTrailingEndCode) {
+    // VOL header, I-VOP, P-VOP, B-VOP, end code; coding type in the top two bits after B6.
+    const std::vector<uint8_t> es = {0x00, 0x00, 0x01, 0x20, 0xAA,        // VOL (not parsable)
+                                     0x00, 0x00, 0x01, 0xB6, 0x10, 0x01,  // I
+                                     0x00, 0x00, 0x01, 0xB6, 0x50, 0x02,  // P
+                                     0x00, 0x00, 0x01, 0xB6, 0x90, 0x03,  // B
+                                     0x00, 0x00, 0x01, 0xB1};             // end of sequence
+    const SplitStream split = SplitElementaryStream(VideoCodec::Mpeg4, es);
+    ASSERT_EQ(split.frames.size(), 3u);
+    EXPECT_EQ(split.frames[0].kind, writer::VideoKind::Key);
+    EXPECT_EQ(split.frames[0].bytes.size(), 11u);  // the VOL stays with the first VOP
+    EXPECT_EQ(split.frames[1].kind, writer::VideoKind::P);
+    EXPECT_EQ(split.frames[2].kind, writer::VideoKind::B);
+    EXPECT_EQ(split.frames[2].bytes.size(), 10u);  // the end code stays with the last VOP
+}
+
+TEST(SplitElementaryStream, H264SlicesOfOnePictureStayTogether) {
+    // IDR with two slices (the second has first_mb_in_slice != 0), then a P picture.
+    const std::vector<uint8_t> es = {0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x01,  // IDR, first_mb 0
+                                     0x00, 0x00, 0x01, 0x65, 0x40, 0x02,        // IDR, first_mb 1
+                                     0x00, 0x00, 0x01, 0x41, 0x9A, 0x03};       // P, first_mb 0
+    const SplitStream split = SplitElementaryStream(VideoCodec::H264, es);
+    ASSERT_EQ(split.frames.size(), 2u);
+    EXPECT_EQ(split.frames[0].kind, writer::VideoKind::Key);
+    EXPECT_EQ(split.frames[0].bytes.size(), 13u);
+    EXPECT_EQ(split.frames[1].kind, writer::VideoKind::P);
+}
+
+TEST(SplitElementaryStream, NoStartCodeNoFrames) {
+    const std::vector<uint8_t> junk(100, 0x5A);
+    EXPECT_FALSE(DetectCodec(junk).has_value());
+    EXPECT_TRUE(SplitElementaryStream(VideoCodec::H264, junk).frames.empty());
+    EXPECT_TRUE(SplitElementaryStream(VideoCodec::Mpeg4, junk).frames.empty());
+    // A cut SPS reads as nothing rather than past its end.
+    const std::vector<uint8_t> cut_sps = {0x64, 0x00};
+    EXPECT_FALSE(ParseH264Sps(cut_sps).has_value());
+}
+
+}  // namespace
+}  // namespace wz::tool

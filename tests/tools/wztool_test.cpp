@@ -1,0 +1,286 @@
+// The built tool end to end: sample -> probe, mux of an extracted elementary stream -> probe,
+// damaged and garbage input, and bad usage.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "samplegen/g711_encode.h"
+#include "samplegen/test_pattern.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+    int status = -1;  // exit status; -1 when the tool died of a signal
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Wztool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* build = std::getenv("WZ_BUILD_DIR");
+        ASSERT_NE(build, nullptr) << "WZ_BUILD_DIR not set";
+        tool_ = fs::path(build) / "bin" / "wztool";
+        ASSERT_TRUE(fs::exists(tool_)) << tool_;
+        dir_ = fs::temp_directory_path() /
+               ("wztool_test_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs wztool with the arguments (each quoted for the shell).
+    ToolRun Tool(const std::vector<std::string>& args) {
+        const fs::path out = dir_ / "stdout.txt";
+        const fs::path err = dir_ / "stderr.txt";
+        std::string command;
+        auto quoted = [&command](const std::string& word) { command.append(1, '\'').append(word).append(1, '\''); };
+        quoted(tool_.string());
+        for (const std::string& a : args) {
+            command.append(1, ' ');
+            quoted(a);
+        }
+        command.append(" >");
+        quoted(out.string());
+        command.append(" 2>");
+        quoted(err.string());
+        const int raw = std::system(command.c_str());
+        ToolRun run;
+        // The shell reports a child killed by a signal as 128 + the signal number.
+        if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128) run.status = WEXITSTATUS(raw);
+        run.out = Slurp(out);
+        run.err = Slurp(err);
+        return run;
+    }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                            static_cast<std::streamsize>(bytes.size()));
+    }
+
+    fs::path tool_;
+    fs::path dir_;
+};
+
+// Integer value of "key": in a JSON line, or -1.
+long JsonInt(const std::string& line, const std::string& key) {
+    const std::regex pattern("\"" + key + "\":(\\d+)");
+    std::smatch m;
+    return std::regex_search(line, m, pattern) ? std::stol(m[1]) : -1;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string SummaryOf(const ToolRun& run) {
+    const auto lines = Lines(run.out);
+    return lines.empty() ? std::string() : lines.back();
+}
+
+struct SampleCase {
+    const char* format;
+    const char* codec;
+    const char* size;
+    int width, height;
+    const char* format_name;
+};
+
+class SampleProbe : public Wztool, public ::testing::WithParamInterface<SampleCase> {};
+
+TEST_P(SampleProbe, CountsAndSizesMatchWhatWasWritten) {
+    const SampleCase& c = GetParam();
+    const std::string out = Path("sample.bin");
+    const ToolRun sample = Tool({"sample", out, "--format", c.format, "--codec", c.codec, "--size", c.size, "--seconds", "2"});
+    ASSERT_EQ(sample.status, 0) << sample.err;
+    // Byte chunks as small as 1 must give the same records as big ones.
+    std::string whole;
+    for (const char* chunk : {"65536", "997", "1"}) {
+        const ToolRun probe = Tool({"probe", out, "--json", "--chunk", chunk});
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        if (whole.empty()) whole = probe.out;
+        EXPECT_EQ(probe.out, whole) << "chunk " << chunk;
+        const std::string summary = SummaryOf(probe);
+        EXPECT_NE(summary.find(c.format_name), std::string::npos) << summary;
+        EXPECT_EQ(JsonInt(summary, "video_key"), 2);   // 50 frames, a key frame every 25
+        EXPECT_EQ(JsonInt(summary, "video_p"), 48);
+        EXPECT_EQ(JsonInt(summary, "audio"), 50);      // 2 s in 40 ms blocks
+        EXPECT_EQ(JsonInt(summary, "text") + JsonInt(summary, "data"), 1);
+        EXPECT_EQ(JsonInt(summary, "invalid"), 0);
+        EXPECT_EQ(JsonInt(summary, "span_seconds"), 1);
+        int keys = 0;
+        for (const std::string& line : Lines(probe.out)) {
+            if (line.find("\"subtype\":\"key\"") == std::string::npos) continue;
+            ++keys;
+            EXPECT_EQ(JsonInt(line, "width"), c.width);
+            EXPECT_EQ(JsonInt(line, "height"), c.height);
+            EXPECT_EQ(JsonInt(line, "frame_rate"), 25);
+        }
+        EXPECT_EQ(keys, 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SampleProbe,
+                         ::testing::Values(SampleCase{"std", "h264", "352x288", 352, 288, "standard"},
+                                           SampleCase{"avs", "mpeg4", "176x144", 176, 144, "AVS"},
+                                           SampleCase{"new", "h264", "320x240", 320, 240, "new"},
+                                           SampleCase{"new", "mpeg4", "352x288", 352, 288, "new"}),
+                         [](const auto& info) {
+                             return std::string(info.param.format) + "_" + info.param.codec;
+                         });
+
+TEST_F(Wztool, MuxOfAnExtractedStreamKeepsEveryFrame) {
+    for (auto [codec, name] : {std::pair{wz::samplegen::Codec::H264, "h264"}, {wz::samplegen::Codec::Mpeg4, "mpeg4"}}) {
+        wz::samplegen::VideoParams params;
+        params.codec = codec;
+        params.width = 320;
+        params.height = 240;
+        params.frames = 30;
+        params.gop = 10;
+        std::vector<wz::samplegen::EncodedFrame> frames;
+        std::string error;
+        ASSERT_TRUE(wz::samplegen::EncodeTestPattern(params, &frames, &error)) << error;
+        std::vector<uint8_t> es;
+        for (const auto& f : frames) es.insert(es.end(), f.data.begin(), f.data.end());
+        Write("video.es", es);
+        // 1.3 s of raw 16-bit PCM: 33 blocks, the last one short.
+        const auto tone = wz::samplegen::Tone(8000, 1.3, 500);
+        std::vector<uint8_t> pcm;
+        for (int16_t s : tone) {
+            pcm.push_back(static_cast<uint8_t>(s));
+            pcm.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+        }
+        Write("audio.raw", pcm);
+
+        for (const char* format : {"std", "avs", "new"}) {
+            const std::string out = Path("muxed.bin");
+            const ToolRun mux = Tool({"mux", "--format", format, "--video", Path("video.es"), "--audio", Path("audio.raw"),
+                                  "--audio-codec", "pcm16", out});
+            ASSERT_EQ(mux.status, 0) << name << " " << format << ": " << mux.err;
+            const ToolRun probe = Tool({"probe", out, "--json", "--chunk", "4096"});
+            ASSERT_EQ(probe.status, 0) << probe.err;
+            const std::string summary = SummaryOf(probe);
+            EXPECT_EQ(JsonInt(summary, "video_key"), 3) << name << " " << format;
+            EXPECT_EQ(JsonInt(summary, "video_p"), 27) << name << " " << format;
+            EXPECT_EQ(JsonInt(summary, "audio"), 33) << name << " " << format;
+            EXPECT_EQ(JsonInt(summary, "invalid"), 0) << name << " " << format;
+            long payload_total = 0;
+            for (const std::string& line : Lines(probe.out)) {
+                if (line.find("\"kind\":\"video\"") != std::string::npos) payload_total += JsonInt(line, "payload_length");
+                if (line.find("\"subtype\":\"key\"") != std::string::npos) {
+                    EXPECT_EQ(JsonInt(line, "width"), 320);
+                    EXPECT_EQ(JsonInt(line, "height"), 240);
+                }
+            }
+            EXPECT_EQ(payload_total, static_cast<long>(es.size())) << name << " " << format;
+        }
+    }
+}
+
+TEST_F(Wztool, DamagedStreamsGiveInvalidRecordsNotFailures) {
+    const std::string good = Path("good.bin");
+    ASSERT_EQ(Tool({"sample", good, "--seconds", "1"}).status, 0);
+    std::string bytes = Slurp(good);
+    ASSERT_GT(bytes.size(), 2000u);
+
+    // A header checksum off by one (the fourth frame: text, key, audio come first), and the
+    // stream cut mid-frame.
+    std::string damaged = bytes;
+    size_t fourth = 0;
+    for (int i = 0; i < 3; ++i) fourth = damaged.find("WZAV", fourth + 4);
+    ASSERT_NE(fourth, std::string::npos);
+    damaged[fourth + 23] = static_cast<char>(damaged[fourth + 23] + 1);
+    damaged.resize(damaged.size() - 100);
+    Write("damaged.bin", std::vector<uint8_t>(damaged.begin(), damaged.end()));
+    const ToolRun probe = Tool({"probe", Path("damaged.bin"), "--json"});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_GE(JsonInt(SummaryOf(probe), "invalid"), 1);
+    EXPECT_GE(JsonInt(SummaryOf(probe), "video_key"), 1);
+}
+
+TEST_F(Wztool, GarbageAndEdgeFilesNeverCrashProbe) {
+    std::mt19937 random(1234);
+    std::vector<uint8_t> garbage(200000);
+    for (auto& b : garbage) b = static_cast<uint8_t>(random());
+    Write("garbage.bin", garbage);
+    Write("empty.bin", {});
+    // A signature alone, then junk.
+    std::vector<uint8_t> lure = {0x00, 0x00, 0x01, 0xF0, 22, 2, 0xFF, 0xFF};
+    lure.resize(5000, 0x00);
+    Write("lure.bin", lure);
+    for (const char* name : {"garbage.bin", "empty.bin", "lure.bin"}) {
+        for (const char* chunk : {"1", "65536"}) {
+            const ToolRun run = Tool({"probe", Path(name), "--chunk", chunk});
+            EXPECT_GE(run.status, 0) << name << " crashed";
+            EXPECT_LE(run.status, 1) << name;
+            if (run.status != 0) {
+                EXPECT_NE(run.err.find("wztool probe:"), std::string::npos) << name;
+            }
+        }
+    }
+    EXPECT_NE(Tool({"probe", Path("empty.bin")}).err.find("no recognisable stream format"), std::string::npos);
+}
+
+TEST_F(Wztool, BadUsageAndMissingFilesFailWithAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string missing = Path("does-not-exist");
+    const std::vector<Case> cases = {
+        {{}, "usage"},
+        {{"frobnicate"}, "unknown command"},
+        {{"probe"}, "exactly one FILE"},
+        {{"probe", missing}, "cannot open"},
+        {{"probe", dir_.string()}, "cannot read"},
+        {{"probe", missing, "--chunk", "0"}, "--chunk"},
+        {{"probe", missing, "--bogus"}, "unknown option"},
+        {{"mux", "--video", missing, Path("o")}, "--format"},
+        {{"mux", "--format", "std", Path("o")}, "--video"},
+        {{"mux", "--format", "xyz", "--video", missing, Path("o")}, "--format"},
+        {{"mux", "--format", "std", "--video", missing, Path("o")}, "cannot open"},
+        {{"sample"}, "exactly one OUT"},
+        {{"sample", Path("o"), "--size", "351x288"}, "--size"},
+        {{"sample", Path("o"), "--codec", "vp9"}, "--codec"},
+        {{"sample", Path("o"), "--seconds", "-3"}, "--seconds"},
+        {{"sample", (dir_ / "no-dir" / "o").string(), "--seconds", "1"}, "cannot create"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Tool(c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_GT(run.status, 0) << joined;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << joined << "-> " << run.err;
+    }
+    // Help is success and goes to stdout, for the tool and each command.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"probe", "--help"}, {"mux", "--help"}, {"sample", "--help"}}) {
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("usage: wztool"), std::string::npos);
+    }
+}
+
+}  // namespace

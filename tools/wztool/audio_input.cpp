@@ -1,0 +1,104 @@
+// Reading the muxer's audio input.
+#include "audio_input.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+
+#include "samplegen/g711_encode.h"
+#include "writer/stream_writer.h"
+
+namespace wz::tool {
+namespace {
+
+constexpr uint32_t kSampleRate = 8000;
+constexpr uint16_t kWavPcm = 1;
+constexpr uint16_t kWavAlaw = 6;
+constexpr uint16_t kWavUlaw = 7;
+
+uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b[at + i];
+    return v;
+}
+
+bool Fail(std::string* error, std::string message) {
+    *error = std::move(message);
+    return false;
+}
+
+// Replaces a WAV file's bytes by its samples in the chosen codec.
+bool DecodeWav(std::vector<uint8_t>& file, uint32_t codec, std::string* error) {
+    size_t pos = 12;
+    bool have_format = false;
+    uint16_t tag = 0;
+    uint16_t bits = 0;
+    while (pos + 8 <= file.size()) {
+        const uint32_t size = Le(file, pos + 4, 4);
+        const size_t body = pos + 8;
+        const size_t available = file.size() - body;
+        if (std::memcmp(&file[pos], "fmt ", 4) == 0) {
+            if (size < 16 || available < 16) return Fail(error, "WAV format chunk too short");
+            tag = static_cast<uint16_t>(Le(file, body, 2));
+            const uint32_t channels = Le(file, body + 2, 2);
+            const uint32_t rate = Le(file, body + 4, 4);
+            bits = static_cast<uint16_t>(Le(file, body + 14, 2));
+            if (channels != 1 || rate != kSampleRate) return Fail(error, "WAV audio must be 8000 Hz mono");
+            have_format = true;
+        } else if (std::memcmp(&file[pos], "data", 4) == 0) {
+            if (!have_format) return Fail(error, "WAV data chunk before its format chunk");
+            const size_t length = std::min<size_t>(size, available);  // a cut file keeps what it has
+            std::vector<uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(body),
+                                      file.begin() + static_cast<std::ptrdiff_t>(body + length));
+            if (tag == kWavPcm && bits == 16) {
+                data.resize(data.size() & ~size_t{1});
+                if (codec == writer::kAudioPcm16) {
+                    file = std::move(data);
+                    return true;
+                }
+                std::vector<int16_t> samples(data.size() / 2);
+                for (size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+                file = codec == writer::kAudioUlaw ? samplegen::EncodeUlaw(samples) : samplegen::EncodeAlaw(samples);
+                return true;
+            }
+            if ((tag == kWavUlaw && codec == writer::kAudioUlaw) || (tag == kWavAlaw && codec == writer::kAudioAlaw)) {
+                file = std::move(data);
+                return true;
+            }
+            return Fail(error, "WAV holds neither 16-bit PCM nor the chosen G.711 law");
+        }
+        if (size > available) break;
+        pos = body + size + (size & 1);
+    }
+    return Fail(error, "WAV file without format and data chunks");
+}
+
+}  // namespace
+
+uint32_t AudioCodecCode(const std::string& codec_name) {
+    if (codec_name == "ulaw") return writer::kAudioUlaw;
+    if (codec_name == "alaw") return writer::kAudioAlaw;
+    if (codec_name == "pcm16") return writer::kAudioPcm16;
+    return 0;
+}
+
+bool LoadAudio(const std::string& path, const std::string& codec_name, AudioInput* out, std::string* error) {
+    const uint32_t codec = AudioCodecCode(codec_name);
+    if (codec == 0) return Fail(error, "unknown audio codec '" + codec_name + "' (ulaw, alaw or pcm16)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail(error, "cannot open audio file " + path + ": " + std::strerror(errno));
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return Fail(error, "cannot read audio file " + path);
+    const bool wav = file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
+                     std::memcmp(file.data() + 8, "WAVE", 4) == 0;
+    if (wav && !DecodeWav(file, codec, error)) return false;
+    out->codec = codec;
+    out->bytes_per_sample = codec == writer::kAudioPcm16 ? 2 : 1;
+    if (file.size() % out->bytes_per_sample != 0) return Fail(error, "16-bit audio file of odd length");
+    out->bytes = std::move(file);
+    return true;
+}
+
+}  // namespace wz::tool

@@ -1,0 +1,241 @@
+// Frame boundaries and sequence headers of H.264 Annex B and MPEG-4 Part 2 streams.
+#include "elementary_stream.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "bit_reader.h"
+
+namespace wz::tool {
+namespace {
+
+// One start-code unit: [begin, end) with the start code (and any zero bytes before it) at
+// begin; the first byte after 00 00 01 at body.
+struct Unit {
+    size_t begin = 0;
+    size_t body = 0;
+    size_t end = 0;
+};
+
+std::vector<Unit> FindUnits(std::span<const uint8_t> es) {
+    std::vector<Unit> units;
+    for (size_t i = 0; i + 2 < es.size(); ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1) continue;
+        size_t begin = i;
+        const size_t floor = units.empty() ? 0 : units.back().body;
+        while (begin > floor && es[begin - 1] == 0) --begin;
+        if (!units.empty()) units.back().end = begin;
+        units.push_back(Unit{begin, i + 3, es.size()});
+        i += 2;
+    }
+    return units;
+}
+
+bool StartsAccessUnit(uint8_t nal_type) {
+    return nal_type == 9 || nal_type == 7 || nal_type == 8 || nal_type == 6 || (nal_type >= 14 && nal_type <= 18);
+}
+
+bool IsSlice(uint8_t nal_type) { return nal_type >= 1 && nal_type <= 5; }
+
+SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& units) {
+    SplitStream out;
+    size_t au_begin = 0;
+    bool au_open = false;
+    bool au_has_slice = false;
+    bool au_idr = false;
+    auto close = [&](size_t end) {
+        if (au_open) {
+            out.frames.push_back(EsFrame{es.subspan(au_begin, end - au_begin),
+                                         au_idr ? writer::VideoKind::Key : writer::VideoKind::P});
+        }
+        au_open = au_has_slice = au_idr = false;
+    };
+    for (const Unit& u : units) {
+        const bool has_header = u.body < u.end;
+        const uint8_t type = has_header ? es[u.body] & 0x1F : 0;
+        const bool first_mb_zero = u.body + 1 < u.end && (es[u.body + 1] & 0x80) != 0;
+        if (au_has_slice && (StartsAccessUnit(type) || (IsSlice(type) && first_mb_zero))) close(u.begin);
+        if (!au_open) {
+            au_open = true;
+            au_begin = u.begin;
+        }
+        if (IsSlice(type)) au_has_slice = true;
+        if (type == 5) au_idr = true;
+        if (type == 7 && !out.sequence) out.sequence = ParseH264Sps(es.subspan(u.body + 1, u.end - u.body - 1));
+    }
+    close(es.size());
+    return out;
+}
+
+constexpr uint8_t kVopCode = 0xB6;
+
+SplitStream SplitMpeg4(std::span<const uint8_t> es, const std::vector<Unit>& units) {
+    SplitStream out;
+    size_t frame_begin = units.empty() ? 0 : units.front().begin;
+    for (const Unit& u : units) {
+        const uint8_t code = u.body < u.end ? es[u.body] : 0xFF;
+        if (code >= 0x20 && code <= 0x2F && !out.sequence)
+            out.sequence = ParseMpeg4Vol(es.subspan(u.body + 1, u.end - u.body - 1));
+        if (code != kVopCode) continue;
+        const uint8_t coding_type = u.body + 1 < u.end ? es[u.body + 1] >> 6 : 1;
+        const writer::VideoKind kind = coding_type == 0   ? writer::VideoKind::Key
+                                       : coding_type == 2 ? writer::VideoKind::B
+                                                          : writer::VideoKind::P;
+        out.frames.push_back(EsFrame{es.subspan(frame_begin, u.end - frame_begin), kind});
+        frame_begin = u.end;
+    }
+    if (!out.frames.empty() && frame_begin < es.size()) {
+        // Headers behind the last VOP (the end code) stay with it.
+        EsFrame& last = out.frames.back();
+        const size_t last_begin = static_cast<size_t>(last.bytes.data() - es.data());
+        last.bytes = es.subspan(last_begin);
+    }
+    return out;
+}
+
+void SkipScalingList(BitReader& r, int size) {
+    int last = 8;
+    int next = 8;
+    for (int j = 0; j < size; ++j) {
+        if (next != 0) next = (last + r.Se() + 256) % 256;
+        last = next == 0 ? last : next;
+        if (r.overrun()) return;
+    }
+}
+
+}  // namespace
+
+std::optional<VideoCodec> DetectCodec(std::span<const uint8_t> es) {
+    const std::vector<Unit> units = FindUnits(es.first(std::min<size_t>(es.size(), 1 << 20)));
+    if (units.empty()) return std::nullopt;
+    for (const Unit& u : units)
+        if (u.body < u.end && es[u.body] >= 0xB0 && es[u.body] <= 0xB6) return VideoCodec::Mpeg4;
+    return VideoCodec::H264;
+}
+
+SplitStream SplitElementaryStream(VideoCodec codec, std::span<const uint8_t> es) {
+    const std::vector<Unit> units = FindUnits(es);
+    return codec == VideoCodec::H264 ? SplitH264(es, units) : SplitMpeg4(es, units);
+}
+
+std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload) {
+    // Drop the emulation prevention bytes (00 00 03 -> 00 00).
+    std::vector<uint8_t> rbsp;
+    rbsp.reserve(nal_payload.size());
+    int zeros = 0;
+    for (uint8_t b : nal_payload) {
+        if (zeros >= 2 && b == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+        rbsp.push_back(b);
+    }
+    BitReader r(rbsp);
+    const uint32_t profile = r.Bits(8);
+    r.Bits(16);  // constraint flags, level
+    r.Ue();      // seq_parameter_set_id
+    uint32_t chroma_format = 1;
+    switch (profile) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
+    case 138: case 139: case 134: case 135:
+        chroma_format = r.Ue();
+        if (chroma_format == 3) r.Bit();  // separate_colour_plane_flag
+        r.Ue();                           // bit depths
+        r.Ue();
+        r.Bit();  // qpprime_y_zero_transform_bypass_flag
+        if (r.Bit()) {
+            for (int i = 0; i < (chroma_format == 3 ? 12 : 8); ++i)
+                if (r.Bit()) SkipScalingList(r, i < 6 ? 16 : 64);
+        }
+        break;
+    default: break;
+    }
+    r.Ue();  // log2_max_frame_num_minus4
+    const uint32_t poc_type = r.Ue();
+    if (poc_type == 0) {
+        r.Ue();
+    } else if (poc_type == 1) {
+        r.Bit();
+        r.Se();
+        r.Se();
+        const uint32_t cycle = r.Ue();
+        for (uint32_t i = 0; i < cycle && i < 256 && !r.overrun(); ++i) r.Se();
+    }
+    r.Ue();   // max_num_ref_frames
+    r.Bit();  // gaps_in_frame_num_value_allowed_flag
+    const uint32_t width_mbs = r.Ue() + 1;
+    const uint32_t height_map_units = r.Ue() + 1;
+    const uint32_t frame_mbs_only = r.Bit();
+    if (!frame_mbs_only) r.Bit();  // mb_adaptive_frame_field_flag
+    r.Bit();                       // direct_8x8_inference_flag
+    uint32_t crop[4] = {0, 0, 0, 0};
+    if (r.Bit())
+        for (uint32_t& c : crop) c = r.Ue();
+    SequenceInfo info;
+    const uint32_t crop_x = chroma_format == 1 || chroma_format == 2 ? 2 : 1;
+    const uint32_t crop_y = (2 - frame_mbs_only) * (chroma_format == 1 ? 2 : 1);
+    const uint64_t width = uint64_t{width_mbs} * 16;
+    const uint64_t height = uint64_t{height_map_units} * 16 * (2 - frame_mbs_only);
+    const uint64_t crop_w = uint64_t{crop_x} * (uint64_t{crop[0]} + crop[1]);
+    const uint64_t crop_h = uint64_t{crop_y} * (uint64_t{crop[2]} + crop[3]);
+    if (r.overrun() || crop_w >= width || crop_h >= height || width > 16384 || height > 16384) return std::nullopt;
+    info.width = static_cast<uint32_t>(width - crop_w);
+    info.height = static_cast<uint32_t>(height - crop_h);
+    info.interlaced = !frame_mbs_only;
+    if (r.Bit()) {  // vui_parameters_present_flag
+        if (r.Bit() && r.Bits(8) == 255) r.Bits(32);  // aspect ratio, extended SAR
+        if (r.Bit()) r.Bit();                         // overscan
+        if (r.Bit()) {                                // video signal type
+            r.Bits(4);
+            if (r.Bit()) r.Bits(24);
+        }
+        if (r.Bit()) {  // chroma location
+            r.Ue();
+            r.Ue();
+        }
+        if (r.Bit()) {  // timing info: two ticks per frame
+            const uint32_t units_in_tick = r.Bits(32);
+            const uint32_t time_scale = r.Bits(32);
+            if (!r.overrun() && units_in_tick != 0) {
+                const uint64_t rate = (uint64_t{time_scale} + units_in_tick) / (2 * uint64_t{units_in_tick});
+                if (rate >= 1 && rate <= 255) info.frame_rate = static_cast<uint32_t>(rate);
+            }
+        }
+    }
+    return info;
+}
+
+std::optional<SequenceInfo> ParseMpeg4Vol(std::span<const uint8_t> vol) {
+    BitReader r(vol);
+    r.Bit();     // random_accessible_vol
+    r.Bits(8);   // video_object_type_indication
+    if (r.Bit()) r.Bits(4 + 3);  // video_object_layer_verid, priority
+    if (r.Bits(4) == 15) r.Bits(16);  // extended pixel aspect ratio
+    if (r.Bit()) {                    // vol_control_parameters
+        r.Bits(3);                    // chroma_format, low_delay
+        if (r.Bit()) r.Bits(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);  // vbv_parameters
+    }
+    const uint32_t shape = r.Bits(2);
+    if (shape != 0) return std::nullopt;  // only rectangular layers carry a size
+    r.Bit();  // marker
+    const uint32_t resolution = r.Bits(16);
+    r.Bit();  // marker
+    SequenceInfo info;
+    if (r.Bit()) {  // fixed_vop_rate
+        const int bits = std::max(1, static_cast<int>(std::bit_width(resolution > 0 ? resolution - 1 : 0u)));
+        const uint32_t increment = r.Bits(bits);
+        if (increment != 0 && resolution / increment >= 1 && resolution / increment <= 255)
+            info.frame_rate = (resolution + increment / 2) / increment;
+    }
+    r.Bit();
+    info.width = r.Bits(13);
+    r.Bit();
+    info.height = r.Bits(13);
+    r.Bit();
+    info.interlaced = r.Bit() != 0;
+    if (r.overrun() || info.width == 0 || info.height == 0) return std::nullopt;
+    return info;
+}
+
+}  // namespace wz::tool

@@ -1,0 +1,86 @@
+// wztool sample: writes the built-in sample stream, the synthetic test pattern and a tone.
+#include <cstdio>
+#include <string>
+
+#include "arguments.h"
+#include "commands.h"
+#include "output_file.h"
+#include "samplegen/g711_encode.h"
+#include "samplegen/test_pattern.h"
+#include "stream_assembly.h"
+
+namespace wz::tool {
+
+const char* const kSampleHelp =
+    "usage: wztool sample OUT [--format std|avs|new] [--codec h264|mpeg4] [--size WxH]\n"
+    "                     [--seconds N]\n"
+    "\n"
+    "Writes a sample stream to OUT: a moving test pattern (colour bars, a moving box, the frame\n"
+    "number in binary along the bottom) at 25 fps with a key frame every 25 frames, encoded with\n"
+    "libavcodec (H.264 through libx264, MPEG-4 Part 2 through its own encoder), no B frames;\n"
+    "a 1 kHz tone as G.711 mu-law at 8000 Hz in 40 ms blocks; and a text record first. Dates\n"
+    "start at 2025-06-01 12:00:00 and advance with the stream's time.\n"
+    "\n"
+    "  --format F   std (default), avs or new\n"
+    "  --codec C    h264 (default) or mpeg4\n"
+    "  --size WxH   picture size, multiples of 8 from 16 to 2040 (default 352x288)\n"
+    "  --seconds N  length, 1 to 600 (default 4)\n";
+
+int RunSample(const std::vector<std::string>& words) {
+    constexpr const char* kName = "sample";
+    Arguments args;
+    std::string error;
+    if (!args.Parse(words, {"--format", "--codec", "--size", "--seconds"}, {"--help", "-h"}, &error))
+        return UsageError(kName, error);
+    if (args.Has("--help") || args.Has("-h")) {
+        std::fputs(kSampleHelp, stdout);
+        return kExitOk;
+    }
+    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one OUT file");
+    Assembly how;
+    how.start = DefaultStartDate();
+    if (!ParseFormatName(args.Value("--format").value_or("std"), &how.format))
+        return UsageError(kName, "--format must be std, avs or new");
+    samplegen::VideoParams params;
+    const std::string codec = args.Value("--codec").value_or("h264");
+    if (codec == "h264") params.codec = samplegen::Codec::H264;
+    else if (codec == "mpeg4") params.codec = samplegen::Codec::Mpeg4;
+    else return UsageError(kName, "--codec must be h264 or mpeg4");
+    if (const auto size = args.Value("--size")) {
+        if (!ParseSize(*size, 16, 2040, &params.width, &params.height) || params.width % 8 || params.height % 8)
+            return UsageError(kName, "--size takes WxH, multiples of 8 from 16 to 2040");
+    }
+    long seconds = 4;
+    if (const auto value = args.Value("--seconds")) {
+        const auto n = ParseNumber(*value, 1, 600);
+        if (!n) return UsageError(kName, "--seconds takes a number from 1 to 600");
+        seconds = *n;
+    }
+    params.frame_rate = 25;
+    params.gop = 25;
+    params.frames = static_cast<int>(seconds * params.frame_rate);
+
+    std::vector<samplegen::EncodedFrame> encoded;
+    if (!samplegen::EncodeTestPattern(params, &encoded, &error)) return Failure(kName, error);
+    VideoTrack video;
+    video.encoding = params.codec == samplegen::Codec::H264 ? 4 : 1;
+    video.width = static_cast<uint32_t>(params.width);
+    video.height = static_cast<uint32_t>(params.height);
+    video.frame_rate = static_cast<uint32_t>(params.frame_rate);
+    for (const samplegen::EncodedFrame& f : encoded)
+        video.frames.push_back(EsFrame{f.data, f.key ? writer::VideoKind::Key : writer::VideoKind::P});
+
+    const std::vector<uint8_t> tone = samplegen::EncodeUlaw(samplegen::Tone(8000, static_cast<double>(seconds), 1000));
+    AudioTrack audio;
+    audio.codec = writer::kAudioUlaw;
+    audio.bytes = tone;
+    how.text = "wzdecode sample: " + codec + " " + std::to_string(params.width) + "x" + std::to_string(params.height) +
+               " 25 fps, mu-law 8000 Hz";
+
+    std::vector<uint8_t> out;
+    if (!AssembleStream(how, video, audio, &out, &error)) return Failure(kName, error);
+    if (!WriteFile(args.positional()[0], out, &error)) return Failure(kName, error);
+    return kExitOk;
+}
+
+}  // namespace wz::tool
