@@ -1,6 +1,8 @@
 // Reading the muxer's audio input.
 #include "audio_input.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>

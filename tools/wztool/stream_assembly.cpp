@@ -1,6 +1,7 @@
 // Interleaving and dating of the muxer's and the sample's frames.
 #include "stream_assembly.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace wz::tool {
