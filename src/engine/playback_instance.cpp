@@ -195,11 +195,15 @@ int PlaybackInstance::Input(uint8_t* data, uint32_t length) {
         current_frame_.store(frame);
         if (!frame) break;
 
-        const bool skip = (frame->frame_length == 0 && frame->frame_type == WZ_FRAME_DATA) ||
-                          (frame->frame_subtype == WZ_DATA_TEXT && frame->frame_type == WZ_FRAME_DATA) ||
-                          frame->payload_length == 0 ||
-                          (frame->frame_subtype == WZ_DATA_KIND5 && frame->frame_type == WZ_FRAME_DATA);
-        if (frame->payload_length == 0) key_frame_seen_.store(0);
+        // The skip tests in their order: only a record that reaches the third (a damaged
+        // frame) makes decoding wait for the next key frame.
+        bool skip = (frame->frame_length == 0 && frame->frame_type == WZ_FRAME_DATA) ||
+                    (frame->frame_subtype == WZ_DATA_TEXT && frame->frame_type == WZ_FRAME_DATA);
+        if (!skip && frame->payload_length == 0) {
+            key_frame_seen_.store(0);
+            skip = true;
+        }
+        skip = skip || (frame->frame_subtype == WZ_DATA_KIND5 && frame->frame_type == WZ_FRAME_DATA);
         if (!skip) {
             if (frame->encoding != encoding_) {
                 encoding_ = frame->encoding;

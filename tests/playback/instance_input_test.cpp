@@ -132,6 +132,25 @@ TEST(InstanceInput, DamagedRecordWaitsForNextKeyFrame) {
     EXPECT_EQ(decoders.h264.resets.load(), 0);
 }
 
+// Records skipped before the damage test (an empty text record) do not stop decoding.
+TEST(InstanceInput, SkippedDataRecordsKeepDecoding) {
+    StandIns decoders;
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 4, true), decoders.overrides()), 0);
+    StreamWriter out(writer::Format::Standard);
+    FakeVideo video;
+    AppendFakeFrame(out, video, VideoKind::Key, 1);
+    out.AddText("");
+    out.AddText("note");
+    AppendFakeFrame(out, video, VideoKind::P, 2);
+    out.AddText("end");
+    std::vector<uint8_t> bytes = out.bytes();
+    Feed(instance, bytes);
+    EXPECT_EQ(decoders.h264.decodes.load(), 2);
+    EXPECT_EQ(recorder.NullPictureCount(), 0u);
+}
+
 struct FailureCase {
     const char* name;
     std::vector<int32_t> script;  // results of key, P, P, key, P

@@ -1,0 +1,186 @@
+// Period adjustment of the paced and live play modes, the sound path's waits and limits,
+// and a picture size whose queue cannot be built, with stand-in decoders.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "playback_fixture.h"
+
+namespace wz::playback_test {
+namespace {
+
+using writer::StreamWriter;
+using writer::VideoKind;
+
+struct StandIns {
+    StandIns() { audio.output_bytes = 100; }
+    ScriptedDecoder h264;
+    ScriptedDecoder mpeg4;
+    ScriptedDecoder audio;
+    DecoderOverrides overrides() { return {&h264, &mpeg4, &audio}; }
+};
+
+std::vector<uint8_t> FakeStream(int frames, uint32_t frame_rate, uint32_t first_sequence = 1) {
+    StreamWriter out(writer::Format::Standard);
+    FakeVideo video;
+    video.frame_rate = frame_rate;
+    for (int i = 0; i < frames; ++i) {
+        AppendFakeFrame(out, video, i == 0 ? VideoKind::Key : VideoKind::P,
+                        first_sequence + static_cast<uint32_t>(i));
+    }
+    out.AddText("end");
+    return out.bytes();
+}
+
+std::vector<uint8_t> SoundStream(int blocks, size_t bytes = 160) {
+    StreamWriter out(writer::Format::Standard);
+    std::vector<uint8_t> payload(bytes, 0x55);
+    for (int i = 0; i < blocks; ++i) {
+        writer::AudioFrame a;
+        a.codec = 22;
+        a.payload = payload;
+        out.AddAudio(a);
+    }
+    out.AddText("end");
+    return out.bytes();
+}
+
+struct PeriodCase {
+    uint32_t frame_rate;
+    uint32_t audio;
+    uint32_t play_rate;
+    int32_t with_eight_queued;
+    int32_t after_draining;
+};
+
+// Paced modes: with sound on and 8 pictures queued the period shortens to 0.8 (0.6 at 12
+// fps or less) of the frame period; with 2 or fewer it returns to the frame period; at a
+// play rate other than 25 nothing is adjusted.
+TEST(InstancePacing, PeriodAdjustmentOfPacedModes) {
+    const PeriodCase cases[] = {
+        {25, 1, 25, 32, 40}, {10, 1, 25, 60, 100}, {25, 0, 25, 40, 40}, {25, 1, 50, 20, 20},
+    };
+    for (const PeriodCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frame_rate) + " fps, audio " + std::to_string(c.audio) + ", rate " +
+                     std::to_string(c.play_rate));
+        StandIns decoders;
+        Recorder recorder;
+        PlaybackInstance instance;
+        ASSERT_EQ(instance.Open(Params(recorder, 10), decoders.overrides()), 0);
+        uint32_t audio = c.audio;
+        ASSERT_EQ(instance.Control(6, &audio).result, 0);
+        ASSERT_EQ(instance.ChangeRate(c.play_rate), 0);
+        std::vector<uint8_t> bytes = FakeStream(10, c.frame_rate);
+        Feed(instance, bytes);  // the first picture at once, nine queued
+        ASSERT_EQ(instance.Render().PictureQueue().FilledCount(), 9u);
+        EXPECT_EQ(instance.Render().GetPeriod(), c.with_eight_queued);
+        while (instance.Step() == 0) {
+        }
+        std::vector<uint8_t> more = FakeStream(1, c.frame_rate, 20);
+        Feed(instance, more);
+        EXPECT_EQ(instance.Render().GetPeriod(), c.after_draining);
+    }
+}
+
+// Live mode: at every two seconds of stream (here the second key frame) the period is set
+// so that the pictures queued beyond four are shown in the next two seconds as well.
+TEST(InstancePacing, LiveModePeriodFollowsTheQueue) {
+    StandIns decoders;
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 10, false, 2), decoders.overrides()), 0);
+    std::vector<uint8_t> bytes = FakeStream(7, 25);  // first at once, six queued
+    Feed(instance, bytes);
+    std::vector<uint8_t> key = FakeStream(1, 25, 20);
+    Feed(instance, key);
+    EXPECT_EQ(instance.Render().GetPeriod(), 2000 / (2 + 48 + 2));
+    EXPECT_EQ(instance.Render().PictureQueue().FilledCount(), 7u);
+}
+
+// While paused, sound holds the writer back; a single step lets it through.
+TEST(InstancePacing, PausedSoundWaitsUntilAStep) {
+    StandIns decoders;
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 4), decoders.overrides()), 0);
+    uint32_t on = 1;
+    ASSERT_EQ(instance.Control(6, &on).result, 0);
+    std::vector<uint8_t> bytes = SoundStream(3);
+    Writer writer([&] { Feed(instance, bytes); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Nothing can release the writer yet: the instance was never started.
+    EXPECT_FALSE(writer.Done());
+    EXPECT_EQ(decoders.audio.decodes.load(), 0);
+    EXPECT_EQ(instance.Step(), -1);  // no picture, but the step lets sound through
+    ASSERT_TRUE(writer.JoinBounded());
+    ASSERT_TRUE(WaitUntil([&] { return recorder.SoundCount() == 3; }));
+    for (const Delivery& d : recorder.Snapshot()) {
+        EXPECT_EQ(d.type, 2u);
+        EXPECT_EQ(d.bytes, 100u);
+        EXPECT_NE(d.thread, std::this_thread::get_id());
+    }
+    instance.Close();
+}
+
+// No sound block is larger than a sound buffer: 4096 bytes are decoded, 4097 ignored.
+TEST(InstancePacing, OversizedSoundIsIgnored) {
+    StandIns decoders;
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 4, true), decoders.overrides()), 0);
+    uint32_t on = 1;
+    ASSERT_EQ(instance.Control(6, &on).result, 0);
+    std::vector<uint8_t> fits = SoundStream(1, 4096);
+    Feed(instance, fits);
+    std::vector<uint8_t> too_big = SoundStream(1, 4097);
+    Feed(instance, too_big);
+    EXPECT_EQ(decoders.audio.decodes.load(), 1);
+    ASSERT_EQ(decoders.audio.lengths.size(), 1u);
+    EXPECT_EQ(decoders.audio.lengths[0], 4096);
+    EXPECT_EQ(recorder.SoundCount(), 1u);
+}
+
+// A picture size no buffer can hold leaves the picture queue without buffers: picture
+// decoding waits until the queue stops running (a reset to mode 2); the next size change
+// builds the queue again.
+TEST(InstancePacing, UnbuildablePictureQueueWaitsUntilHalted) {
+    StandIns decoders;
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 4), decoders.overrides()), 0);
+    StreamWriter out(writer::Format::Standard);
+    FakeVideo huge;
+    huge.width = 40000;  // 40000 x 40000 x 3/2 bytes do not fit a buffer size
+    huge.height = 40000;
+    writer::VideoFrame v;
+    std::vector<uint8_t> payload(16, 1);
+    v.kind = VideoKind::Key;
+    v.width = huge.width;
+    v.height = huge.height;
+    v.extension = writer::KeyExtension::Block82Then81;
+    v.sequence = 1;
+    v.payload = payload;
+    out.AddVideo(v);
+    out.AddText("end");
+    std::vector<uint8_t> bytes = out.bytes();
+
+    Writer writer([&] { Feed(instance, bytes); });
+    FrameQueue& pictures = instance.Render().PictureQueue();
+    ASSERT_TRUE(WaitUntil([&] { return instance.Width() == 40000u; }));
+    EXPECT_FALSE(pictures.IsInitialised());
+    instance.Reset(2);
+    ASSERT_TRUE(writer.JoinBounded());
+    EXPECT_EQ(decoders.h264.decodes.load(), 0);
+
+    instance.Reset(0);
+    std::vector<uint8_t> normal = FakeStream(2, 25, 5);
+    Feed(instance, normal);
+    EXPECT_TRUE(pictures.IsInitialised());
+    EXPECT_EQ(pictures.BufferSize(), 352 * 288 * 3 / 2);
+    EXPECT_EQ(decoders.h264.decodes.load(), 2);
+    EXPECT_EQ(recorder.PictureCount(), 1u);  // the first picture; the second is queued
+}
+
+}  // namespace
+}  // namespace wz::playback_test
