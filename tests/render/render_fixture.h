@@ -43,6 +43,7 @@ public:
         }
         self->count_.fetch_add(1);
         self->in_callback_.fetch_add(1);
+        if (self->delay_ms_ > 0) platform::SleepMs(self->delay_ms_);
         while (!self->gate_open_.load()) platform::SleepMs(1);
         self->in_callback_.fetch_sub(1);
     }
@@ -51,6 +52,8 @@ public:
     int Count() const { return count_.load(); }
     int InCallback() const { return in_callback_.load(); }
     void SetGateOpen(bool open) { gate_open_.store(open); }
+    // Every callback takes at least ms: widens the window in which deliveries could overlap.
+    void SetDelayMs(uint32_t ms) { delay_ms_.store(ms); }
     std::vector<Delivery> Deliveries() {
         std::lock_guard<std::mutex> guard(mutex_);
         return deliveries_;
@@ -67,6 +70,7 @@ private:
     std::atomic<int> count_{0};
     std::atomic<int> in_callback_{0};
     std::atomic<bool> gate_open_{true};
+    std::atomic<uint32_t> delay_ms_{0};
 };
 
 inline std::vector<uint32_t> Sequence(uint32_t first, uint32_t last) {

@@ -226,6 +226,7 @@ TEST_P(RenderPacing, StopLeavesTheReaderIdleAndAStartDeliversAgain) {
 // controls do: deliveries never overlap, so no picture is lost or shown twice.
 TEST_P(RenderPacing, StepsBesideRunningTicksNeverLoseOrRepeatAPicture) {
     RunBounded(60000, [&] {
+        recorder_.SetDelayMs(1);
         render_.SetPause(0);
         render_.startTimer();
         constexpr uint32_t kPictures = 150;
@@ -266,9 +267,9 @@ TEST(RenderTimer, PeriodChangesRestartTheTimerFromItsOwnTick) {
 
         ASSERT_EQ(render.SetFrameRate(50), 0);
         EXPECT_EQ(render.RunningPeriod(), 40);  // until the next tick
-        ASSERT_TRUE(WaitUntil([&] { return render.RunningPeriod() == 20; }));
+        // The restart kills the timer, takes the period over, then starts the next timer.
+        ASSERT_TRUE(WaitUntil([&] { return render.RunningPeriod() == 20 && render.TimerId() > 0; }));
         EXPECT_NE(render.TimerId(), first_id);
-        EXPECT_GT(render.TimerId(), 0);
         EXPECT_EQ(platform::testing::LiveTimerCount(), timers_before + 1);
 
         // A new period after every picture: every tick restarts the timer.
@@ -300,7 +301,8 @@ TEST(RenderTimer, RestartFallsBackToTheThreadWhenNoTimerCanBeCreated) {
 
         platform::testing::SetTimerCreationFails(true);
         ASSERT_EQ(render.SetFrameRate(50), 0);
-        const bool fell_back = WaitUntil([&] { return render.TimerMode() == WzVideoRender::kModeFallbackThread; });
+        const bool fell_back = WaitUntil(
+            [&] { return render.TimerMode() == WzVideoRender::kModeFallbackThread && render.TimerId() == 1; });
         platform::testing::SetTimerCreationFails(false);
         ASSERT_TRUE(fell_back);
         EXPECT_EQ(render.TimerId(), 1);
