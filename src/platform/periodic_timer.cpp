@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "platform/thread_priority.h"
 
 namespace wz::platform {
 namespace {
@@ -20,6 +21,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 struct TimerRun {
     int32_t id = 0;
+    SteadyClock::time_point created{};  // the grid's origin: tick k falls at created + k x period
     SteadyClock::duration period{};
     TimerCallback callback = nullptr;
     void* user = nullptr;
@@ -61,7 +63,8 @@ std::atomic<bool> g_creation_fails{false};
 
 void RunTimer(const std::shared_ptr<TimerRun>& run) {
     t_current_run = run.get();
-    SteadyClock::time_point deadline = SteadyClock::now() + run->period;
+    RaiseCurrentThreadToTimerPriority();
+    SteadyClock::time_point deadline = run->created + run->period;
     std::unique_lock<std::mutex> lock(run->mutex);
     for (;;) {
         if (run->wake.wait_until(lock, deadline, [&] { return run->killed; })) break;
@@ -102,6 +105,7 @@ int32_t TimerRegistry::Create(uint32_t period_ms, TimerCallback callback, void* 
         JoinEndedLocked();
         auto run = std::make_shared<TimerRun>();
         run->id = NextFreeIdLocked();
+        run->created = SteadyClock::now();
         run->period = std::chrono::milliseconds(period_ms);
         run->callback = callback;
         run->user = user;

@@ -14,10 +14,11 @@ namespace wz::platform {
 // the timer's grid (missed ticks are skipped, never delivered in a burst).
 using TimerCallback = void (*)(int32_t timer_id, void* user);
 
-// Starts a timer whose ticks fall at creation + k × period_ms, k = 1, 2, ... The deadlines
-// are absolute on a monotonic clock, so lateness of one tick does not shift the later ones;
-// the thread wakes within about 0.1 ms of each deadline on an idle machine (the engine
-// asks for 2 ms resolution). Returns the timer's id (greater than 0), or 0 when no timer
+// Starts a timer whose ticks fall at creation + k x period_ms, k = 1, 2, ... The deadlines
+// are absolute on a monotonic clock, so lateness of one tick does not shift the later ones.
+// The timer's thread runs at timer priority (RaiseCurrentThreadToTimerPriority) and wakes
+// within about 0.2 ms of each deadline (the engine asks for 2 ms resolution); at normal
+// priority, on a busy machine, a few ticks in a hundred come 1 to 4 ms late. Returns the timer's id (greater than 0), or 0 when no timer
 // can be created: period_ms is 0 or above kMaxTimerPeriodMs, callback is null, no thread
 // can be started, or a test asked for failure.
 int32_t CreatePeriodicTimer(uint32_t period_ms, TimerCallback callback, void* user);

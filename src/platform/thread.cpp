@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/thread_priority.h"
 
 namespace wz::platform {
 
@@ -37,6 +38,7 @@ bool Thread::Start(std::function<void()> body) {
                 std::unique_lock<std::mutex> lock(shared->mutex);
                 shared->changed.wait(lock, [&] { return shared->launched; });
             }
+            LowerCurrentThreadToNormalPriority();
             try {
                 body();
             } catch (...) {

@@ -26,7 +26,7 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts body on a new thread. False when a thread is already attached to this object
+    // Starts body on a new thread, at normal priority whichever thread starts it. False when a thread is already attached to this object
     // or none can be created (the body is then not run).
     bool Start(std::function<void()> body);
 
