@@ -22,7 +22,8 @@ enum class Format {
 };
 
 // Packed local date and time as all three formats carry it: bits 0-5 second, 6-11 minute,
-// 12-16 hour, 17-21 day, 22-25 month, 26-31 year minus 2000.
+// 12-16 hour, 17-21 day, 22-25 month, 26-31 year minus 2000. Each field is cut to its bit
+// width (years outside 2000-2063 wrap), so out-of-range dates can be written on purpose.
 uint32_t PackDateTime(int year, int month, int day, int hour, int minute, int second);
 
 enum class VideoKind { Key, P, B };
@@ -82,8 +83,9 @@ public:
 
     FrameSpan AddVideo(const VideoFrame& frame);
     FrameSpan AddAudio(const AudioFrame& frame);
-    // Text record (standard formats: data kind 6 with its "TEXT" header; new format: an
-    // information frame of the 16-byte shape carrying the text).
+    // Text record (standard formats: data kind 6 with its "TEXT" header, the text and a zero
+    // byte, all inside the payload; new format: an information frame of the 16-byte shape
+    // carrying the text alone).
     FrameSpan AddText(std::string_view text, uint32_t datetime = 0);
     // Data record: standard formats write kind 0xF1 with the given data kind; the new format
     // writes an information frame of the 16-byte shape.
