@@ -77,17 +77,7 @@ int RenderState::Setup(uintptr_t user, int32_t picture_buffers, DecCallback call
 int RenderState::Teardown() {
     closing_.store(1);
     platform::SleepMs(WzVideoRender::kTeardownSettleMs);
-    // A tick that restarted its own timer finishes after the kill; closing keeps new ticks
-    // out, so this count only falls.
-    const uint32_t started = platform::TickCount32();
-    while (ticks_in_flight_.load() > 0) {
-        if (platform::TickCount32() - started >= StopWaitMs()) {
-            picture_reader_left_.store(true);
-            KeepForever();
-            break;
-        }
-        platform::SleepMs(1);
-    }
+    WaitForTicksToEnd();
     if (!picture_reader_left_.load()) {
         picture_queue_.Free();
         platform::LockGuard guard(show_lock_);
@@ -95,6 +85,22 @@ int RenderState::Teardown() {
     }
     if (!sound_reader_left_.load()) sound_queue_.Free();
     return 0;
+}
+
+void RenderState::WaitForTicksToEnd() {
+    // A tick that restarted its own timer finishes after the kill has returned; with the
+    // timer stopped no tick begins any more, so the count only falls. A block whose picture
+    // reader was left running is kept until that reader ends, or for good: no need to wait.
+    if (picture_reader_left_.load()) return;
+    const uint32_t started = platform::TickCount32();
+    while (ticks_in_flight_.load() > 0) {
+        if (platform::TickCount32() - started >= StopWaitMs()) {
+            picture_reader_left_.store(true);
+            KeepForever();
+            return;
+        }
+        platform::SleepMs(1);
+    }
 }
 
 int RenderState::SetFrameRate(uint32_t ticks_per_second) {
@@ -155,6 +161,7 @@ WzVideoRender::~WzVideoRender() {
     if (!state_) return;
     state_->StopTimer();
     state_->StopSoundThread();
+    state_->WaitForTicksToEnd();
 }
 
 int WzVideoRender::Setup(uintptr_t user, int32_t picture_buffers, DecCallback callback) {

@@ -49,6 +49,10 @@ public:
     int32_t TimerId() const { return timer_id_.load(); }
     bool HasSoundThread();
 
+    // Waits until no tick of a killed timer is still running here; after the stop wait the
+    // block is kept for good instead.
+    void WaitForTicksToEnd();
+
     static uint32_t StopWaitMs();
 
 private:
