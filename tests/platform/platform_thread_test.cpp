@@ -5,7 +5,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include "platform/thread.h"
+#include "platform/thread_priority.h"
 #include "wait_until.h"
 
 namespace wz::platform {
@@ -81,6 +85,31 @@ TEST(Thread, AnAbandonedThreadRunsOnUntilItsBodyReturns) {
 
     flags->release.store(true);
     EXPECT_TRUE(WaitUntil([&] { return flags->finished.load(); }));
+}
+
+int CurrentPolicy() {
+    int policy = -1;
+    sched_param parameters{};
+    pthread_getschedparam(pthread_self(), &policy, &parameters);
+    return policy;
+}
+
+TEST(Thread, ThreadsStartAtNormalPriorityEvenFromATimerPriorityThread) {
+    std::atomic<int> raised{-1};
+    std::atomic<int> raised_policy{-1};
+    std::atomic<int> child_policy{-1};
+    Thread outer;
+    ASSERT_TRUE(outer.Start([&] {
+        raised.store(RaiseCurrentThreadToTimerPriority() ? 1 : 0);
+        raised_policy.store(CurrentPolicy());
+        Thread inner;
+        if (inner.Start([&] { child_policy.store(CurrentPolicy()); })) inner.JoinFor(kJoinBoundMs);
+        LowerCurrentThreadToNormalPriority();
+    }));
+    ASSERT_TRUE(outer.JoinFor(kJoinBoundMs));
+    if (raised.load() == 0) GTEST_SKIP() << "no privilege for real-time priority here";
+    EXPECT_EQ(raised_policy.load(), SCHED_FIFO);
+    EXPECT_EQ(child_policy.load(), SCHED_OTHER);
 }
 
 }  // namespace
