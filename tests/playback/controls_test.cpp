@@ -291,6 +291,26 @@ TEST_F(Controls, SnapshotsTwoAndNine) {
     EXPECT_EQ(snapshot[8], 3);
 }
 
+// In direct delivery the snapshots copy the current picture: the last one decoded.
+TEST_F(Controls, SnapshotsInDirectDeliveryCopyTheCurrentPicture) {
+    Open(4, true);
+    std::vector<uint8_t> bytes = FakeStream(3);
+    Feed(instance_, bytes);
+    std::vector<uint8_t> snapshot(8 + 352 * 288 * 3 / 2);
+    for (int command : {2, 9}) {
+        EXPECT_EQ(instance_.Control(command, snapshot.data()).result, 1);
+        uint32_t size[2];
+        std::memcpy(size, snapshot.data(), 8);
+        EXPECT_EQ(size[0], 352u);
+        EXPECT_EQ(size[1], 288u);
+        EXPECT_EQ(snapshot[8], 2);
+    }
+    // A reset keeps it for the snapshots.
+    instance_.Reset(0);
+    EXPECT_EQ(instance_.Control(2, snapshot.data()).result, 1);
+    EXPECT_EQ(snapshot[8], 2);
+}
+
 TEST_F(Controls, DateOfTimeBase) {
     Open(4);
     const uint64_t t = 1798761600 + 3600 * 5 + 61;  // 2027-01-01 05:01:01 UTC

@@ -100,6 +100,56 @@ TEST_F(RealStream, SeekTargetHidesEarlierPictures) {
     EXPECT_EQ(recorder_.Counters(), Range(25, 25));
 }
 
+struct RoundTripCase {
+    const char* name;
+    writer::Format format;
+    samplegen::Codec codec;
+    int width;
+    int height;
+    uint32_t interlace_mode;
+};
+
+// Written by our muxer in each format, read back through an instance in direct delivery:
+// every picture equals what the bare decoder makes of the same frame (deinterlaced where
+// the size and interlace mode select the filter), in order, each once.
+TEST_F(RealStream, RoundTripIsByteExactWithTheBareDecoder) {
+    const RoundTripCase cases[] = {
+        {"standard h264", writer::Format::Standard, samplegen::Codec::H264, 352, 288, 0},
+        {"avs h264", writer::Format::Avs, samplegen::Codec::H264, 352, 288, 0},
+        {"new h264", writer::Format::New, samplegen::Codec::H264, 352, 288, 0},
+        {"standard mpeg4", writer::Format::Standard, samplegen::Codec::Mpeg4, 352, 288, 0},
+        {"new mpeg4", writer::Format::New, samplegen::Codec::Mpeg4, 352, 288, 0},
+        {"d1, interlace mode 1", writer::Format::Standard, samplegen::Codec::H264, 704, 576, 1},
+    };
+    for (const RoundTripCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamSpec spec;
+        spec.format = c.format;
+        spec.codec = c.codec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.interlace_mode = c.interlace_mode;
+        spec.frames = 12;
+        spec.gop = 6;
+        const std::vector<std::vector<uint8_t>> reference = ReferencePictures(spec);
+        ASSERT_EQ(reference.size(), 12u);
+        std::vector<uint8_t> bytes = BuildStream(spec);
+
+        Recorder recorder;
+        recorder.KeepPictures();
+        PlaybackInstance instance;
+        ASSERT_EQ(instance.Open(Params(recorder, 3, true)), 0);
+        Feed(instance, bytes, 777);
+        const std::vector<Delivery> delivered = recorder.Pictures();
+        ASSERT_EQ(delivered.size(), reference.size());
+        for (size_t i = 0; i < delivered.size(); ++i) {
+            EXPECT_EQ(delivered[i].counter, static_cast<int>(i));
+            EXPECT_TRUE(delivered[i].picture == reference[i]) << "picture " << i;
+        }
+        EXPECT_EQ(recorder.NullPictureCount(), 0u);
+    }
+}
+
 // Direct delivery: every picture and sound block comes from the writer's thread at once,
 // in stream order; nothing is queued and no start is needed.
 TEST_F(RealStream, DirectDeliveryFromTheWriter) {

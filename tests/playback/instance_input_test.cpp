@@ -193,6 +193,32 @@ TEST(InstanceInput, DecoderResultsDriveResetsAndNotices) {
     }
 }
 
+// Hidden decoding (display off) keeps the decoder's state: a failure resets it and waits
+// for the next key frame, without any notice to the client.
+TEST(InstanceInput, HiddenDecodingFailureWaitsForKeyFrame) {
+    StandIns decoders;
+    decoders.h264.script = {1, -1, 1, 1};
+    Recorder recorder;
+    PlaybackInstance instance;
+    ASSERT_EQ(instance.Open(Params(recorder, 2, false), decoders.overrides()), 0);
+    uint32_t off = 0;
+    ASSERT_EQ(instance.Control(4, &off).result, 0);
+    StreamWriter out(writer::Format::Standard);
+    FakeVideo video;
+    AppendFakeFrame(out, video, VideoKind::Key, 1);
+    AppendFakeFrame(out, video, VideoKind::P, 2);
+    AppendFakeFrame(out, video, VideoKind::P, 3);
+    AppendFakeFrame(out, video, VideoKind::Key, 4);
+    AppendFakeFrame(out, video, VideoKind::P, 5);
+    out.AddText("end");
+    std::vector<uint8_t> bytes = out.bytes();
+    Feed(instance, bytes);
+    EXPECT_EQ(decoders.h264.decodes.load(), 4);  // the P frame after the failure is not decoded
+    EXPECT_EQ(decoders.h264.resets.load(), 1);
+    EXPECT_TRUE(recorder.Snapshot().empty());
+    EXPECT_EQ(instance.Render().PictureQueue().FilledCount(), 0u);
+}
+
 // The encoding of each record chooses the decoder; H.264 gets the stream's variant, MPEG-4
 // the client's bit-rate hint; encoding 3 is not decoded, silently.
 TEST(InstanceInput, EncodingChoosesDecoderAndHint) {

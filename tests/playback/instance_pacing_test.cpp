@@ -2,9 +2,11 @@
 // and a picture size whose queue cannot be built, with stand-in decoders.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/deinterlace/deinterlace.h"
 #include "playback_fixture.h"
 
 namespace wz::playback_test {
@@ -180,6 +182,47 @@ TEST(InstancePacing, UnbuildablePictureQueueWaitsUntilHalted) {
     EXPECT_EQ(pictures.BufferSize(), 352 * 288 * 3 / 2);
     EXPECT_EQ(decoders.h264.decodes.load(), 2);
     EXPECT_EQ(recorder.PictureCount(), 1u);  // the first picture; the second is queued
+}
+
+// The decoding step runs the comb filter on decoded pictures as the key frame's interlace
+// mode and the picture size select it: a combed 704x576 picture comes out filtered in
+// mode 1 and as decoded in mode 2.
+TEST(InstancePacing, DecodedPicturesGoThroughTheCombFilterWhereSelected) {
+    auto combed = [](uint8_t* out, int32_t w, int32_t h) {
+        const size_t width = static_cast<size_t>(w);
+        for (size_t y = 0; y < static_cast<size_t>(h); ++y) std::memset(out + y * width, y % 2 ? 230 : 20, width);
+        std::memset(out + width * static_cast<size_t>(h), 128, width * static_cast<size_t>(h) / 2);
+    };
+    std::vector<uint8_t> decoded(704 * 576 * 3 / 2);
+    combed(decoded.data(), 704, 576);
+    std::vector<uint8_t> filtered = decoded;
+    DeinterlacePicture(filtered.data(), 704, 576);
+    ASSERT_NE(filtered, decoded);
+
+    for (uint32_t mode : {1u, 2u}) {
+        SCOPED_TRACE("interlace mode " + std::to_string(mode));
+        StandIns decoders;
+        decoders.h264.fill = combed;
+        Recorder recorder;
+        recorder.KeepPictures();
+        PlaybackInstance instance;
+        ASSERT_EQ(instance.Open(Params(recorder, 2, true), decoders.overrides()), 0);
+        StreamWriter out(writer::Format::Standard);
+        writer::VideoFrame v;
+        std::vector<uint8_t> payload(16, 1);
+        v.width = 704;
+        v.height = 576;
+        v.interlace_mode = mode;
+        v.sequence = 1;
+        v.payload = payload;
+        out.AddVideo(v);
+        out.AddText("end");
+        std::vector<uint8_t> bytes = out.bytes();
+        Feed(instance, bytes);
+        const std::vector<Delivery> delivered = recorder.Pictures();
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_TRUE(delivered[0].picture == (mode == 1 ? filtered : decoded));
+    }
 }
 
 }  // namespace

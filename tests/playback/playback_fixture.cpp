@@ -8,6 +8,9 @@
 #include <tuple>
 
 #include "decoders/h264_library.h"
+#include "decoders/h264_video_decoder.h"
+#include "decoders/mpeg4_decoder.h"
+#include "engine/deinterlace/deinterlace.h"
 
 namespace wz {
 
@@ -59,6 +62,7 @@ void Recorder::Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t 
         EXPECT_EQ(bytes, a * b * 3 / 2);
         d.counter = ReadCounter(data, a, b);
         d.first_byte = bytes > 0 ? data[0] : 0;
+        if (self->keep_pictures_.load()) d.picture.assign(data, data + bytes);
     }
     if (type == 2) {
         d.sound.assign(data, data + bytes);
@@ -159,6 +163,7 @@ void AppendVideo(writer::StreamWriter& out, const StreamSpec& spec, uint32_t* se
         v.width = static_cast<uint32_t>(spec.width);
         v.height = static_cast<uint32_t>(spec.height);
         v.frame_rate = static_cast<uint32_t>(spec.frame_rate);
+        v.interlace_mode = spec.interlace_mode;
         v.datetime = DateTime(spec.first_second + static_cast<uint32_t>(i / static_cast<size_t>(spec.frame_rate)));
         v.sequence = ++*sequence;
         v.payload = frames[i].data;
@@ -166,8 +171,31 @@ void AppendVideo(writer::StreamWriter& out, const StreamSpec& spec, uint32_t* se
     }
 }
 
+std::vector<std::vector<uint8_t>> ReferencePictures(const StreamSpec& spec) {
+    std::vector<std::vector<uint8_t>> pictures;
+    const uint32_t width = static_cast<uint32_t>(spec.width);
+    const uint32_t height = static_cast<uint32_t>(spec.height);
+    std::vector<uint8_t> buffer(size_t{width} * height * 3 / 2);
+    decoders::H264VideoDecoder h264;
+    decoders::Mpeg4Decoder mpeg4;
+    const bool is_h264 = spec.codec == samplegen::Codec::H264;
+    EXPECT_EQ(is_h264 ? h264.Open() : mpeg4.Create(), 0);
+    for (const samplegen::EncodedFrame& frame : EncodedFrames(spec)) {
+        decoders::IDecode& decoder = is_h264 ? static_cast<decoders::IDecode&>(h264) : mpeg4;
+        const int32_t result = decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
+                                              buffer.data(), spec.width, spec.height, is_h264 ? 1 : 0);
+        if (result > 0) {
+            DeinterlaceIfSelected(spec.interlace_mode, buffer.data(), width, height);
+            pictures.push_back(buffer);
+        }
+    }
+    h264.Close();
+    mpeg4.Destroy();
+    return pictures;
+}
+
 std::vector<uint8_t> BuildStream(const StreamSpec& spec) {
-    writer::StreamWriter out(writer::Format::Standard);
+    writer::StreamWriter out(spec.format);
     uint32_t sequence = 0;
     AppendVideo(out, spec, &sequence);
     out.AddText("end");  // closes the last video frame
@@ -181,7 +209,7 @@ void Feed(PlaybackInstance& instance, std::vector<uint8_t>& bytes, size_t chunk)
     }
 }
 
-int32_t ScriptedDecoder::Decode(const uint8_t*, int32_t input_length, uint8_t* output, int32_t, int32_t,
+int32_t ScriptedDecoder::Decode(const uint8_t*, int32_t input_length, uint8_t* output, int32_t a, int32_t b,
                                 int32_t c) {
     if (inside_.fetch_add(1) != 0) overlaps.fetch_add(1);
     const int index = decodes.fetch_add(1);
@@ -191,7 +219,9 @@ int32_t ScriptedDecoder::Decode(const uint8_t*, int32_t input_length, uint8_t* o
     if (on_decode) on_decode(index);
     const int32_t result = static_cast<size_t>(index) < script.size() ? script[static_cast<size_t>(index)]
                                                                        : default_result;
-    if (result > 0 && output && output_bytes > 0) {
+    if (result > 0 && output && fill) {
+        fill(output, a, b);
+    } else if (result > 0 && output && output_bytes > 0) {
         std::memset(output, 0, output_bytes);
         output[0] = static_cast<uint8_t>(index);
     }

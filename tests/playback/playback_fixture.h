@@ -46,6 +46,7 @@ struct Delivery {
     uint32_t b = 0;  // height or sample rate
     int counter = -1;  // frame number read from the test pattern's counter strip
     uint8_t first_byte = 0;  // first picture byte (stand-in decoders write their call index)
+    std::vector<uint8_t> picture;  // the whole picture, when the recorder keeps pictures
     std::vector<uint8_t> sound;  // sound bytes
     std::thread::id thread;
 };
@@ -65,6 +66,9 @@ public:
     // Counter values of the non-null pictures, in delivery order.
     std::vector<int> Counters() const;
 
+    // Pictures are copied into their Delivery (set before any delivery).
+    void KeepPictures() { keep_pictures_.store(true); }
+
     // While set, a sound callback waits (bounded) until ReleaseSound.
     void HoldSound() { hold_sound_.store(true); }
     void ReleaseSound();
@@ -74,6 +78,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Delivery> deliveries_;  // guarded by mutex_
     std::atomic<bool> hold_sound_{false};
+    std::atomic<bool> keep_pictures_{false};
     std::atomic<size_t> sound_entered_{0};
     std::condition_variable released_;
 };
@@ -93,12 +98,18 @@ struct StreamSpec {
     int frames = 25;
     int gop = 25;
     uint32_t first_second = 0;  // datetime seconds of frame 0 from 2026-01-01 00:00:00
+    writer::Format format = writer::Format::Standard;
+    uint32_t interlace_mode = 0;
 };
+
+// The pictures the bare decoder of the spec's codec makes of its frames, each through the
+// deinterlace filter as the instance applies it for the spec's interlace mode.
+std::vector<std::vector<uint8_t>> ReferencePictures(const StreamSpec& spec);
 
 // The encoded frames of a spec, cached per spec for the process.
 const std::vector<samplegen::EncodedFrame>& EncodedFrames(const StreamSpec& spec);
 
-// Appends the spec's frames to a standard-format stream; frames 'frame_rate' apart share a
+// Appends the spec's frames to a stream of the spec's format; frames 'frame_rate' apart share a
 // second of the datetime, key frames carry the spec's size and rate.
 void AppendVideo(writer::StreamWriter& out, const StreamSpec& spec, uint32_t* sequence);
 
@@ -122,6 +133,8 @@ public:
     uint32_t output_bytes = 1;
     std::chrono::microseconds decode_time{0};  // time spent inside each Decode
     std::function<void(int index)> on_decode;  // runs inside each Decode
+    // Fills the output on a positive result instead of the call index (a, b: width, height).
+    std::function<void(uint8_t* output, int32_t a, int32_t b)> fill;
 
     std::atomic<int> decodes{0};
     std::atomic<int> resets{0};
