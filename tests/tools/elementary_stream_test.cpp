@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,77 @@ TEST(SplitElementaryStream, H264SlicesOfOnePictureStayTogether) {
     EXPECT_EQ(split.frames[0].kind, writer::VideoKind::Key);
     EXPECT_EQ(split.frames[0].bytes.size(), 13u);
     EXPECT_EQ(split.frames[1].kind, writer::VideoKind::P);
+}
+
+// Builds H.264 NAL units bit by bit (the test values need no emulation prevention).
+class NalBuilder {
+public:
+    explicit NalBuilder(uint8_t header) : bytes_{0x00, 0x00, 0x01, header} {}
+    NalBuilder& U(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) Bit((value >> i) & 1);
+        return *this;
+    }
+    NalBuilder& Ue(uint32_t value) {
+        const uint32_t code = value + 1;
+        const int bits = std::bit_width(code);
+        return U(0, bits - 1).U(code, bits);
+    }
+    std::vector<uint8_t> Finish() {
+        Bit(1);  // rbsp stop bit, then zero bits to the byte end
+        while (bit_ != 0) Bit(0);
+        return bytes_;
+    }
+
+private:
+    void Bit(uint32_t b) {
+        if (bit_ == 0) bytes_.push_back(0);
+        bytes_.back() |= static_cast<uint8_t>(b << (7 - bit_));
+        bit_ = (bit_ + 1) % 8;
+    }
+    std::vector<uint8_t> bytes_;
+    int bit_ = 0;
+};
+
+std::vector<uint8_t> FieldSlice(uint8_t header, uint32_t frame_num, bool field, bool bottom) {
+    NalBuilder nal(header);
+    nal.Ue(0).Ue(7).Ue(0).U(frame_num, 4).U(field ? 1 : 0, 1);  // first_mb, slice_type, pps, frame_num
+    if (field) nal.U(bottom ? 1 : 0, 1);
+    return nal.U(0x5, 3).Finish();  // some slice data
+}
+
+TEST(SplitElementaryStream, H264FieldPairsShareOneFrame) {
+    // Interlaced SPS: 352x288 as 9 map units of field macroblock pairs, frame_mbs_only 0.
+    const std::vector<uint8_t> sps = NalBuilder(0x67)
+                                         .U(66, 8).U(0, 8).U(30, 8)  // profile, constraints, level
+                                         .Ue(0).Ue(0).Ue(2).Ue(1).U(0, 1)  // id, frame_num bits - 4, poc type, refs, gaps
+                                         .Ue(21).Ue(8).U(0, 1).U(0, 1).U(1, 1)  // 22 x 9 units, field coding
+                                         .U(0, 1).U(0, 1)                       // no cropping, no VUI
+                                         .Finish();
+    const std::vector<uint8_t> aud = {0x00, 0x00, 0x01, 0x09, 0xF0};
+    std::vector<std::vector<uint8_t>> frames = {
+        // Top and bottom field of frame 0 (IDR), an access unit delimiter between them.
+        {}, {}, {},
+    };
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    frames[0] = join({sps, FieldSlice(0x65, 0, true, false), aud, FieldSlice(0x65, 0, true, true)});
+    frames[1] = join({aud, FieldSlice(0x41, 1, true, false), FieldSlice(0x41, 1, true, true)});
+    frames[2] = join({aud, FieldSlice(0x41, 2, false, false)});  // a frame picture
+    const std::vector<uint8_t> es = join({frames[0], frames[1], frames[2], aud, FieldSlice(0x41, 3, true, true)});
+
+    const SplitStream split = SplitElementaryStream(VideoCodec::H264, es);
+    ASSERT_EQ(split.frames.size(), 4u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(split.frames[i].bytes.begin(), split.frames[i].bytes.end()), frames[i]) << i;
+    EXPECT_EQ(split.frames[0].kind, writer::VideoKind::Key);
+    EXPECT_EQ(split.frames[1].kind, writer::VideoKind::P);
+    ASSERT_TRUE(split.sequence.has_value());
+    EXPECT_EQ(split.sequence->width, 352u);
+    EXPECT_EQ(split.sequence->height, 288u);
+    EXPECT_TRUE(split.sequence->interlaced);
 }
 
 TEST(SplitElementaryStream, NoStartCodeNoFrames) {

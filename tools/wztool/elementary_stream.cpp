@@ -31,6 +31,56 @@ std::vector<Unit> FindUnits(std::span<const uint8_t> es) {
     return units;
 }
 
+// What slice headers need from the SPS, besides what the muxer reports.
+struct SpsFields {
+    SequenceInfo info;
+    uint32_t log2_max_frame_num = 4;
+    bool frame_mbs_only = true;
+    bool separate_colour_plane = false;
+};
+
+std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload);
+
+std::vector<uint8_t> Unescape(std::span<const uint8_t> nal_payload) {
+    // Drop the emulation prevention bytes (00 00 03 -> 00 00).
+    std::vector<uint8_t> rbsp;
+    rbsp.reserve(nal_payload.size());
+    int zeros = 0;
+    for (uint8_t b : nal_payload) {
+        if (zeros >= 2 && b == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+        rbsp.push_back(b);
+    }
+    return rbsp;
+}
+
+// The part of a slice header that tells a field of a field pair from a frame.
+struct SliceFields {
+    bool field = false;
+    bool bottom = false;
+    uint32_t frame_num = 0;
+};
+
+std::optional<SliceFields> ParseSliceStart(std::span<const uint8_t> nal_payload, const SpsFields& sps) {
+    const std::vector<uint8_t> rbsp = Unescape(nal_payload.first(std::min<size_t>(nal_payload.size(), 32)));
+    BitReader r(rbsp);
+    r.Ue();  // first_mb_in_slice
+    r.Ue();  // slice_type
+    r.Ue();  // pic_parameter_set_id
+    if (sps.separate_colour_plane) r.Bits(2);
+    SliceFields slice;
+    slice.frame_num = r.Bits(static_cast<int>(sps.log2_max_frame_num));
+    if (!sps.frame_mbs_only && r.Bit()) {
+        slice.field = true;
+        slice.bottom = r.Bit() != 0;
+    }
+    if (r.overrun()) return std::nullopt;
+    return slice;
+}
+
 bool StartsAccessUnit(uint8_t nal_type) {
     return nal_type == 9 || nal_type == 7 || nal_type == 8 || nal_type == 6 || (nal_type >= 14 && nal_type <= 18);
 }
@@ -39,30 +89,64 @@ bool IsSlice(uint8_t nal_type) { return nal_type >= 1 && nal_type <= 5; }
 
 SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& units) {
     SplitStream out;
+    std::optional<SpsFields> sps;  // the latest SPS of the stream
     size_t au_begin = 0;
     bool au_open = false;
     bool au_has_slice = false;
     bool au_idr = false;
+    // A field picture waiting for its second field, which then joins its access unit: the
+    // stream's frames carry both fields of a field pair.
+    std::optional<SliceFields> lone_field;
+    // Where the next access unit starts when the next slice does not complete a field pair:
+    // at the first non-VCL unit that may open one.
+    std::optional<size_t> boundary;
     auto close = [&](size_t end) {
-        if (au_open) {
+        if (au_open && au_has_slice) {
             out.frames.push_back(EsFrame{es.subspan(au_begin, end - au_begin),
                                          au_idr ? writer::VideoKind::Key : writer::VideoKind::P});
         }
         au_open = au_has_slice = au_idr = false;
+        lone_field.reset();
+        boundary.reset();
     };
     for (const Unit& u : units) {
-        const bool has_header = u.body < u.end;
-        const uint8_t type = has_header ? es[u.body] & 0x1F : 0;
-        const bool first_mb_zero = u.body + 1 < u.end && (es[u.body + 1] & 0x80) != 0;
-        if (au_has_slice && (StartsAccessUnit(type) || (IsSlice(type) && first_mb_zero))) close(u.begin);
+        const std::span<const uint8_t> payload =
+            u.body < u.end ? es.subspan(u.body + 1, u.end - u.body - 1) : std::span<const uint8_t>();
+        const uint8_t type = u.body < u.end ? es[u.body] & 0x1F : 0;
+        if (au_has_slice && StartsAccessUnit(type) && !boundary) boundary = u.begin;
+        std::optional<SliceFields> slice;
+        if (IsSlice(type) && sps) slice = ParseSliceStart(payload, *sps);
+        if (IsSlice(type) && au_has_slice) {
+            const bool first_mb_zero = !payload.empty() && (payload[0] & 0x80) != 0;
+            const bool second_field = first_mb_zero && lone_field && slice && slice->field &&
+                                      slice->bottom != lone_field->bottom && slice->frame_num == lone_field->frame_num;
+            if (second_field) {
+                lone_field.reset();
+                boundary.reset();
+            } else if (first_mb_zero || boundary) {
+                const size_t at = boundary.value_or(u.begin);
+                close(at);
+                au_open = true;
+                au_begin = at;
+            }
+        }
         if (!au_open) {
             au_open = true;
             au_begin = u.begin;
         }
-        if (IsSlice(type)) au_has_slice = true;
+        if (IsSlice(type) && !au_has_slice) {
+            au_has_slice = true;
+            if (slice && slice->field) lone_field = slice;
+        }
         if (type == 5) au_idr = true;
-        if (type == 7 && !out.sequence) out.sequence = ParseH264Sps(es.subspan(u.body + 1, u.end - u.body - 1));
+        if (type == 7) {
+            if (auto parsed = ParseSps(payload)) {
+                sps = parsed;
+                if (!out.sequence) out.sequence = parsed->info;
+            }
+        }
     }
+    // Units after the last slice (an end of stream, a trailing SEI) stay with it.
     close(es.size());
     return out;
 }
@@ -118,20 +202,12 @@ SplitStream SplitElementaryStream(VideoCodec codec, std::span<const uint8_t> es)
     return codec == VideoCodec::H264 ? SplitH264(es, units) : SplitMpeg4(es, units);
 }
 
-std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload) {
-    // Drop the emulation prevention bytes (00 00 03 -> 00 00).
-    std::vector<uint8_t> rbsp;
-    rbsp.reserve(nal_payload.size());
-    int zeros = 0;
-    for (uint8_t b : nal_payload) {
-        if (zeros >= 2 && b == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = b == 0 ? zeros + 1 : 0;
-        rbsp.push_back(b);
-    }
+namespace {
+
+std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload) {
+    const std::vector<uint8_t> rbsp = Unescape(nal_payload);
     BitReader r(rbsp);
+    SpsFields sps;
     const uint32_t profile = r.Bits(8);
     r.Bits(16);  // constraint flags, level
     r.Ue();      // seq_parameter_set_id
@@ -140,7 +216,7 @@ std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload) {
     case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
     case 138: case 139: case 134: case 135:
         chroma_format = r.Ue();
-        if (chroma_format == 3) r.Bit();  // separate_colour_plane_flag
+        if (chroma_format == 3) sps.separate_colour_plane = r.Bit() != 0;
         r.Ue();                           // bit depths
         r.Ue();
         r.Bit();  // qpprime_y_zero_transform_bypass_flag
@@ -151,7 +227,8 @@ std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload) {
         break;
     default: break;
     }
-    r.Ue();  // log2_max_frame_num_minus4
+    sps.log2_max_frame_num = r.Ue() + 4;
+    if (sps.log2_max_frame_num > 16) return std::nullopt;
     const uint32_t poc_type = r.Ue();
     if (poc_type == 0) {
         r.Ue();
@@ -172,7 +249,8 @@ std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload) {
     uint32_t crop[4] = {0, 0, 0, 0};
     if (r.Bit())
         for (uint32_t& c : crop) c = r.Ue();
-    SequenceInfo info;
+    sps.frame_mbs_only = frame_mbs_only != 0;
+    SequenceInfo& info = sps.info;
     const uint32_t crop_x = chroma_format == 1 || chroma_format == 2 ? 2 : 1;
     const uint32_t crop_y = (2 - frame_mbs_only) * (chroma_format == 1 ? 2 : 1);
     const uint64_t width = uint64_t{width_mbs} * 16;
@@ -203,7 +281,15 @@ std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload) {
             }
         }
     }
-    return info;
+    return sps;
+}
+
+}  // namespace
+
+std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload) {
+    const std::optional<SpsFields> sps = ParseSps(nal_payload);
+    if (!sps) return std::nullopt;
+    return sps->info;
 }
 
 std::optional<SequenceInfo> ParseMpeg4Vol(std::span<const uint8_t> vol) {
