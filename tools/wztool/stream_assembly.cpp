@@ -85,7 +85,7 @@ bool AssembleStream(const Assembly& how, const VideoTrack& video, const AudioTra
             }
         }
     } catch (const std::exception& e) {
-        *error = e.what();
+        *error = std::string("the chosen format cannot carry this stream: ") + e.what();
         return false;
     }
     out->insert(out->end(), w.bytes().begin(), w.bytes().end());
