@@ -2,7 +2,10 @@
 // decoder choice, with stand-in decoders behind an instance in direct delivery.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "decoders/h264_library.h"
 
 #include "playback_fixture.h"
 
@@ -39,6 +42,23 @@ TEST(InstanceOpen, RejectsFewerThanTwoPictureBuffersAndOpensOnce) {
     EXPECT_FALSE(instance.IsOpen());
     // Opening again after a close builds everything afresh.
     ASSERT_EQ(instance.Open(Params(recorder, 3, true), decoders.overrides()), 0);
+}
+
+// Without the outside H.264 library the H.264 decoder cannot be opened: opening fails and
+// releases what it had built (the sanitizer build checks for leaks); with that decoder
+// stood in, the real MPEG-4 and audio decoders open.
+TEST(InstanceOpen, FailureReleasesEverything) {
+    std::string error;
+    ASSERT_TRUE(LoadH264Library(&error)) << error;
+    decoders::ProcessH264Library().Unload();
+    Recorder recorder;
+    PlaybackInstance instance;
+    EXPECT_EQ(instance.Open(Params(recorder, 4, true)), -1);
+    EXPECT_FALSE(instance.IsOpen());
+    ScriptedDecoder h264;
+    ASSERT_EQ(instance.Open(Params(recorder, 4, true), DecoderOverrides{&h264, nullptr, nullptr}), 0);
+    instance.Close();
+    EXPECT_TRUE(LoadH264Library(&error)) << error;
 }
 
 TEST(InstanceInput, KeyAndPFramesSetTheTimes) {
