@@ -1,5 +1,5 @@
 // Whole-file reads and writes of the tool.
-#include "output_file.h"
+#include "file_io.h"
 
 #include <cerrno>
 #include <cstdio>

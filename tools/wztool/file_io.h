@@ -1,4 +1,4 @@
-// Writes a whole output file, reporting failures with the system's reason.
+// Whole-file reads and writes, reporting failures with the system's reason.
 #pragma once
 
 #include <cstdint>

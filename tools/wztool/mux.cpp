@@ -6,7 +6,7 @@
 #include "audio_input.h"
 #include "commands.h"
 #include "elementary_stream.h"
-#include "output_file.h"
+#include "file_io.h"
 #include "stream_assembly.h"
 
 namespace wz::tool {

@@ -4,7 +4,7 @@
 
 #include "arguments.h"
 #include "commands.h"
-#include "output_file.h"
+#include "file_io.h"
 #include "samplegen/g711_encode.h"
 #include "samplegen/test_pattern.h"
 #include "stream_assembly.h"
