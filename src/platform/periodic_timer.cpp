@@ -61,6 +61,15 @@ TimerRegistry& Registry() {
 
 std::atomic<bool> g_creation_fails{false};
 
+// At process exit, and when the library holding this code is unloaded, the threads of
+// timers killed from their own ticks are joined: none may still run this code, and every
+// thread ends joined. Their last tick has normally returned long before.
+constexpr uint32_t kUnloadJoinBoundMs = 2000;
+struct EndedTimerThreadReaper {
+    ~EndedTimerThreadReaper() { Registry().JoinEnded(kUnloadJoinBoundMs); }
+};
+EndedTimerThreadReaper g_reaper;
+
 void RunTimer(const std::shared_ptr<TimerRun>& run) {
     t_current_run = run.get();
     RaiseCurrentThreadToTimerPriority();

@@ -40,8 +40,9 @@ inline constexpr uint32_t kMaxTimerPeriodMs = 1000000;
 bool KillPeriodicTimer(int32_t timer_id, uint32_t wait_ms = kWaitForever);
 
 // Joins the threads of timers killed from their own ticks, waiting up to wait_ms for those
-// still finishing their last tick. True when none is left. The library calls it before it
-// is unloaded, so that no timer thread still runs its code.
+// still finishing their last tick. True when none is left. Done by itself (with a 2 s
+// bound) at process exit and when the library holding this code is unloaded, so that no
+// timer thread still runs its code.
 bool JoinEndedTimerThreads(uint32_t wait_ms);
 
 namespace testing {
