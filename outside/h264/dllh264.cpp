@@ -70,6 +70,10 @@ void CopyPlaneCropped(const uint8_t* source, int source_stride, int source_width
                       uint8_t* destination, int width, int height, uint8_t fill) {
     const int copy_width = std::min(width, source_width);
     const int copy_height = std::min(height, source_height);
+    if (copy_width == width && copy_height == height && source_stride == width) {
+        std::memcpy(destination, source, static_cast<size_t>(width) * static_cast<size_t>(height));
+        return;
+    }
     for (int row = 0; row < height; ++row) {
         uint8_t* line = destination + static_cast<size_t>(row) * static_cast<size_t>(width);
         int filled = 0;

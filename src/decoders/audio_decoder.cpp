@@ -2,6 +2,8 @@
 #include "decoders/audio_decoder.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <bit>
 #include <cstring>
 
 #include "decoders/g711_tables.h"
@@ -57,13 +59,23 @@ uint32_t DecodeAdpcm(const uint8_t* input, uint32_t length, uint8_t* output) {
     return 4 * (length - 4);
 }
 
-uint32_t ExpandG711(const int16_t* table, const uint8_t* input, uint32_t length, uint8_t* output) {
-    for (uint32_t i = 0; i < length; ++i) StoreLe16(output + 2 * i, table[input[i]]);
+// The three buffers never overlap; saying so lets the compiler unroll and pack the stores.
+uint32_t ExpandG711(const int16_t* __restrict levels, const uint8_t* __restrict codes, uint32_t length,
+                    uint8_t* __restrict samples) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // size_t indices: 32-bit unsigned ones could wrap, which keeps the loop scalar.
+        for (size_t i = 0; i < length; ++i) {
+            const int16_t level = levels[codes[i]];
+            std::memcpy(samples + 2 * i, &level, sizeof level);
+        }
+    } else {
+        for (size_t i = 0; i < length; ++i) StoreLe16(samples + 2 * i, levels[codes[i]]);
+    }
     return 2 * length;
 }
 
 uint32_t SignedToUnsigned8(const uint8_t* input, uint32_t length, uint8_t* output) {
-    for (uint32_t i = 0; i < length; ++i) output[i] = static_cast<uint8_t>(input[i] + 128u);
+    for (size_t i = 0; i < length; ++i) output[i] = static_cast<uint8_t>(input[i] + 128u);
     return length;
 }
 
