@@ -165,6 +165,27 @@ TEST_F(Controls, ResetModeTwoReleasesABlockedWriter) {
     EXPECT_EQ(recorder_.PictureCount(), 1u);
 }
 
+// A reset to mode 0 drops the bytes the parser holds: the rest of a frame cut by the reset
+// yields nothing, and decoding resumes with the next whole key frame.
+TEST_F(Controls, ResetDropsHeldBytes) {
+    Open(4, true);
+    std::vector<uint8_t> first = FakeStream(1);
+    Feed(instance_, first);
+    ASSERT_EQ(decoders_.h264.decodes.load(), 1);
+    StreamWriter out(writer::Format::Standard);
+    FakeVideo video;
+    AppendFakeFrame(out, video, VideoKind::Key, 2, 400);
+    std::vector<uint8_t> bytes = out.bytes();
+    const size_t half = bytes.size() / 2;
+    instance_.Input(bytes.data(), static_cast<uint32_t>(half));
+    instance_.Reset(0);
+    std::vector<uint8_t> rest(bytes.begin() + static_cast<std::ptrdiff_t>(half), bytes.end());
+    instance_.Input(rest.data(), static_cast<uint32_t>(rest.size()));
+    std::vector<uint8_t> next = FakeStream(1, 25, 3);
+    Feed(instance_, next);
+    EXPECT_EQ(decoders_.h264.decodes.load(), 2);  // the cut frame never decoded
+}
+
 struct ResetCase {
     uint32_t mode;
     uint32_t pictures_after;

@@ -35,15 +35,19 @@ std::vector<uint8_t> FakeStream(int frames, uint32_t frame_rate, uint32_t first_
     return out.bytes();
 }
 
-std::vector<uint8_t> SoundStream(int blocks, size_t bytes = 160) {
-    StreamWriter out(writer::Format::Standard);
+void AppendSound(StreamWriter& out, int blocks, size_t bytes = 160, uint32_t codec = 22) {
     std::vector<uint8_t> payload(bytes, 0x55);
     for (int i = 0; i < blocks; ++i) {
         writer::AudioFrame a;
-        a.codec = 22;
+        a.codec = codec;
         a.payload = payload;
         out.AddAudio(a);
     }
+}
+
+std::vector<uint8_t> SoundStream(int blocks, size_t bytes = 160) {
+    StreamWriter out(writer::Format::Standard);
+    AppendSound(out, blocks, bytes);
     out.AddText("end");
     return out.bytes();
 }
@@ -123,6 +127,54 @@ TEST(InstancePacing, PausedSoundWaitsUntilAStep) {
         EXPECT_NE(d.thread, std::this_thread::get_id());
     }
     instance.Close();
+}
+
+struct LeadCase {
+    const char* name;
+    uint32_t key_frame_rate;
+    bool video_waits;
+};
+
+// Sound ahead of pictures: after more than 1.1 s of sound in a row (here four blocks of
+// 512 ms, the first one starting the audio clock) the next picture waits until the sound
+// queue has drained; after a key frame that changed the rate the allowance is 3 s.
+TEST(InstancePacing, SoundAheadOfPicturesLetsTheSoundQueueDrain) {
+    const LeadCase cases[] = {{"same rate", 25, true}, {"rate changed", 30, false}};
+    for (const LeadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIns decoders;
+        decoders.audio.output_bytes = 4096;  // 8-bit, 8000 Hz: 512 ms
+        Recorder recorder;
+        PlaybackInstance instance;
+        ASSERT_EQ(instance.Open(Params(recorder, 4), decoders.overrides()), 0);
+        uint32_t on = 1;
+        ASSERT_EQ(instance.Control(6, &on).result, 0);
+        ASSERT_EQ(instance.Start(), 0);
+        StreamWriter out(writer::Format::Standard);
+        FakeVideo video;
+        video.frame_rate = c.key_frame_rate;
+        AppendFakeFrame(out, video, VideoKind::Key, 1);  // sets the rate; its picture goes out at once
+        AppendSound(out, 4, 100, 30);
+        AppendFakeFrame(out, video, VideoKind::P, 2);
+        out.AddText("end");
+        std::vector<uint8_t> bytes = out.bytes();
+        recorder.HoldSound();
+        Writer writer([&] { Feed(instance, bytes); });
+        ASSERT_TRUE(WaitUntil([&] { return instance.Render().SoundQueue().FilledCount() == 4 ||
+                                           decoders.h264.decodes.load() == 2; }));
+        if (c.video_waits) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Held while the client keeps the first sound block.
+            EXPECT_EQ(decoders.h264.decodes.load(), 1);
+            EXPECT_FALSE(writer.Done());
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return decoders.h264.decodes.load() == 2; }));
+        }
+        recorder.ReleaseSound();
+        ASSERT_TRUE(writer.JoinBounded());
+        EXPECT_EQ(decoders.h264.decodes.load(), 2);
+        instance.Close();
+    }
 }
 
 // No sound block is larger than a sound buffer: 4096 bytes are decoded, 4097 ignored.
