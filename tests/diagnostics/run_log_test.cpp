@@ -17,6 +17,7 @@
 
 #include "diagnostics/run_log.h"
 #include "platform/files.h"
+#include "platform/named_semaphore.h"
 
 namespace wz {
 namespace {
@@ -197,6 +198,22 @@ TEST_F(RunLogTest, PathsThatDoNotFitDropTheEntry) {
     testing::SetRunLogExecutablePath((root_ + "/host").c_str());
     RunLogWrite("f", "g", 1, 0, "kept");
     EXPECT_NE(Current().find("kept"), std::string::npos);
+}
+
+TEST_F(RunLogTest, AHeldWriteLockDelaysTheEntryButNeverLosesOrOverReleasesIt) {
+    platform::NamedSemaphore lock;
+    ASSERT_TRUE(lock.Open(kRunLogLockName, 1));
+    ASSERT_TRUE(lock.WaitFor(10000));  // as another process appending right now
+    RunLogWrite("f", "g", 1, 0, "written after the wait");
+    EXPECT_NE(Current().find("written after the wait"), std::string::npos);
+    // The writer that timed out gave nothing back: the one count is still ours.
+    EXPECT_FALSE(lock.WaitFor(0));
+    lock.Release();
+    RunLogWrite("f", "g", 2, 0, "with the lock");
+    ASSERT_TRUE(lock.WaitFor(10000)) << "the writer released what it took";
+    EXPECT_FALSE(lock.WaitFor(0)) << "and no more";
+    lock.Release();
+    EXPECT_EQ(Lines(Current()).size(), 2u);
 }
 
 TEST_F(RunLogTest, ConcurrentFirstWritersFromThreads) {
