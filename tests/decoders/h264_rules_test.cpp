@@ -27,7 +27,7 @@ protected:
         if (!ProcessH264Library().loaded()) {
             ASSERT_TRUE(ProcessH264Library().LoadFromFolder(WZ_H264_DOUBLE_DIR, &error)) << error;
         }
-        ASSERT_TRUE(control_.Open(WZ_H264_DOUBLE_DIR "/libdllh264.so"));
+        ASSERT_TRUE(control_.Open((std::string(WZ_H264_DOUBLE_DIR "/") + kH264LibraryFileName).c_str()));
         script_ = control_.Function<DoubleScriptFn>("Double_Script");
         calls_ = control_.Function<DoubleCallsFn>("Double_Calls");
         counters_ = control_.Function<DoubleCountersFn>("Double_Counters");
