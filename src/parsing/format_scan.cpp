@@ -31,13 +31,14 @@ FormatSignatures ScanForSignatures(const uint8_t* data, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) {
         window = window << 8 | data[i];
         const uint32_t after = length - 1 - i;  // bytes of the chunk behind this one
-        const uint8_t* start = data + i - 3;    // first byte of the window; i >= 3 on any hit
+        // The window's first byte: every signature has four real bytes, so i >= 3 on a hit.
+        const auto start = [&] { return data + (i - 3); };
         bool qualified = false;
         if ((window >> 8) == 1) {
             switch (static_cast<uint8_t>(window)) {
             case 0xFD:
             case 0xFB:
-                qualified = after >= 12 && IsPlausibleKeyHeader(start);
+                qualified = after >= 12 && IsPlausibleKeyHeader(start());
                 found.new_video |= qualified;
                 break;
             case 0xFC:
@@ -53,7 +54,7 @@ FormatSignatures ScanForSignatures(const uint8_t* data, uint32_t length) {
             default: break;
             }
         } else if (window == kStdMagic || window == kAvsMagic) {
-            qualified = after >= 20 && HasHeaderChecksum(start);
+            qualified = after >= 20 && HasHeaderChecksum(start());
             if (qualified) (window == kStdMagic ? found.standard : found.avs) = true;
         }
         if (qualified && i + 1 > kScanEarlyStop) break;

@@ -25,12 +25,16 @@ int WzStreamParser::UseParser(StreamFormat format) {
     parser_.reset();
     format_ = StreamFormat::None;
     uint8_t* buffer = buffer_.get();
-    switch (format) {
-    case StreamFormat::Standard: parser_.reset(new (std::nothrow) WzStdStream(buffer)); break;
-    case StreamFormat::Avs: parser_.reset(new (std::nothrow) AvsiStdStream(buffer)); break;
-    case StreamFormat::New:
-    case StreamFormat::NewProvisional: parser_.reset(new (std::nothrow) NewStream(buffer)); break;
-    case StreamFormat::None: break;
+    try {
+        switch (format) {
+        case StreamFormat::Standard: parser_ = std::make_unique<WzStdStream>(buffer); break;
+        case StreamFormat::Avs: parser_ = std::make_unique<AvsiStdStream>(buffer); break;
+        case StreamFormat::New:
+        case StreamFormat::NewProvisional: parser_ = std::make_unique<NewStream>(buffer); break;
+        case StreamFormat::None: break;
+        }
+    } catch (const std::bad_alloc&) {
+        return -1;  // no parser; the next chunk is scanned again
     }
     if (parser_ == nullptr) return -1;
     format_ = format;
