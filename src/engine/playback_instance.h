@@ -88,8 +88,12 @@ public:
     // fetch found none. Valid until the next Input on this instance.
     WZ_FRAME_INFO* CurrentFrameRecord() const;
 
-    // Playback controls; any thread, also while another thread is inside Input.
+    // Playback controls; any thread, also while another thread is inside Input (but never
+    // beside Open or Close). Start and Stop always succeed: the exported layer reports them
+    // to the monitor as MonitorState::Succeeded.
     int Start();
+    // Stops the timer and the sound thread, empties idle queues and resets both video
+    // decoders between two decodes of the feeding thread.
     int Stop();
     int Pause();
     int StepMode(uint32_t mode);

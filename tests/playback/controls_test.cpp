@@ -332,6 +332,36 @@ TEST_F(Controls, SnapshotsInDirectDeliveryCopyTheCurrentPicture) {
     EXPECT_EQ(snapshot[8], 2);
 }
 
+// The first sound block starts the sound thread; stop ends it, and the next block after a
+// stop starts a new one.
+TEST_F(Controls, StopEndsTheSoundThreadAndSoundRestartsIt) {
+    decoders_.audio.output_bytes = 64;
+    Open(4);
+    uint32_t on = 1;
+    ASSERT_EQ(instance_.Control(6, &on).result, 0);
+    ASSERT_EQ(instance_.Start(), 0);
+    auto sound = [] {
+        StreamWriter out(writer::Format::Standard);
+        std::vector<uint8_t> payload(100, 1);
+        writer::AudioFrame a;
+        a.payload = payload;
+        out.AddAudio(a);
+        out.AddText("end");
+        return out.bytes();
+    };
+    std::vector<uint8_t> bytes = sound();
+    Feed(instance_, bytes);
+    EXPECT_TRUE(instance_.Render().HasSoundThread());
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.SoundCount() == 1; }));
+    ASSERT_EQ(instance_.Stop(), 0);
+    EXPECT_FALSE(instance_.Render().HasSoundThread());
+    bytes = sound();
+    Feed(instance_, bytes);
+    EXPECT_TRUE(instance_.Render().HasSoundThread());
+    ASSERT_TRUE(WaitUntil([&] { return recorder_.SoundCount() == 2; }));
+    instance_.Close();
+}
+
 TEST_F(Controls, DateOfTimeBase) {
     Open(4);
     const uint64_t t = 1798761600 + 3600 * 5 + 61;  // 2027-01-01 05:01:01 UTC
