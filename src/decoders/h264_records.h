@@ -48,4 +48,10 @@ using H264UnusedFn = void (*)();
 
 }  // extern "C"
 
+#if defined(__i386__) || defined(_M_IX86)
+static_assert(sizeof(H264OpenRecord) == 8, "two 32-bit words");
+static_assert(sizeof(H264InputRecord) == 24, "six 32-bit words");
+static_assert(sizeof(H264OutputRecord) == 24, "six 32-bit words");
+#endif
+
 }  // namespace wz::decoders
