@@ -1,6 +1,7 @@
 // Shared pieces of the playback tests.
 #include "playback_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -269,7 +270,13 @@ Writer::Writer(std::function<void()> body)
       }) {}
 
 Writer::~Writer() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    // A writer that never returns would hang the test at its end: fail it instead.
+    if (!WaitUntil([this] { return Done(); })) {
+        std::fprintf(stderr, "writer thread did not return within the bound\n");
+        std::abort();
+    }
+    thread_.join();
 }
 
 bool Writer::JoinBounded() {

@@ -162,7 +162,8 @@ uint32_t DateTime(uint32_t seconds_from_2026);
 PlaybackOpenParams Params(Recorder& recorder, int32_t buffers = 4, bool direct = false,
                           uint32_t play_mode = 0);
 
-// Runs a body on its own thread and tells whether it has returned; the destructor joins.
+// Runs a body on its own thread and tells whether it has returned. The destructor joins
+// within the wait bound, or aborts the test program rather than hang.
 class Writer {
 public:
     explicit Writer(std::function<void()> body);
