@@ -1,5 +1,6 @@
 // Writes the seed inputs of the parser fuzz target: short streams of the three formats made
-// by our own muxer, each behind a few fuzz option headers. Usage: fuzz_seed_writer DIR
+// by our own muxer, each behind a few fuzz option headers. Usage: fuzz_seed_writer SEEDS CORPUS
+// (both folders are emptied first, so every run starts from the same inputs).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -47,12 +48,15 @@ std::vector<uint8_t> Stream(Format format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: fuzz_seed_writer DIR\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_seed_writer SEEDS CORPUS\n");
         return 2;
     }
     const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
+    for (const char* folder : {argv[1], argv[2]}) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
     // Options: whole stream in one chunk; 1-byte chunks; mixed small chunks with resets.
     const std::vector<std::vector<uint8_t>> headers = {
         {0x38, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
