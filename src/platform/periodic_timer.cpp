@@ -41,6 +41,7 @@ public:
     int32_t Create(uint32_t period_ms, TimerCallback callback, void* user);
     bool Kill(int32_t timer_id, uint32_t wait_ms);
     bool JoinEnded(uint32_t wait_ms);
+    void DetachIfRetired(const TimerRun* run);
     int LiveCount();
 
 private:
@@ -89,6 +90,8 @@ void RunTimer(const std::shared_ptr<TimerRun>& run) {
             deadline += ((now - deadline) / run->period) * run->period;
         }
     }
+    lock.unlock();
+    Registry().DetachIfRetired(run.get());
     t_current_run = nullptr;
 }
 
@@ -166,6 +169,18 @@ void TimerRegistry::JoinEndedLocked() {
     // The current thread's own run, if retired, cannot be joined here and stays.
     std::erase_if(retired_, [](const std::shared_ptr<TimerRun>& run) {
         return t_current_run != run.get() && run->thread.JoinFor(0);
+    });
+}
+
+// A thread killed from its own tick detaches itself once that tick has returned: nobody
+// else would join it before the next timer call, and at process exit it would count as a
+// thread that ended without being joined. Only this function's own epilogue is left to run.
+void TimerRegistry::DetachIfRetired(const TimerRun* run) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(retired_, [&](const std::shared_ptr<TimerRun>& retired) {
+        if (retired.get() != run) return false;
+        retired->thread.Abandon();
+        return true;
     });
 }
 
