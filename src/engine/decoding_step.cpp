@@ -50,9 +50,23 @@ uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
 
 int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buffer) {
     const int32_t hint = static_cast<int32_t>(encoding_ == WZ_VIDEO_H264 ? h264_variant_ : bit_rate_hint_.load());
-    std::lock_guard<std::mutex> guard(decoder_lock_);
-    return current_decoder_->Decode(frame.payload, static_cast<int32_t>(frame.payload_length), buffer,
-                                    static_cast<int32_t>(width_), static_cast<int32_t>(height_), hint);
+    // A buffer given back after a direct delivery or a hidden decode stays the current
+    // picture and is the next one decoded into: it is rewritten under lock_, so that the
+    // snapshot commands and resets, which copy the current picture under lock_, never
+    // copy a half-written one. Other buffers are not the current picture and need no lock.
+    std::unique_lock<platform::Lock> picture_guard(lock_, std::defer_lock);
+    if (buffer == current_picture_.load()) picture_guard.lock();
+    int32_t result;
+    {
+        std::lock_guard<std::mutex> guard(decoder_lock_);
+        result = current_decoder_->Decode(frame.payload, static_cast<int32_t>(frame.payload_length), buffer,
+                                          static_cast<int32_t>(width_), static_cast<int32_t>(height_), hint);
+    }
+    if (result > 0) {
+        DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
+        current_picture_.store(buffer);
+    }
+    return result;
 }
 
 void PlaybackInstance::ResetCurrentDecoder() {
@@ -78,17 +92,14 @@ void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
     // Only a video decoder may decode a video payload: the audio decoder writes as many
     // bytes as it is given and would overrun a small picture buffer.
     if (frame.frame_type != WZ_FRAME_VIDEO || !key_frame_seen_.load() || !video_enabled_.load() ||
-        (current_decoder_ != h264_ && current_decoder_ != mpeg4_) || !current_decoder_) {
+        !HasVideoDecoder()) {
         return;
     }
     FrameQueue& pictures = render_.PictureQueue();
     uint8_t* buffer = AcquireFreeBuffer(pictures);
     if (!buffer) return;
     const int32_t result = DecodePicture(frame, buffer);
-    if (result > 0) {
-        DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
-        current_picture_.store(buffer);
-    } else if (result < 0) {
+    if (result < 0) {
         ResetCurrentDecoder();
         key_frame_seen_.store(0);
     }
@@ -105,7 +116,7 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
         return;
     }
     if (!current_decoder_ || encoding_ == WZ_VIDEO_ENCODING3) return;
-    if (current_decoder_ != h264_ && current_decoder_ != mpeg4_) return;  // see HiddenDecode
+    if (!HasVideoDecoder()) return;  // see HiddenDecode
 
     if (!direct) {
         const int32_t lead = frame_rate_changed_ ? kClockLeadAfterRateChangeMs : kClockLeadMs;
@@ -133,9 +144,6 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
         pictures.WriterDone();
         return;
     }
-
-    DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
-    current_picture_.store(buffer);
 
     if (direct || first_picture_pending_.load()) {
         SendPicture(buffer, width_, height_);

@@ -136,8 +136,12 @@ private:
     bool AdjustPeriod(uint8_t* picture);  // false: the picture was delivered at once
     bool WaitToDrain(FrameQueue& queue);
     uint8_t* AcquireFreeBuffer(FrameQueue& queue);
+    // Decodes into buffer; on a picture, deinterlaces it and makes it the current picture.
     int32_t DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buffer);
     void ResetCurrentDecoder();
+    bool HasVideoDecoder() const {
+        return current_decoder_ != nullptr && (current_decoder_ == h264_ || current_decoder_ == mpeg4_);
+    }
     void SendPicture(uint8_t* picture, uint32_t width, uint32_t height);
     void SendNullPicture();
 
@@ -187,8 +191,8 @@ private:
     // snapshot fallbacks. Queue locks are taken inside it, never the reverse.
     mutable platform::Lock lock_;
     // The buffer holding the last decoded picture: the snapshot block or a picture queue
-    // buffer. Set by the feeding thread without lock_ after each decode, and under lock_
-    // by size changes and resets.
+    // buffer. Set by the feeding thread after each decode, and under lock_ by size changes
+    // and resets. Its bytes are read under lock_ and rewritten only under lock_.
     std::atomic<uint8_t*> current_picture_{nullptr};
 
     // Serialises the video decoders' Decode and Reset between the feeding thread and Stop:

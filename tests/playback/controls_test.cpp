@@ -362,6 +362,33 @@ TEST_F(Controls, StopEndsTheSoundThreadAndSoundRestartsIt) {
     instance_.Close();
 }
 
+// Snapshots taken while the writer decodes in direct delivery (each picture decoded into
+// the buffer that holds the current one) are whole pictures, never half old, half new.
+TEST_F(Controls, SnapshotsDuringDirectDecodingAreWhole) {
+    constexpr size_t kLuma = 352 * 288;
+    std::atomic<int> calls{0};
+    decoders_.h264.fill = [&](uint8_t* out, int32_t, int32_t) {
+        const uint8_t value = static_cast<uint8_t>(1 + calls.fetch_add(1) % 250);
+        std::memset(out, value, kLuma / 2);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::memset(out + kLuma / 2, value, kLuma - kLuma / 2);
+    };
+    Open(2, true);
+    std::vector<uint8_t> bytes = FakeStream(150);
+    Writer writer([&] { Feed(instance_, bytes, 256); });
+    std::vector<uint8_t> snapshot(8 + kLuma * 3 / 2);
+    int whole = 0;
+    int torn = 0;
+    while (!writer.Done()) {
+        if (instance_.Control(2, snapshot.data()).result != 1) continue;
+        const uint8_t* luma = snapshot.data() + 8;
+        (luma[0] == luma[kLuma - 1] ? whole : torn) += 1;
+    }
+    ASSERT_TRUE(writer.JoinBounded());
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(whole, 0);
+}
+
 TEST_F(Controls, DateOfTimeBase) {
     Open(4);
     const uint64_t t = 1798761600 + 3600 * 5 + 61;  // 2027-01-01 05:01:01 UTC
