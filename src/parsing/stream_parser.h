@@ -31,6 +31,8 @@ inline constexpr uint32_t kTooLargeMissing = 3'686'400;
 // still pass the end is refused by dropping everything, as for an oversized chunk.
 inline constexpr size_t kInputBufferCapacity = 2 * size_t{kInputLimit} + 64;
 
+// Not thread-safe: one caller drives a parser at a time (input, fetches and resets in
+// turn); every member below is touched by that caller only.
 class StreamParser {
 public:
     // buffer: kInputBufferCapacity bytes, owned by the caller and outliving the parser.

@@ -19,6 +19,7 @@ enum class StreamFormat : uint32_t {
     Avs = 10,
 };
 
+// One caller at a time per handle; different handles share nothing.
 class WzStreamParser {
 public:
     // Null when the buffer cannot be allocated.
