@@ -58,7 +58,8 @@ const Material& D1() {
             v.width = kWidth;
             v.height = kHeight;
             v.frame_rate = kFrameRate;
-            v.datetime = wz::writer::PackDateTime(2026, 1, 1, 0, 0, static_cast<int>(i / kFrameRate));
+            v.datetime =
+                wz::writer::PackDateTime(2026, 1, 1, 0, 0, static_cast<int>(i / kFrameRate));
             v.sequence = ++sequence;
             v.payload = m.frames[i].data;
             out.AddVideo(v);
@@ -74,8 +75,10 @@ struct Counter {
     std::atomic<uint64_t> pictures{0};
 };
 
-void CountPicture(uintptr_t user, uint8_t* data, uint32_t, uint32_t type, uint32_t, uint32_t, uint32_t) {
-    if (type == 1 && data) reinterpret_cast<Counter*>(user)->pictures.fetch_add(1, std::memory_order_relaxed);
+void CountPicture(uintptr_t user, uint8_t* data, uint32_t, uint32_t type, uint32_t, uint32_t,
+                  uint32_t) {
+    if (type == 1 && data)
+        reinterpret_cast<Counter*>(user)->pictures.fetch_add(1, std::memory_order_relaxed);
 }
 
 wz::PlaybackOpenParams Params(Counter& counter, bool direct) {
@@ -91,7 +94,8 @@ wz::PlaybackOpenParams Params(Counter& counter, bool direct) {
 void FeedStream(wz::PlaybackInstance& instance, std::vector<uint8_t>& bytes) {
     constexpr size_t kChunk = 64 * 1024;
     for (size_t at = 0; at < bytes.size(); at += kChunk) {
-        instance.Input(bytes.data() + at, static_cast<uint32_t>(std::min(kChunk, bytes.size() - at)));
+        instance.Input(bytes.data() + at,
+                       static_cast<uint32_t>(std::min(kChunk, bytes.size() - at)));
     }
 }
 
@@ -102,7 +106,8 @@ void BM_BareH264Decoder_D1(benchmark::State& state) {
     std::vector<uint8_t> picture(size_t{kWidth} * kHeight * 3 / 2);
     for (auto _ : state) {
         for (const auto& frame : m.frames) {
-            benchmark::DoNotOptimize(decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
+            benchmark::DoNotOptimize(decoder.Decode(frame.data.data(),
+                                                    static_cast<int32_t>(frame.data.size()),
                                                     picture.data(), kWidth, kHeight, 1));
         }
     }
@@ -137,7 +142,8 @@ double ResidentMiB() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) /
+           (1024.0 * 1024.0);
 }
 
 // N paced instances, each fed by its own writer thread as fast as the queues allow, for a
@@ -165,7 +171,8 @@ void BM_RealTimeInstances_D1(benchmark::State& state) {
         std::vector<std::thread> writers;
         for (int i = 0; i < n; ++i) {
             writers.emplace_back([&, i] {
-                while (feeding.load()) FeedStream(*instances[static_cast<size_t>(i)], streams[static_cast<size_t>(i)]);
+                while (feeding.load())
+                    FeedStream(*instances[static_cast<size_t>(i)], streams[static_cast<size_t>(i)]);
             });
         }
         // Let every queue fill before the clocks start.
@@ -176,7 +183,8 @@ void BM_RealTimeInstances_D1(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (auto& instance : instances) instance->Start();
         std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const double cpu = ProcessCpuSeconds() - cpu0;
         uint64_t total = 0;
         uint64_t worst = UINT64_MAX;
@@ -197,7 +205,14 @@ void BM_RealTimeInstances_D1(benchmark::State& state) {
         state.counters["MiB_per_instance"] = (rss_running - rss_before) / n;
     }
 }
-BENCHMARK(BM_RealTimeInstances_D1)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RealTimeInstances_D1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(128)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -18,9 +18,9 @@ constexpr uint32_t kIdleFrameSleepMs = 40;
 // A run of one kind of frame longer than this lets the other kind's queue drain first.
 constexpr int32_t kClockLeadMs = 1100;
 constexpr int32_t kClockLeadAfterRateChangeMs = 3000;
-constexpr uint32_t kCatchUpQueued = 8;     // queued pictures that shorten the period
-constexpr uint32_t kSteadyQueuedMin = 3;   // from here to kCatchUpQueued - 1: period kept
-constexpr uint32_t kLiveQueuedSlack = 4;   // live mode: queued pictures taken as normal
+constexpr uint32_t kCatchUpQueued = 8;    // queued pictures that shorten the period
+constexpr uint32_t kSteadyQueuedMin = 3;  // from here to kCatchUpQueued - 1: period kept
+constexpr uint32_t kLiveQueuedSlack = 4;  // live mode: queued pictures taken as normal
 
 }  // namespace
 
@@ -49,7 +49,8 @@ uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
 }
 
 int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buffer) {
-    const int32_t hint = static_cast<int32_t>(encoding_ == WZ_VIDEO_H264 ? h264_variant_ : bit_rate_hint_.load());
+    const int32_t hint =
+        static_cast<int32_t>(encoding_ == WZ_VIDEO_H264 ? h264_variant_ : bit_rate_hint_.load());
     // A buffer given back after a direct delivery or a hidden decode stays the current
     // picture and is the next one decoded into: it is rewritten under lock_, so that the
     // snapshot commands and resets, which copy the current picture under lock_, never
@@ -59,8 +60,9 @@ int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buf
     int32_t result;
     {
         std::lock_guard<std::mutex> guard(decoder_lock_);
-        result = current_decoder_->Decode(frame.payload, static_cast<int32_t>(frame.payload_length), buffer,
-                                          static_cast<int32_t>(width_), static_cast<int32_t>(height_), hint);
+        result = current_decoder_->Decode(frame.payload, static_cast<int32_t>(frame.payload_length),
+                                          buffer, static_cast<int32_t>(width_),
+                                          static_cast<int32_t>(height_), hint);
     }
     if (result > 0) {
         DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
@@ -201,7 +203,8 @@ bool PlaybackInstance::AdjustPeriod(uint8_t* picture) {
     if (frames_since_key_ % (2 * frame_rate) == 0) {
         const uint32_t queued = pictures.FilledCount();
         const uint32_t excess = queued > kLiveQueuedSlack ? queued - kLiveQueuedSlack : 0;
-        const uint32_t pictures_in_two_seconds = excess + 2 * ((play_rate * frame_rate - 1) / 25) + 2;
+        const uint32_t pictures_in_two_seconds =
+            excess + 2 * ((play_rate * frame_rate - 1) / 25) + 2;
         render_.SetPeriod(static_cast<int32_t>(2000u / pictures_in_two_seconds));
         pictures.ClearStarved();
     }
@@ -227,12 +230,13 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
 
     const int32_t length = static_cast<int32_t>(frame.payload_length);
     if (direct) {
-        const int32_t n = audio_->Decode(frame.payload, length, sound_scratch_, static_cast<int32_t>(frame.encoding),
+        const int32_t n = audio_->Decode(frame.payload, length, sound_scratch_,
+                                         static_cast<int32_t>(frame.encoding),
                                          static_cast<int32_t>(frame.bits_per_sample),
                                          static_cast<int32_t>(bit_rate_hint_.load()));
         if (n > 0 && callback_) {
-            CallSound(callback_, user_, sound_scratch_, static_cast<uint32_t>(n), frame.bits_per_sample,
-                      frame.sample_rate);
+            CallSound(callback_, user_, sound_scratch_, static_cast<uint32_t>(n),
+                      frame.bits_per_sample, frame.sample_rate);
         }
         return;
     }
@@ -245,14 +249,16 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
         if (play_mode_ == 2 || !sound.IsRunning()) return;  // live mode drops the block
         platform::SleepMs(kQueuePollMs);
     }
-    const int32_t n = audio_->Decode(frame.payload, length, buffer, static_cast<int32_t>(frame.encoding),
-                                     static_cast<int32_t>(frame.bits_per_sample),
-                                     static_cast<int32_t>(bit_rate_hint_.load()));
+    const int32_t n = audio_->Decode(
+        frame.payload, length, buffer, static_cast<int32_t>(frame.encoding),
+        static_cast<int32_t>(frame.bits_per_sample), static_cast<int32_t>(bit_rate_hint_.load()));
     if (n > 0) {
         if (clock_source_ == 3) {
             const uint64_t per_ms = uint64_t{frame.sample_rate} * frame.bits_per_sample;
             // A record without rate or sample size advances nothing instead of dividing by 0.
-            if (per_ms != 0) audio_clock_ms_ += static_cast<int32_t>(uint64_t{static_cast<uint32_t>(n)} * 8000u / per_ms);
+            if (per_ms != 0)
+                audio_clock_ms_ +=
+                    static_cast<int32_t>(uint64_t{static_cast<uint32_t>(n)} * 8000u / per_ms);
         } else {
             video_clock_ms_ = audio_clock_ms_ = 0;
             clock_source_ = 3;

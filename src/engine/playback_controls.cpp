@@ -20,13 +20,17 @@ uint32_t LoadU32(const void* from) {
     return value;
 }
 
-void StoreU32(void* to, uint32_t value) { std::memcpy(to, &value, sizeof value); }
+void StoreU32(void* to, uint32_t value) {
+    std::memcpy(to, &value, sizeof value);
+}
 
 ControlOutcome Done(int32_t result, bool report_before = false) {
     return ControlOutcome{result, MonitorState::Succeeded, report_before};
 }
 
-ControlOutcome BadArgument() { return ControlOutcome{-1, MonitorState::BadArgument, false}; }
+ControlOutcome BadArgument() {
+    return ControlOutcome{-1, MonitorState::BadArgument, false};
+}
 
 bool FitsSnapshotBlock(uint32_t width, uint32_t height) {
     return width <= kMaxSnapshotWidth && height <= kMaxSnapshotHeight;
@@ -68,7 +72,9 @@ int PlaybackInstance::Pause() {
     return 0;
 }
 
-int PlaybackInstance::StepMode(uint32_t) { return 0; }
+int PlaybackInstance::StepMode(uint32_t) {
+    return 0;
+}
 
 int PlaybackInstance::Step() {
     if (!open_) return -1;
@@ -222,7 +228,8 @@ ControlOutcome PlaybackInstance::Control(int command, void* argument) {
             const uint64_t seconds = time_base_.load() + elapsed_seconds_.load();
             platform::CivilTime local;
             // A time no calendar can hold comes out as all zeros.
-            if (!platform::LocalTimeOf(static_cast<int64_t>(seconds), local)) local = {0, 0, 0, 0, 0, 0};
+            if (!platform::LocalTimeOf(static_cast<int64_t>(seconds), local))
+                local = {0, 0, 0, 0, 0, 0};
             auto* date = static_cast<uint8_t*>(argument);
             const uint16_t year = static_cast<uint16_t>(local.year);
             date[0] = static_cast<uint8_t>(year & 0xFF);

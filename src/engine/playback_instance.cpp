@@ -27,7 +27,9 @@ constexpr uint32_t kQueuePollMs = 10;
 
 PlaybackInstance::PlaybackInstance() = default;
 
-PlaybackInstance::~PlaybackInstance() { Close(); }
+PlaybackInstance::~PlaybackInstance() {
+    Close();
+}
 
 int PlaybackInstance::Open(const PlaybackOpenParams& params, const DecoderOverrides& overrides) {
     if (open_ || params.picture_buffer_count < 2) return -1;
@@ -174,7 +176,9 @@ uint32_t PlaybackInstance::Height() const {
     return height_;
 }
 
-WZ_FRAME_INFO* PlaybackInstance::CurrentFrameRecord() const { return current_frame_.load(); }
+WZ_FRAME_INFO* PlaybackInstance::CurrentFrameRecord() const {
+    return current_frame_.load();
+}
 
 void PlaybackInstance::ApplyPendingParserReset() {
     const int level = pending_parser_reset_.exchange(kNoParserReset);
@@ -203,7 +207,8 @@ int PlaybackInstance::Input(uint8_t* data, uint32_t length) {
             key_frame_seen_.store(0);
             skip = true;
         }
-        skip = skip || (frame->frame_subtype == WZ_DATA_KIND5 && frame->frame_type == WZ_FRAME_DATA);
+        skip =
+            skip || (frame->frame_subtype == WZ_DATA_KIND5 && frame->frame_type == WZ_FRAME_DATA);
         if (!skip) {
             if (frame->encoding != encoding_) {
                 encoding_ = frame->encoding;
@@ -270,8 +275,9 @@ bool PlaybackInstance::KeyFrameSteps(const WZ_FRAME_INFO& frame) {
 
     // A rate of 0 or above 100 is played at 25: compared in that form, such a stream does
     // not count as changing its rate at every key frame.
-    const uint32_t announced =
-        (frame.frame_rate == 0 || frame.frame_rate > kMaxFrameRate) ? kDefaultFrameRate : frame.frame_rate;
+    const uint32_t announced = (frame.frame_rate == 0 || frame.frame_rate > kMaxFrameRate)
+                                   ? kDefaultFrameRate
+                                   : frame.frame_rate;
     if (announced != frame_rate_.load()) {
         if (!WaitForPictureQueueToDrain()) return false;
         frame_rate_.store(announced);

@@ -26,10 +26,10 @@ using decoders::IDecode;
 
 // What the client passes when opening an instance (the engine's view of DecOpenParam).
 struct PlaybackOpenParams {
-    uintptr_t user = 0;               // first argument of every callback
+    uintptr_t user = 0;  // first argument of every callback
     DecCallback callback = nullptr;
-    int32_t picture_buffer_count = 0; // at least 2
-    uint32_t play_mode = 0;           // 0/1 paced, 2 live, others paced without adjustment
+    int32_t picture_buffer_count = 0;  // at least 2
+    uint32_t play_mode = 0;            // 0/1 paced, 2 live, others paced without adjustment
     bool direct_delivery = false;
 };
 
@@ -68,7 +68,7 @@ constexpr uint32_t TimerRate(uint32_t play_rate, uint32_t frame_rate) {
 }
 
 class PlaybackInstance {
-public:
+  public:
     PlaybackInstance();
     ~PlaybackInstance();  // closes the instance when still open
     PlaybackInstance(const PlaybackInstance&) = delete;
@@ -116,7 +116,7 @@ public:
     uint32_t Height() const;
     WzVideoRender& Render() { return render_; }
 
-private:
+  private:
     friend class PlaybackInstanceProbe;  // tests
 
     // Input operation steps (input.cpp side, feeding thread only).
@@ -140,7 +140,8 @@ private:
     int32_t DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buffer);
     void ResetCurrentDecoder();
     bool HasVideoDecoder() const {
-        return current_decoder_ != nullptr && (current_decoder_ == h264_ || current_decoder_ == mpeg4_);
+        return current_decoder_ != nullptr &&
+               (current_decoder_ == h264_ || current_decoder_ == mpeg4_);
     }
     void SendPicture(uint8_t* picture, uint32_t width, uint32_t height);
     void SendNullPicture();
@@ -163,7 +164,7 @@ private:
     std::unique_ptr<decoders::WzAudioDecoder> audio_owned_;
     bool mpeg4_created_ = false;
     bool h264_opened_ = false;
-    IDecode* h264_ = nullptr;   // the decoder of each kind in use: owned one or stand-in
+    IDecode* h264_ = nullptr;  // the decoder of each kind in use: owned one or stand-in
     IDecode* mpeg4_ = nullptr;
     IDecode* audio_ = nullptr;
 

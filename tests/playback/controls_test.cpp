@@ -37,9 +37,11 @@ std::vector<uint8_t> FakeStream(int frames, uint32_t frame_rate = 25, uint32_t f
 }
 
 class Controls : public ::testing::Test {
-protected:
+  protected:
     void Open(int32_t buffers = 4, bool direct = false, uint32_t play_mode = 0) {
-        ASSERT_EQ(instance_.Open(Params(recorder_, buffers, direct, play_mode), decoders_.overrides()), 0);
+        ASSERT_EQ(
+            instance_.Open(Params(recorder_, buffers, direct, play_mode), decoders_.overrides()),
+            0);
     }
     StandIns decoders_;
     Recorder recorder_;
@@ -194,7 +196,8 @@ struct ResetCase {
 
 // What each reset mode empties (three pictures queued before).
 TEST_F(Controls, ResetModesTable) {
-    const ResetCase cases[] = {{0, 0, true}, {1, 0, true}, {2, 0, false}, {3, 3, true}, {4, 0, true}, {9, 3, true}};
+    const ResetCase cases[] = {{0, 0, true}, {1, 0, true}, {2, 0, false},
+                               {3, 3, true}, {4, 0, true}, {9, 3, true}};
     for (const ResetCase& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
         StandIns decoders;
@@ -225,11 +228,11 @@ struct NullCase {
 TEST_F(Controls, NullArgumentRules) {
     Open(4);
     const NullCase cases[] = {
-        {1, -1, MonitorState::BadArgument, false}, {2, 0, MonitorState::Succeeded, true},
-        {3, 0, MonitorState::Succeeded, false},    {4, -1, MonitorState::BadArgument, false},
-        {5, -1, MonitorState::BadArgument, false}, {6, -1, MonitorState::BadArgument, false},
-        {7, 0, MonitorState::Succeeded, true},     {8, 0, MonitorState::Succeeded, true},
-        {9, 0, MonitorState::Succeeded, true},     {10, 0, MonitorState::Succeeded, true},
+        {1, -1, MonitorState::BadArgument, false},  {2, 0, MonitorState::Succeeded, true},
+        {3, 0, MonitorState::Succeeded, false},     {4, -1, MonitorState::BadArgument, false},
+        {5, -1, MonitorState::BadArgument, false},  {6, -1, MonitorState::BadArgument, false},
+        {7, 0, MonitorState::Succeeded, true},      {8, 0, MonitorState::Succeeded, true},
+        {9, 0, MonitorState::Succeeded, true},      {10, 0, MonitorState::Succeeded, true},
         {11, -1, MonitorState::BadArgument, false}, {12, -1, MonitorState::BadArgument, false},
         {13, -1, MonitorState::BadArgument, false}, {14, 0, MonitorState::Succeeded, false},
         {15, -1, MonitorState::BadArgument, false}, {16, -1, MonitorState::BadArgument, false},

@@ -21,7 +21,7 @@ std::vector<int> Range(int first, int count) {
 }
 
 class RealStream : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(LoadH264Library(&error)) << error;
@@ -217,7 +217,8 @@ TEST_F(RealStream, SizeAndFrameRateChangeMidStream) {
     for (int i = 0; i < 10; ++i) expected.push_back(i);
     EXPECT_EQ(recorder_.Counters(), expected);
     const std::vector<Delivery> delivered = recorder_.Pictures();
-    for (size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i].a, i < 10 ? 352u : 176u) << i;
+    for (size_t i = 0; i < delivered.size(); ++i)
+        EXPECT_EQ(delivered[i].a, i < 10 ? 352u : 176u) << i;
     EXPECT_EQ(instance_.Width(), 176u);
     EXPECT_EQ(instance_.Height(), 144u);
     EXPECT_EQ(instance_.FrameRate(), 10u);
@@ -297,8 +298,10 @@ TEST_F(RealStream, PacedModeHoldsTheWriterOnAFullSoundQueue) {
     ASSERT_EQ(instance_.Start(), 0);
     recorder_.HoldSound();
     Writer writer([&] { Feed(instance_, bytes); });
-    ASSERT_TRUE(WaitUntil([&] { return recorder_.SoundCallsEntered() >= 1 &&
-                                       instance_.Render().SoundQueue().FilledCount() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return recorder_.SoundCallsEntered() >= 1 &&
+               instance_.Render().SoundQueue().FilledCount() == 4;
+    }));
     EXPECT_FALSE(writer.Done());
     recorder_.ReleaseSound();
     EXPECT_TRUE(writer.JoinBounded());

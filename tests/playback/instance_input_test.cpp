@@ -28,7 +28,8 @@ TEST(InstanceOpen, RejectsFewerThanTwoPictureBuffersAndOpensOnce) {
     Recorder recorder;
     for (int32_t buffers : {-1, 0, 1}) {
         PlaybackInstance instance;
-        EXPECT_EQ(instance.Open(Params(recorder, buffers, true), decoders.overrides()), -1) << buffers;
+        EXPECT_EQ(instance.Open(Params(recorder, buffers, true), decoders.overrides()), -1)
+            << buffers;
         EXPECT_FALSE(instance.IsOpen());
     }
     PlaybackInstance instance;
@@ -56,7 +57,8 @@ TEST(InstanceOpen, FailureReleasesEverything) {
     EXPECT_EQ(instance.Open(Params(recorder, 4, true)), -1);
     EXPECT_FALSE(instance.IsOpen());
     ScriptedDecoder h264;
-    ASSERT_EQ(instance.Open(Params(recorder, 4, true), DecoderOverrides{&h264, nullptr, nullptr}), 0);
+    ASSERT_EQ(instance.Open(Params(recorder, 4, true), DecoderOverrides{&h264, nullptr, nullptr}),
+              0);
     instance.Close();
     EXPECT_TRUE(LoadH264Library(&error)) << error;
 }
@@ -87,7 +89,8 @@ TEST(InstanceInput, KeyAndPFramesSetTheTimes) {
     Feed(instance, bytes);
 
     ASSERT_GE(play_times.size(), 21u);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(play_times[static_cast<size_t>(i)], uint64_t(40 * i)) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(play_times[static_cast<size_t>(i)], uint64_t(40 * i)) << i;
     EXPECT_EQ(play_times[10], 3000u);
     EXPECT_EQ(play_times[20], 3400u);  // the tenth P frame after the key frame at second 3
     EXPECT_EQ(elapsed[20], 3u);
@@ -110,7 +113,8 @@ TEST(InstanceInput, BitRateIsMeasuredOverFrameRateFrames) {
     uint32_t sequence = 0;
     uint32_t sum = 0;
     for (uint32_t i = 0; i < 26; ++i) {
-        AppendFakeFrame(out, video, i == 0 || i == 25 ? VideoKind::Key : VideoKind::P, ++sequence, 10 + i);
+        AppendFakeFrame(out, video, i == 0 || i == 25 ? VideoKind::Key : VideoKind::P, ++sequence,
+                        10 + i);
         if (i < 25) sum += 10 + i;
     }
     std::vector<uint8_t> bytes = out.bytes();
@@ -136,7 +140,7 @@ TEST(InstanceInput, DamagedRecordWaitsForNextKeyFrame) {
     FakeVideo video;
     AppendFakeFrame(out, video, VideoKind::Key, 1);
     AppendFakeFrame(out, video, VideoKind::P, 2);
-    AppendFakeFrame(out, video, VideoKind::P, 9);   // gap: damaged
+    AppendFakeFrame(out, video, VideoKind::P, 9);  // gap: damaged
     AppendFakeFrame(out, video, VideoKind::P, 10);
     AppendFakeFrame(out, video, VideoKind::P, 11);
     AppendFakeFrame(out, video, VideoKind::Key, 12);

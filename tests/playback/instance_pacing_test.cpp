@@ -65,11 +65,14 @@ struct PeriodCase {
 // play rate other than 25 nothing is adjusted.
 TEST(InstancePacing, PeriodAdjustmentOfPacedModes) {
     const PeriodCase cases[] = {
-        {25, 1, 25, 32, 40}, {10, 1, 25, 60, 100}, {25, 0, 25, 40, 40}, {25, 1, 50, 20, 20},
+        {25, 1, 25, 32, 40},
+        {10, 1, 25, 60, 100},
+        {25, 0, 25, 40, 40},
+        {25, 1, 50, 20, 20},
     };
     for (const PeriodCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.frame_rate) + " fps, audio " + std::to_string(c.audio) + ", rate " +
-                     std::to_string(c.play_rate));
+        SCOPED_TRACE(std::to_string(c.frame_rate) + " fps, audio " + std::to_string(c.audio) +
+                     ", rate " + std::to_string(c.play_rate));
         StandIns decoders;
         Recorder recorder;
         PlaybackInstance instance;
@@ -153,15 +156,18 @@ TEST(InstancePacing, SoundAheadOfPicturesLetsTheSoundQueueDrain) {
         StreamWriter out(writer::Format::Standard);
         FakeVideo video;
         video.frame_rate = c.key_frame_rate;
-        AppendFakeFrame(out, video, VideoKind::Key, 1);  // sets the rate; its picture goes out at once
+        AppendFakeFrame(out, video, VideoKind::Key,
+                        1);  // sets the rate; its picture goes out at once
         AppendSound(out, 4, 100, 30);
         AppendFakeFrame(out, video, VideoKind::P, 2);
         out.AddText("end");
         std::vector<uint8_t> bytes = out.bytes();
         recorder.HoldSound();
         Writer writer([&] { Feed(instance, bytes); });
-        ASSERT_TRUE(WaitUntil([&] { return instance.Render().SoundQueue().FilledCount() == 4 ||
-                                           decoders.h264.decodes.load() == 2; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            return instance.Render().SoundQueue().FilledCount() == 4 ||
+                   decoders.h264.decodes.load() == 2;
+        }));
         if (c.video_waits) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             // Held while the client keeps the first sound block.
@@ -242,7 +248,8 @@ TEST(InstancePacing, UnbuildablePictureQueueWaitsUntilHalted) {
 TEST(InstancePacing, DecodedPicturesGoThroughTheCombFilterWhereSelected) {
     auto combed = [](uint8_t* out, int32_t w, int32_t h) {
         const size_t width = static_cast<size_t>(w);
-        for (size_t y = 0; y < static_cast<size_t>(h); ++y) std::memset(out + y * width, y % 2 ? 230 : 20, width);
+        for (size_t y = 0; y < static_cast<size_t>(h); ++y)
+            std::memset(out + y * width, y % 2 ? 230 : 20, width);
         std::memset(out + width * static_cast<size_t>(h), 128, width * static_cast<size_t>(h) / 2);
     };
     std::vector<uint8_t> decoded(704 * 576 * 3 / 2);

@@ -98,7 +98,9 @@ std::vector<Delivery> Recorder::Pictures() const {
     return out;
 }
 
-size_t Recorder::PictureCount() const { return Pictures().size(); }
+size_t Recorder::PictureCount() const {
+    return Pictures().size();
+}
 
 size_t Recorder::NullPictureCount() const {
     size_t n = 0;
@@ -125,16 +127,18 @@ bool LoadH264Library(std::string* error) {
     if (library.loaded()) return true;
     // The build tree's lib folder, from the environment when the test runner sets it.
     const char* build = std::getenv("WZ_BUILD_DIR");
-    const std::string folder = build ? std::string(build) + "/lib" : std::string(WZ_PLAYBACK_TEST_LIB_DIR);
+    const std::string folder =
+        build ? std::string(build) + "/lib" : std::string(WZ_PLAYBACK_TEST_LIB_DIR);
     return library.LoadFromFolder(folder, error);
 }
 
 const std::vector<samplegen::EncodedFrame>& EncodedFrames(const StreamSpec& spec) {
     static std::mutex mutex;
-    static std::map<std::tuple<int, int, int, int, int, int>, std::vector<samplegen::EncodedFrame>> cache;
+    static std::map<std::tuple<int, int, int, int, int, int>, std::vector<samplegen::EncodedFrame>>
+        cache;
     std::lock_guard<std::mutex> lock(mutex);
-    auto key = std::make_tuple(static_cast<int>(spec.codec), spec.width, spec.height, spec.frame_rate,
-                               spec.frames, spec.gop);
+    auto key = std::make_tuple(static_cast<int>(spec.codec), spec.width, spec.height,
+                               spec.frame_rate, spec.frames, spec.gop);
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     samplegen::VideoParams params;
@@ -151,8 +155,9 @@ const std::vector<samplegen::EncodedFrame>& EncodedFrames(const StreamSpec& spec
 }
 
 uint32_t DateTime(uint32_t seconds) {
-    return writer::PackDateTime(2026, 1, 1 + static_cast<int>(seconds / 86400), static_cast<int>(seconds / 3600 % 24),
-                                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    return writer::PackDateTime(
+        2026, 1, 1 + static_cast<int>(seconds / 86400), static_cast<int>(seconds / 3600 % 24),
+        static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
 }
 
 void AppendVideo(writer::StreamWriter& out, const StreamSpec& spec, uint32_t* sequence) {
@@ -165,7 +170,8 @@ void AppendVideo(writer::StreamWriter& out, const StreamSpec& spec, uint32_t* se
         v.height = static_cast<uint32_t>(spec.height);
         v.frame_rate = static_cast<uint32_t>(spec.frame_rate);
         v.interlace_mode = spec.interlace_mode;
-        v.datetime = DateTime(spec.first_second + static_cast<uint32_t>(i / static_cast<size_t>(spec.frame_rate)));
+        v.datetime = DateTime(spec.first_second +
+                              static_cast<uint32_t>(i / static_cast<size_t>(spec.frame_rate)));
         v.sequence = ++*sequence;
         v.payload = frames[i].data;
         out.AddVideo(v);
@@ -183,8 +189,9 @@ std::vector<std::vector<uint8_t>> ReferencePictures(const StreamSpec& spec) {
     EXPECT_EQ(is_h264 ? h264.Open() : mpeg4.Create(), 0);
     for (const samplegen::EncodedFrame& frame : EncodedFrames(spec)) {
         decoders::IDecode& decoder = is_h264 ? static_cast<decoders::IDecode&>(h264) : mpeg4;
-        const int32_t result = decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
-                                              buffer.data(), spec.width, spec.height, is_h264 ? 1 : 0);
+        const int32_t result =
+            decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
+                           buffer.data(), spec.width, spec.height, is_h264 ? 1 : 0);
         if (result > 0) {
             DeinterlaceIfSelected(spec.interlace_mode, buffer.data(), width, height);
             pictures.push_back(buffer);
@@ -210,16 +217,17 @@ void Feed(PlaybackInstance& instance, std::vector<uint8_t>& bytes, size_t chunk)
     }
 }
 
-int32_t ScriptedDecoder::Decode(const uint8_t*, int32_t input_length, uint8_t* output, int32_t a, int32_t b,
-                                int32_t c) {
+int32_t ScriptedDecoder::Decode(const uint8_t*, int32_t input_length, uint8_t* output, int32_t a,
+                                int32_t b, int32_t c) {
     if (inside_.fetch_add(1) != 0) overlaps.fetch_add(1);
     const int index = decodes.fetch_add(1);
     hints.push_back(c);
     lengths.push_back(input_length);
     if (decode_time.count() > 0) std::this_thread::sleep_for(decode_time);
     if (on_decode) on_decode(index);
-    const int32_t result = static_cast<size_t>(index) < script.size() ? script[static_cast<size_t>(index)]
-                                                                       : default_result;
+    const int32_t result = static_cast<size_t>(index) < script.size()
+                               ? script[static_cast<size_t>(index)]
+                               : default_result;
     if (result > 0 && output && fill) {
         fill(output, a, b);
     } else if (result > 0 && output && output_bytes > 0) {

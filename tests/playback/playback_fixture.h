@@ -21,7 +21,7 @@
 namespace wz {
 // Reads the instance's picture state for the tests.
 class PlaybackInstanceProbe {
-public:
+  public:
     static const uint8_t* CurrentPicture(const PlaybackInstance& instance);
     static const uint8_t* SnapshotBlock(const PlaybackInstance& instance);
 };
@@ -35,25 +35,26 @@ inline constexpr std::chrono::seconds kWaitBound{20};
 
 // Polls condition until it holds or the bound passes; true when it held.
 bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds bound = std::chrono::duration_cast<std::chrono::milliseconds>(kWaitBound));
+               std::chrono::milliseconds bound =
+                   std::chrono::duration_cast<std::chrono::milliseconds>(kWaitBound));
 
 // One callback call as the client saw it.
 struct Delivery {
     uint32_t type = 0;
     bool null_picture = false;
     uint32_t bytes = 0;
-    uint32_t a = 0;  // width or bits per sample
-    uint32_t b = 0;  // height or sample rate
-    int counter = -1;  // frame number read from the test pattern's counter strip
-    uint8_t first_byte = 0;  // first picture byte (stand-in decoders write their call index)
+    uint32_t a = 0;                // width or bits per sample
+    uint32_t b = 0;                // height or sample rate
+    int counter = -1;              // frame number read from the test pattern's counter strip
+    uint8_t first_byte = 0;        // first picture byte (stand-in decoders write their call index)
     std::vector<uint8_t> picture;  // the whole picture, when the recorder keeps pictures
-    std::vector<uint8_t> sound;  // sound bytes
+    std::vector<uint8_t> sound;    // sound bytes
     std::thread::id thread;
 };
 
 // Records every callback; optionally holds sound callbacks until released.
 class Recorder {
-public:
+  public:
     static void Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
                          uint32_t b, uint32_t zero);
     uintptr_t user() { return reinterpret_cast<uintptr_t>(this); }
@@ -74,7 +75,7 @@ public:
     void ReleaseSound();
     size_t SoundCallsEntered() const { return sound_entered_.load(); }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Delivery> deliveries_;  // guarded by mutex_
     std::atomic<bool> hold_sound_{false};
@@ -121,9 +122,9 @@ void Feed(PlaybackInstance& instance, std::vector<uint8_t>& bytes, size_t chunk 
 
 // A decoder that returns scripted results and checks that no two of its calls overlap.
 class ScriptedDecoder final : public decoders::IDecode {
-public:
-    int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t a, int32_t b,
-                   int32_t c) override;
+  public:
+    int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t a,
+                   int32_t b, int32_t c) override;
     int32_t Reset() override;
 
     // Result of the n-th Decode (0-based); calls past the script return default_result.
@@ -142,7 +143,7 @@ public:
     std::vector<int32_t> hints;    // c of each Decode, guarded by being single-threaded
     std::vector<int32_t> lengths;
 
-private:
+  private:
     std::atomic<int> inside_{0};
 };
 
@@ -165,14 +166,14 @@ PlaybackOpenParams Params(Recorder& recorder, int32_t buffers = 4, bool direct =
 // Runs a body on its own thread and tells whether it has returned. The destructor joins
 // within the wait bound, or aborts the test program rather than hang.
 class Writer {
-public:
+  public:
     explicit Writer(std::function<void()> body);
     ~Writer();
     bool Done() const { return done_.load(); }
     // Waits (bounded) for the body to return.
     bool JoinBounded();
 
-private:
+  private:
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
