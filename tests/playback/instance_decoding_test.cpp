@@ -34,10 +34,10 @@ class RealStream : public ::testing::Test {
 // picture queue, which holds the writer back once it is full; after the start the timer
 // delivers every picture, in order, exactly once.
 TEST_F(RealStream, FirstPictureAtOnceThenBackPressureThenAllInOrder) {
-    StreamSpec spec;
-    spec.frames = 30;
-    spec.gop = 10;
-    std::vector<uint8_t> bytes = BuildStream(spec);
+    SampleStream sample;
+    sample.frames = 30;
+    sample.gop = 10;
+    std::vector<uint8_t> bytes = BuildStream(sample);
     ASSERT_EQ(instance_.Open(Params(recorder_, 4)), 0);
 
     std::thread::id writer_thread;
@@ -70,10 +70,10 @@ TEST_F(RealStream, FirstPictureAtOnceThenBackPressureThenAllInOrder) {
 // Display off: frames are decoded (the current picture follows the stream) but nothing is
 // queued or delivered, and the writer is never held back.
 TEST_F(RealStream, DisplayOffDecodesWithoutDelivering) {
-    StreamSpec spec;
-    spec.frames = 20;
-    spec.gop = 10;
-    std::vector<uint8_t> bytes = BuildStream(spec);
+    SampleStream sample;
+    sample.frames = 20;
+    sample.gop = 10;
+    std::vector<uint8_t> bytes = BuildStream(sample);
     ASSERT_EQ(instance_.Open(Params(recorder_, 2)), 0);
     uint32_t off = 0;
     ASSERT_EQ(instance_.Control(4, &off).result, 0);
@@ -88,10 +88,10 @@ TEST_F(RealStream, DisplayOffDecodesWithoutDelivering) {
 // A seek target hides the pictures before it; the first frame that reaches it clears the
 // target and is shown (here at once, as the first picture).
 TEST_F(RealStream, SeekTargetHidesEarlierPictures) {
-    StreamSpec spec;
-    spec.frames = 50;
-    spec.gop = 25;  // key frames at seconds 0 and 1
-    std::vector<uint8_t> bytes = BuildStream(spec);
+    SampleStream sample;
+    sample.frames = 50;
+    sample.gop = 25;  // key frames at seconds 0 and 1
+    std::vector<uint8_t> bytes = BuildStream(sample);
     ASSERT_EQ(instance_.Open(Params(recorder_, 4, true)), 0);
     uint32_t target = 1000;
     ASSERT_EQ(instance_.Control(12, &target).result, 0);
@@ -123,17 +123,17 @@ TEST_F(RealStream, RoundTripIsByteExactWithTheBareDecoder) {
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamSpec spec;
-        spec.format = c.format;
-        spec.codec = c.codec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.interlace_mode = c.interlace_mode;
-        spec.frames = 12;
-        spec.gop = 6;
-        const std::vector<std::vector<uint8_t>> reference = ReferencePictures(spec);
+        SampleStream sample;
+        sample.format = c.format;
+        sample.codec = c.codec;
+        sample.width = c.width;
+        sample.height = c.height;
+        sample.interlace_mode = c.interlace_mode;
+        sample.frames = 12;
+        sample.gop = 6;
+        const std::vector<std::vector<uint8_t>> reference = ReferencePictures(sample);
         ASSERT_EQ(reference.size(), 12u);
-        std::vector<uint8_t> bytes = BuildStream(spec);
+        std::vector<uint8_t> bytes = BuildStream(sample);
 
         Recorder recorder;
         recorder.KeepPictures();
@@ -153,12 +153,12 @@ TEST_F(RealStream, RoundTripIsByteExactWithTheBareDecoder) {
 // Direct delivery: every picture and sound block comes from the writer's thread at once,
 // in stream order; nothing is queued and no start is needed.
 TEST_F(RealStream, DirectDeliveryFromTheWriter) {
-    StreamSpec spec;
-    spec.frames = 20;
-    spec.gop = 10;
+    SampleStream sample;
+    sample.frames = 20;
+    sample.gop = 10;
     StreamWriter out(writer::Format::Standard);
     uint32_t sequence = 0;
-    AppendVideo(out, spec, &sequence);
+    AppendVideo(out, sample, &sequence);
     std::vector<uint8_t> tone(160);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<uint8_t>(i);
     for (int i = 0; i < 3; ++i) {
@@ -191,10 +191,10 @@ TEST_F(RealStream, DirectDeliveryFromTheWriter) {
 // is rebuilt for the new size once it has drained, the timer follows the new rate, and
 // every picture of both parts arrives in order at its own size.
 TEST_F(RealStream, SizeAndFrameRateChangeMidStream) {
-    StreamSpec first;
+    SampleStream first;
     first.frames = 10;
     first.gop = 10;
-    StreamSpec second;
+    SampleStream second;
     second.width = 176;
     second.height = 144;
     second.frame_rate = 10;
@@ -229,12 +229,12 @@ TEST_F(RealStream, SizeAndFrameRateChangeMidStream) {
 // Live mode: once the timer has found the picture queue empty, the next decoded picture is
 // delivered at once from the writer's thread.
 TEST_F(RealStream, LiveModeDeliversAtOnceWhenTheTimerRanDry) {
-    StreamSpec spec;
-    spec.frames = 3;
-    spec.gop = 10;
+    SampleStream sample;
+    sample.frames = 3;
+    sample.gop = 10;
     StreamWriter out(writer::Format::Standard);
     uint32_t sequence = 0;
-    AppendVideo(out, spec, &sequence);
+    AppendVideo(out, sample, &sequence);
     out.AddText("end");
     std::vector<uint8_t> bytes = out.bytes();
 

@@ -132,22 +132,22 @@ bool LoadH264Library(std::string* error) {
     return library.LoadFromFolder(folder, error);
 }
 
-const std::vector<samplegen::EncodedFrame>& EncodedFrames(const StreamSpec& spec) {
+const std::vector<samplegen::EncodedFrame>& EncodedFrames(const SampleStream& sample) {
     static std::mutex mutex;
     static std::map<std::tuple<int, int, int, int, int, int>, std::vector<samplegen::EncodedFrame>>
         cache;
     std::lock_guard<std::mutex> lock(mutex);
-    auto key = std::make_tuple(static_cast<int>(spec.codec), spec.width, spec.height,
-                               spec.frame_rate, spec.frames, spec.gop);
+    auto key = std::make_tuple(static_cast<int>(sample.codec), sample.width, sample.height,
+                               sample.frame_rate, sample.frames, sample.gop);
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     samplegen::VideoParams params;
-    params.codec = spec.codec;
-    params.width = spec.width;
-    params.height = spec.height;
-    params.frame_rate = spec.frame_rate;
-    params.frames = spec.frames;
-    params.gop = spec.gop;
+    params.codec = sample.codec;
+    params.width = sample.width;
+    params.height = sample.height;
+    params.frame_rate = sample.frame_rate;
+    params.frames = sample.frames;
+    params.gop = sample.gop;
     std::vector<samplegen::EncodedFrame> frames;
     std::string error;
     EXPECT_TRUE(samplegen::EncodeTestPattern(params, &frames, &error)) << error;
@@ -160,40 +160,40 @@ uint32_t DateTime(uint32_t seconds) {
         static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
 }
 
-void AppendVideo(writer::StreamWriter& out, const StreamSpec& spec, uint32_t* sequence) {
-    const auto& frames = EncodedFrames(spec);
+void AppendVideo(writer::StreamWriter& out, const SampleStream& sample, uint32_t* sequence) {
+    const auto& frames = EncodedFrames(sample);
     for (size_t i = 0; i < frames.size(); ++i) {
         writer::VideoFrame v;
         v.kind = frames[i].key ? writer::VideoKind::Key : writer::VideoKind::P;
-        v.encoding = spec.codec == samplegen::Codec::H264 ? 4 : 1;
-        v.width = static_cast<uint32_t>(spec.width);
-        v.height = static_cast<uint32_t>(spec.height);
-        v.frame_rate = static_cast<uint32_t>(spec.frame_rate);
-        v.interlace_mode = spec.interlace_mode;
-        v.datetime = DateTime(spec.first_second +
-                              static_cast<uint32_t>(i / static_cast<size_t>(spec.frame_rate)));
+        v.encoding = sample.codec == samplegen::Codec::H264 ? 4 : 1;
+        v.width = static_cast<uint32_t>(sample.width);
+        v.height = static_cast<uint32_t>(sample.height);
+        v.frame_rate = static_cast<uint32_t>(sample.frame_rate);
+        v.interlace_mode = sample.interlace_mode;
+        v.datetime = DateTime(sample.first_second +
+                              static_cast<uint32_t>(i / static_cast<size_t>(sample.frame_rate)));
         v.sequence = ++*sequence;
         v.payload = frames[i].data;
         out.AddVideo(v);
     }
 }
 
-std::vector<std::vector<uint8_t>> ReferencePictures(const StreamSpec& spec) {
+std::vector<std::vector<uint8_t>> ReferencePictures(const SampleStream& sample) {
     std::vector<std::vector<uint8_t>> pictures;
-    const uint32_t width = static_cast<uint32_t>(spec.width);
-    const uint32_t height = static_cast<uint32_t>(spec.height);
+    const uint32_t width = static_cast<uint32_t>(sample.width);
+    const uint32_t height = static_cast<uint32_t>(sample.height);
     std::vector<uint8_t> buffer(size_t{width} * height * 3 / 2);
     decoders::H264VideoDecoder h264;
     decoders::Mpeg4Decoder mpeg4;
-    const bool is_h264 = spec.codec == samplegen::Codec::H264;
+    const bool is_h264 = sample.codec == samplegen::Codec::H264;
     EXPECT_EQ(is_h264 ? h264.Open() : mpeg4.Create(), 0);
-    for (const samplegen::EncodedFrame& frame : EncodedFrames(spec)) {
+    for (const samplegen::EncodedFrame& frame : EncodedFrames(sample)) {
         decoders::IDecode& decoder = is_h264 ? static_cast<decoders::IDecode&>(h264) : mpeg4;
         const int32_t result =
             decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
-                           buffer.data(), spec.width, spec.height, is_h264 ? 1 : 0);
+                           buffer.data(), sample.width, sample.height, is_h264 ? 1 : 0);
         if (result > 0) {
-            DeinterlaceIfSelected(spec.interlace_mode, buffer.data(), width, height);
+            DeinterlaceIfSelected(sample.interlace_mode, buffer.data(), width, height);
             pictures.push_back(buffer);
         }
     }
@@ -202,10 +202,10 @@ std::vector<std::vector<uint8_t>> ReferencePictures(const StreamSpec& spec) {
     return pictures;
 }
 
-std::vector<uint8_t> BuildStream(const StreamSpec& spec) {
-    writer::StreamWriter out(spec.format);
+std::vector<uint8_t> BuildStream(const SampleStream& sample) {
+    writer::StreamWriter out(sample.format);
     uint32_t sequence = 0;
-    AppendVideo(out, spec, &sequence);
+    AppendVideo(out, sample, &sequence);
     out.AddText("end");  // closes the last video frame
     return out.bytes();
 }

@@ -91,7 +91,7 @@ int ReadCounter(const uint8_t* picture, uint32_t width, uint32_t height);
 // (with a message) when it is not there.
 bool LoadH264Library(std::string* error);
 
-struct StreamSpec {
+struct SampleStream {
     samplegen::Codec codec = samplegen::Codec::H264;
     int width = 352;
     int height = 288;
@@ -103,19 +103,19 @@ struct StreamSpec {
     uint32_t interlace_mode = 0;
 };
 
-// The pictures the bare decoder of the spec's codec makes of its frames, each through the
-// deinterlace filter as the instance applies it for the spec's interlace mode.
-std::vector<std::vector<uint8_t>> ReferencePictures(const StreamSpec& spec);
+// The pictures the bare decoder of the sample's codec makes of its frames, each through the
+// deinterlace filter as the instance applies it for the sample's interlace mode.
+std::vector<std::vector<uint8_t>> ReferencePictures(const SampleStream& sample);
 
-// The encoded frames of a spec, cached per spec for the process.
-const std::vector<samplegen::EncodedFrame>& EncodedFrames(const StreamSpec& spec);
+// The encoded frames of a sample, cached per sample for the process.
+const std::vector<samplegen::EncodedFrame>& EncodedFrames(const SampleStream& sample);
 
-// Appends the spec's frames to a stream of the spec's format; frames 'frame_rate' apart share a
-// second of the datetime, key frames carry the spec's size and rate.
-void AppendVideo(writer::StreamWriter& out, const StreamSpec& spec, uint32_t* sequence);
+// Appends the sample's frames to a stream of the sample's format; frames 'frame_rate' apart share a
+// second of the datetime, key frames carry the sample's size and rate.
+void AppendVideo(writer::StreamWriter& out, const SampleStream& sample, uint32_t* sequence);
 
-// A whole standard-format stream of a spec.
-std::vector<uint8_t> BuildStream(const StreamSpec& spec);
+// A whole standard-format stream of a sample.
+std::vector<uint8_t> BuildStream(const SampleStream& sample);
 
 // Feeds bytes in chunks of chunk bytes (the instance reads them in place).
 void Feed(PlaybackInstance& instance, std::vector<uint8_t>& bytes, size_t chunk = 4096);
