@@ -119,6 +119,7 @@ TEST_F(RealStream, RoundTripIsByteExactWithTheBareDecoder) {
         {"new h264", writer::Format::New, samplegen::Codec::H264, 352, 288, 0},
         {"standard mpeg4", writer::Format::Standard, samplegen::Codec::Mpeg4, 352, 288, 0},
         {"new mpeg4", writer::Format::New, samplegen::Codec::Mpeg4, 352, 288, 0},
+        {"avs mpeg4 d1", writer::Format::Avs, samplegen::Codec::Mpeg4, 704, 576, 0},
         {"d1, interlace mode 1", writer::Format::Standard, samplegen::Codec::H264, 704, 576, 1},
     };
     for (const RoundTripCase& c : cases) {
