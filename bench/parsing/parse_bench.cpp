@@ -19,10 +19,15 @@ using namespace wz::writer;
 
 // 704x576 H.264 at 25 fps with frames of about 7 KB and a key frame every 25, and 8 kHz
 // G.711 audio in 40 ms blocks: 60 seconds, about 11 MB.
-const std::vector<uint8_t>& Recording(Format format) {
-    static std::vector<uint8_t> streams[3];
-    std::vector<uint8_t>& out = streams[static_cast<int>(format)];
-    if (!out.empty()) return out;
+struct RecordingStream {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> frame_ends;  // offset behind each frame
+};
+
+const RecordingStream& RecordingWithFrames(Format format) {
+    static RecordingStream streams[3];
+    RecordingStream& out = streams[static_cast<int>(format)];
+    if (!out.bytes.empty()) return out;
     std::mt19937 rng(42);
     std::vector<uint8_t> video(21000);
     for (auto& b : video) b = static_cast<uint8_t>(0x80 + rng() % 0x70);
@@ -34,16 +39,20 @@ const std::vector<uint8_t>& Recording(Format format) {
         for (int i = 0; i < 25; ++i) {
             const bool key = i == 0;
             const size_t size = key ? 20000 : 3500 + rng() % 7000;
-            w.AddVideo(VideoFrame{.kind = key ? VideoKind::Key : VideoKind::P, .encoding = 4,
+            FrameSpan v = w.AddVideo(VideoFrame{.kind = key ? VideoKind::Key : VideoKind::P, .encoding = 4,
                                   .width = 704, .height = 576, .frame_rate = 25, .datetime = when,
                                   .sequence = seq++, .payload = std::span(video).first(size)});
-            w.AddAudio(AudioFrame{.codec = 22, .rate_code = 2, .channels = 1, .datetime = when,
+            out.frame_ends.push_back(v.offset + v.length);
+            FrameSpan a = w.AddAudio(AudioFrame{.codec = 22, .rate_code = 2, .channels = 1, .datetime = when,
                                   .payload = audio});
+            out.frame_ends.push_back(a.offset + a.length);
         }
     }
-    out = w.bytes();
+    out.bytes = w.bytes();
     return out;
 }
+
+const std::vector<uint8_t>& Recording(Format format) { return RecordingWithFrames(format).bytes; }
 
 const std::vector<uint8_t>& RandomBytes() {
     static std::vector<uint8_t> bytes;
@@ -84,6 +93,38 @@ void BM_ParseRecording(benchmark::State& state, Format format) {
     SetThroughput(state, stream.size());
 }
 
+// One frame per chunk, as a client that writes what it receives frame by frame.
+void BM_ParseFramePerChunk(benchmark::State& state, Format format) {
+    const RecordingStream& recording = RecordingWithFrames(format);
+    std::vector<uint8_t> stream = recording.bytes;
+    void* handle = WZSP_Init(nullptr, 0);
+    for (auto _ : state) {
+        WZSP_Reset(handle, 1);
+        size_t off = 0;
+        for (size_t end : recording.frame_ends) {
+            WZSP_InputData(handle, stream.data() + off, static_cast<uint32_t>(end - off));
+            while (WZ_FRAME_INFO* r = WZSP_GetNextFrame(handle)) benchmark::DoNotOptimize(r->payload);
+            off = end;
+        }
+    }
+    WZSP_Free(handle);
+    SetThroughput(state, stream.size());
+}
+
+void BM_MemcpyFramePerChunk(benchmark::State& state) {
+    const RecordingStream& recording = RecordingWithFrames(Format::Standard);
+    std::vector<uint8_t> dst(65536);
+    for (auto _ : state) {
+        size_t off = 0;
+        for (size_t end : recording.frame_ends) {
+            std::memcpy(dst.data(), recording.bytes.data() + off, end - off);
+            benchmark::ClobberMemory();
+            off = end;
+        }
+    }
+    SetThroughput(state, recording.bytes.size());
+}
+
 void BM_MemcpyChunks(benchmark::State& state, const std::vector<uint8_t>& source) {
     const size_t chunk = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> dst(chunk);
@@ -117,6 +158,9 @@ void BM_SearchRandom(benchmark::State& state) {
 BENCHMARK_CAPTURE(BM_ParseRecording, std, Format::Standard)->Arg(4096)->Arg(65536);
 BENCHMARK_CAPTURE(BM_ParseRecording, new, Format::New)->Arg(4096)->Arg(65536);
 BENCHMARK_CAPTURE(BM_MemcpyChunks, recording, Recording(Format::Standard))->Arg(4096)->Arg(65536);
+BENCHMARK_CAPTURE(BM_ParseFramePerChunk, std, Format::Standard);
+BENCHMARK_CAPTURE(BM_ParseFramePerChunk, new, Format::New);
+BENCHMARK(BM_MemcpyFramePerChunk);
 BENCHMARK_TEMPLATE(BM_SearchRandom, wz::parsing::WzStdStream)->Arg(65536);
 BENCHMARK_TEMPLATE(BM_SearchRandom, wz::parsing::NewStream)->Arg(65536);
 BENCHMARK_CAPTURE(BM_MemcpyChunks, random, RandomBytes())->Arg(65536);

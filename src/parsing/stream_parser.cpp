@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint32_t kNoWindow = 0xFFFFFFFF;  // window at the start of a call: nothing scanned yet
 constexpr uint32_t kMinSearch = 16;         // fewer unscanned bytes are kept for the next call
+// Held bytes up to this many are scanned on their own before the chunk is scanned in place
+// (see ScanHeldThenChunk); longer ones are joined with the chunk as a whole.
+constexpr uint32_t kShortHeld = 64;
 
 }  // namespace
 
@@ -49,6 +52,9 @@ int StreamParser::InputData(uint8_t* data, uint32_t length) {
     window = kNoWindow;
 
     if (need == 0) {
+        if (held != 0 && held <= kShortHeld && length >= kMinSearch && !byte_by_byte_search) {
+            return ScanHeldThenChunk(data, length);
+        }
         if (held != 0) {
             std::memcpy(buffer + held, data, length);
             held += length;
@@ -95,17 +101,52 @@ int StreamParser::InputData(uint8_t* data, uint32_t length) {
     return ScanAndQueue();
 }
 
-int StreamParser::ScanAndQueue() {
+// Held bytes are joined with the chunk by copying the chunk behind them. When only a few
+// bytes are held (the last four scanned, a short tail) and no frame starts before the
+// chunk's own first four bytes fill the window, nothing of the chunk needs to move: the
+// held bytes and those four are searched in the buffer, and the search goes on in the
+// chunk where it lies. A frame start found earlier falls back to the joined copy. Either
+// way every test, record and held byte is that of the joined scan.
+int StreamParser::ScanHeldThenChunk(uint8_t* data, uint32_t length) {
+    const uint32_t held_before = held;
+    std::memcpy(buffer + held_before, data, 4);
+    read_pos = buffer;
+    left = held_before + length;  // all of the data of this call, as in the joined scan
+    scan_begin = buffer;
+    const uint8_t* const chunk_takes_over = buffer + held_before + 4;
+    while (read_pos < chunk_takes_over) {  // left stays above 11: no end of data in reach
+        if (IsFrameStart(window)) {
+            std::memcpy(buffer + held_before + 4, data + 4, length - 4);
+            held = held_before + length;
+            return ScanAndQueue(Resume::FoundStart);
+        }
+        window = window << 8 | *read_pos++;
+        --left;
+    }
+    // The window now holds the chunk's first four bytes; nothing in the buffer is in use.
+    held = 0;
+    read_pos = data + 4;
+    scan_begin = data;
+    return ScanAndQueue(SearchFromAlignedWindow() ? Resume::FoundStart : Resume::NoStart);
+}
+
+int StreamParser::ScanAndQueue(Resume resume) {
     for (;;) {
-        if (left == 0) {
-            KeepLastFour();
-            return 0;
+        bool found;
+        if (resume != Resume::Scan) {
+            found = resume == Resume::FoundStart;
+            resume = Resume::Scan;
+        } else {
+            if (left == 0) {
+                KeepLastFour();
+                return 0;
+            }
+            if (left < kMinSearch) {
+                KeepWindowAndRest(window != kNoWindow);
+                return 0;
+            }
+            found = byte_by_byte_search ? SearchByteByByte() : Search();
         }
-        if (left < kMinSearch) {
-            KeepWindowAndRest(window != kNoWindow);
-            return 0;
-        }
-        const bool found = byte_by_byte_search ? SearchByteByByte() : Search();
         if (!found) {
             KeepLastFour();
             return 0;
@@ -162,8 +203,12 @@ bool StreamParser::Search() {
         window = window << 8 | *read_pos++;
         --left;
     }
-    // Windows still to test start at q[0] .. q[left - 1]; the one ending on the last byte
-    // (starting at q[left]) is not tested.
+    return SearchFromAlignedWindow();
+}
+
+// With the window equal to the four bytes before read_pos: the windows still to test start
+// at q[0] .. q[left - 1]; the one ending on the last byte (starting at q[left]) is not tested.
+bool StreamParser::SearchFromAlignedWindow() {
     const uint8_t* q = read_pos - 4;
     const size_t n = size_t{left} + 3;
     const size_t j = FindFrameStart(q, n);

@@ -103,9 +103,13 @@ protected:
     uint32_t last_seq = 0;  // sequence state of a format; cleared by Reset
 
 private:
+    // How a scan continues: from the top (step by step), or with a search already done.
+    enum class Resume { Scan, FoundStart, NoStart };
     void DropEverything();
-    int ScanAndQueue();
+    int ScanHeldThenChunk(uint8_t* data, uint32_t length);
+    int ScanAndQueue(Resume resume = Resume::Scan);
     bool Search();
+    bool SearchFromAlignedWindow();
     bool SearchByteByByte();
     // Room for bytes held over behind the data, or null (after dropping everything) when
     // they would not fit.

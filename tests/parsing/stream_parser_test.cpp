@@ -46,6 +46,30 @@ TEST(StreamParser, FrameInOneChunkIsDescribedInPlace) {
     EXPECT_EQ(r->payload, stream.data() + 5 + 24);
 }
 
+// A chunk ending right behind a frame leaves its last four bytes held; the next chunk's
+// frames are still described where they lie, unless a frame starts in the held bytes.
+TEST(StreamParser, FewHeldBytesDoNotMoveTheNextChunk) {
+    DirectParser parser(Format::Standard);
+    Bytes first = Concat({P(1), P(2)});
+    EXPECT_EQ(Feed(*parser, first), 0);
+    EXPECT_EQ(parser->HeldBytes().size(), 4u);
+    Bytes second = Concat({P(3), P(4)});
+    EXPECT_EQ(Feed(*parser, second), 0);
+    const WZ_FRAME_INFO* r = parser->GetNextFrame();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->frame_start, second.data());
+    // Held bytes that open a frame: the frame lies in the buffer, joined with the chunk.
+    const Bytes frame = P(5);
+    Bytes head(frame.begin(), frame.begin() + 10);
+    EXPECT_EQ(Feed(*parser, head), 0);
+    Bytes rest = Concat({Bytes(frame.begin() + 10, frame.end()), P(6)});
+    EXPECT_EQ(Feed(*parser, rest), 0);
+    r = parser->GetNextFrame();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->frame_start, parser->InputBuffer() + 4);  // behind the four bytes held before
+    EXPECT_EQ(r->payload_length, 40u);
+}
+
 TEST(StreamParser, ShortChunksAreHeldAndScannedWithTheNext) {
     DirectParser parser(Format::Standard);
     const Bytes stream = Concat({P(1), P(2)});
