@@ -325,3 +325,29 @@ std::optional<SequenceInfo> ParseMpeg4Vol(std::span<const uint8_t> vol) {
 }
 
 }  // namespace wz::tool
+
+namespace wz::tool {
+
+std::vector<uint8_t> CodecHeaders(VideoCodec codec, std::span<const uint8_t> key_frame) {
+    std::vector<uint8_t> headers;
+    const std::vector<Unit> units = FindUnits(key_frame);
+    for (const Unit& u : units) {
+        if (u.body >= u.end) continue;
+        const uint8_t code = key_frame[u.body];
+        if (codec == VideoCodec::H264) {
+            const uint8_t type = code & 0x1F;
+            if (type != 7 && type != 8) continue;
+            static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+            headers.insert(headers.end(), std::begin(kStartCode), std::end(kStartCode));
+            headers.insert(headers.end(), key_frame.begin() + static_cast<std::ptrdiff_t>(u.body),
+                           key_frame.begin() + static_cast<std::ptrdiff_t>(u.end));
+        } else {
+            if (code == 0xB6) break;  // the first VOP: the headers end here
+            headers.insert(headers.end(), key_frame.begin() + static_cast<std::ptrdiff_t>(u.begin),
+                           key_frame.begin() + static_cast<std::ptrdiff_t>(u.end));
+        }
+    }
+    return headers;
+}
+
+}  // namespace wz::tool

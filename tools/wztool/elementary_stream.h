@@ -51,4 +51,10 @@ SplitStream SplitElementaryStream(VideoCodec codec, std::span<const uint8_t> es)
 std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload);
 std::optional<SequenceInfo> ParseMpeg4Vol(std::span<const uint8_t> vol);
 
+// The codec's out-of-band headers from a key frame's in-band ones, as containers store
+// them: H.264 the SPS and PPS NAL units, each behind a 4-byte start code (Annex B, which
+// the Matroska and MP4 writers of libavformat turn into avcC); MPEG-4 Part 2 everything
+// before the first VOP (VOS, VO, VOL). Empty when the frame carries none.
+std::vector<uint8_t> CodecHeaders(VideoCodec codec, std::span<const uint8_t> key_frame);
+
 }  // namespace wz::tool

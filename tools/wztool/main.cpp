@@ -1,4 +1,4 @@
-// wztool: lists, wraps and generates streams of the three formats.
+// wztool: lists, wraps, generates, converts and unpacks streams of the three formats.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,8 +15,11 @@ const char* const kHelp =
     "\n"
     "Commands:\n"
     "  probe FILE [--json] [--chunk N]   list the records the parser finds in a stream\n"
+    "  probe FILE --stats [--json]       counts, bit rate, gaps and damage with file offsets\n"
     "  mux --format F --video ES ... OUT wrap an H.264 or MPEG-4 elementary stream (and audio)\n"
     "  sample OUT [--format F] ...       write the built-in sample stream\n"
+    "  convert IN OUT.mkv|OUT.mp4        copy a stream into Matroska or MP4 (libavformat)\n"
+    "  extract FILE [--video ES] [--audio WAV]  the elementary video stream, the sound as WAV\n"
     "\n"
     "Formats: std (\"WZAV\" frames), avs (\"AVE0\" frames), new (00 00 01 Fx start codes).\n"
     "'wztool COMMAND --help' describes a command.\n";
@@ -25,6 +28,8 @@ const char* HelpOf(const char* name) {
     if (std::strcmp(name, "probe") == 0) return kProbeHelp;
     if (std::strcmp(name, "mux") == 0) return kMuxHelp;
     if (std::strcmp(name, "sample") == 0) return kSampleHelp;
+    if (std::strcmp(name, "convert") == 0) return kConvertHelp;
+    if (std::strcmp(name, "extract") == 0) return kExtractHelp;
     return kHelp;
 }
 
@@ -58,6 +63,8 @@ int main(int argc, char** argv) {
         if (command == "probe") return RunProbe(args);
         if (command == "mux") return RunMux(args);
         if (command == "sample") return RunSample(args);
+        if (command == "convert") return RunConvert(args);
+        if (command == "extract") return RunExtract(args);
     } catch (const std::exception& e) {  // out of memory and the like
         std::fprintf(stderr, "wztool %s: %s\n", command.c_str(), e.what());
         return kExitFailure;

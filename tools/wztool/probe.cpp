@@ -13,11 +13,15 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "record_summary.h"
+#include "stream_reader.h"
+#include "stream_stats.h"
 
 namespace wz::tool {
 
 const char* const kProbeHelp =
     "usage: wztool probe FILE [--json] [--chunk N]\n"
+    "       wztool probe FILE --stats [--json] [--progress]\n"
     "\n"
     "Feeds FILE to the stream parser in chunks of N bytes (default 65536, 1 to 1048576) and\n"
     "prints one line per record: index, kind, subtype, encoding, picture size, rate, date and\n"
@@ -30,6 +34,14 @@ const char* const kProbeHelp =
     "             in batches of at least 4096 bytes, as the parser drops a chunk in which it\n"
     "             recognises no format\n"
     "\n"
+    "  --stats    instead of the listing, the figures of the whole stream: counts per kind,\n"
+    "             the bit rate as the playback library measures it (8 x the payload bytes of\n"
+    "             each frame_rate key and P frames, i.e. bits per second of pictures; mean and\n"
+    "             last of these windows), sequence gaps and damaged frames with their record\n"
+    "             index and byte offset in FILE, and the time span\n"
+    "  --progress a progress line on stderr (shown by itself on a terminal for inputs of\n"
+    "             8 MiB or more)\n"
+    "\n"
     "Exit status: 0 when the file was read and a format recognised, 1 when the file cannot be\n"
     "opened or read or holds no recognisable stream, 2 for bad arguments.\n";
 
@@ -39,164 +51,6 @@ constexpr long kDefaultChunk = 65536;
 constexpr long kMaxChunk = 1 << 20;
 constexpr size_t kRecognitionBatch = 4096;
 constexpr size_t kRefusedTail = 64;  // more than a signature with its header
-
-enum class Magic { Standard, Avs, New };
-
-Magic MagicOf(const WZ_FRAME_INFO& r) {
-    if (std::memcmp(r.frame_start, "WZAV", 4) == 0) return Magic::Standard;
-    if (std::memcmp(r.frame_start, "AVE0", 4) == 0) return Magic::Avs;
-    return Magic::New;
-}
-
-const char* FormatName(Magic m) {
-    switch (m) {
-    case Magic::Standard: return "standard (WZAV)";
-    case Magic::Avs: return "AVS (AVE0)";
-    case Magic::New: return "new (00 00 01 Fx)";
-    }
-    return "?";
-}
-
-const char* KindName(uint32_t type) {
-    switch (type) {
-    case WZ_FRAME_VIDEO: return "video";
-    case WZ_FRAME_AUDIO: return "audio";
-    case WZ_FRAME_DATA: return "data";
-    default: return "other";
-    }
-}
-
-// Data records: a parse sets the subtype only for text and kind-5 records and leaves an
-// earlier record's value otherwise, so the standard formats' data kind byte (offset 5 of the
-// frame) decides, and the new format's information frames have none.
-enum class DataKind { Text, Kind5, Other };
-
-DataKind DataKindOf(const WZ_FRAME_INFO& r) {
-    if (MagicOf(r) == Magic::New) return DataKind::Other;
-    if (r.frame_start[5] == 5) return DataKind::Kind5;
-    const bool text_header = r.payload - r.frame_start >= 12 + 24 && std::memcmp(r.payload - 12, "TEXT", 4) == 0;
-    if (r.frame_start[5] == 6 && r.frame_subtype == WZ_DATA_TEXT && text_header) return DataKind::Text;
-    return DataKind::Other;
-}
-
-bool IsText(const WZ_FRAME_INFO& r) { return r.frame_type == WZ_FRAME_DATA && DataKindOf(r) == DataKind::Text; }
-
-std::string SubtypeName(const WZ_FRAME_INFO& r) {
-    if (r.frame_type == WZ_FRAME_VIDEO) {
-        if (r.frame_subtype == WZ_VIDEO_KEY) return "key";
-        if (r.frame_subtype == WZ_VIDEO_P) return "P";
-        if (r.frame_subtype == WZ_VIDEO_B) return "B";
-    }
-    if (r.frame_type == WZ_FRAME_DATA) {
-        switch (DataKindOf(r)) {
-        case DataKind::Text: return "text";
-        case DataKind::Kind5: return "kind5";
-        case DataKind::Other: break;
-        }
-    }
-    return "-";
-}
-
-std::string EncodingName(const WZ_FRAME_INFO& r) {
-    if (r.frame_type == WZ_FRAME_VIDEO) {
-        switch (r.encoding) {
-        case WZ_VIDEO_H264: return "H.264";
-        case WZ_VIDEO_MPEG4: return "MPEG-4";
-        default: return "video" + std::to_string(r.encoding);
-        }
-    }
-    if (r.frame_type == WZ_FRAME_AUDIO) {
-        switch (r.encoding) {
-        case 22: return "mu-law";
-        case 14: return "A-law";
-        case 12: return "PCM16";
-        case 13: return "ADPCM";
-        default: return "audio" + std::to_string(r.encoding);
-        }
-    }
-    return "-";
-}
-
-// Which record fields the frame's layout actually set: new-format frames other than key
-// frames carry no date.
-bool HasDate(const WZ_FRAME_INFO& r) {
-    return MagicOf(r) != Magic::New || (r.frame_type == WZ_FRAME_VIDEO && r.frame_subtype == WZ_VIDEO_KEY);
-}
-bool IsKey(const WZ_FRAME_INFO& r) { return r.frame_type == WZ_FRAME_VIDEO && r.frame_subtype == WZ_VIDEO_KEY; }
-
-std::string DateText(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04" PRIu32 "-%02" PRIu32 "-%02" PRIu32 " %02" PRIu32 ":%02" PRIu32 ":%02" PRIu32,
-                  year, month, day, hour, minute, second);
-    return text;
-}
-
-std::string DateOf(const WZ_FRAME_INFO& r) { return DateText(r.year, r.month, r.day, r.hour, r.minute, r.second); }
-
-// JSON string body: quotes, backslashes and every byte outside printable ASCII escaped.
-std::string JsonEscape(const uint8_t* bytes, size_t length) {
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t c = bytes[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-std::string JsonEscape(const std::string& s) {
-    return JsonEscape(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
-struct Counts {
-    uint64_t records = 0, key = 0, p = 0, b = 0, audio = 0, text = 0, data = 0, invalid = 0;
-    bool have_format = false;
-    Magic format = Magic::Standard;
-    bool have_time = false;
-    uint32_t first_ts = 0, last_ts = 0;
-    std::string first_date, last_date;
-};
-
-void Count(const WZ_FRAME_INFO& r, Counts& c) {
-    ++c.records;
-    if (r.payload_length == 0) {
-        ++c.invalid;
-        return;
-    }
-    if (!c.have_format) {
-        c.have_format = true;
-        c.format = MagicOf(r);
-    }
-    if (r.frame_type == WZ_FRAME_VIDEO) {
-        if (r.frame_subtype == WZ_VIDEO_KEY) ++c.key;
-        else if (r.frame_subtype == WZ_VIDEO_B) ++c.b;
-        else ++c.p;
-    } else if (r.frame_type == WZ_FRAME_AUDIO) {
-        ++c.audio;
-    } else if (IsText(r)) {
-        ++c.text;
-    } else {
-        ++c.data;
-    }
-    if (HasDate(r)) {
-        if (!c.have_time || r.timestamp < c.first_ts) {
-            c.first_ts = r.timestamp;
-            c.first_date = DateOf(r);
-        }
-        if (!c.have_time || r.timestamp > c.last_ts) {
-            c.last_ts = r.timestamp;
-            c.last_date = DateOf(r);
-        }
-        c.have_time = true;
-    }
-}
 
 void PrintTextLine(uint64_t index, const WZ_FRAME_INFO& r) {
     if (r.payload_length == 0) {
@@ -249,32 +103,6 @@ void PrintJsonLine(uint64_t index, const WZ_FRAME_INFO& r) {
     std::printf("%s}\n", json.c_str());
 }
 
-void PrintSummary(const Counts& c, bool json) {
-    const char* format = c.have_format ? FormatName(c.format) : "recognised, no valid record";
-    const uint32_t span = c.have_time ? c.last_ts - c.first_ts : 0;
-    if (json) {
-        std::string s = "{\"summary\":true,\"format\":\"" + JsonEscape(format) + "\",\"records\":" +
-                        std::to_string(c.records) + ",\"video_key\":" + std::to_string(c.key) +
-                        ",\"video_p\":" + std::to_string(c.p) + ",\"video_b\":" + std::to_string(c.b) +
-                        ",\"audio\":" + std::to_string(c.audio) + ",\"text\":" + std::to_string(c.text) +
-                        ",\"data\":" + std::to_string(c.data) + ",\"invalid\":" + std::to_string(c.invalid);
-        if (c.have_time)
-            s += ",\"first\":\"" + c.first_date + "\",\"last\":\"" + c.last_date +
-                 "\",\"span_seconds\":" + std::to_string(span);
-        std::printf("%s}\n", s.c_str());
-        return;
-    }
-    std::printf("format: %s\n", format);
-    std::printf("records: %" PRIu64 " (video key %" PRIu64 ", P %" PRIu64 ", B %" PRIu64 ", audio %" PRIu64
-                ", text %" PRIu64 ", data %" PRIu64 ")\n",
-                c.records, c.key, c.p, c.b, c.audio, c.text, c.data);
-    std::printf("invalid records: %" PRIu64 "\n", c.invalid);
-    if (c.have_time)
-        std::printf("time span: %s .. %s (%" PRIu32 " s)\n", c.first_date.c_str(), c.last_date.c_str(), span);
-    else
-        std::printf("time span: none (no dated record)\n");
-}
-
 struct FileClose {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -282,18 +110,85 @@ struct ParserFree {
     void operator()(void* h) const { WZSP_Free(h); }
 };
 
+std::string SpotsJson(const std::vector<FileSpot>& spots) {
+    std::string out = "[";
+    for (const FileSpot& s : spots) {
+        if (out.size() > 1) out += ",";
+        out += "{\"record\":" + std::to_string(s.record) + ",\"offset\":" + std::to_string(s.offset) +
+               ",\"exact\":" + (s.exact ? "true" : "false") + ",\"next\":" + std::to_string(s.next) + "}";
+    }
+    return out + "]";
+}
+
+void PrintSpots(const char* what, const std::vector<FileSpot>& spots) {
+    std::printf("%s: %zu\n", what, spots.size());
+    for (const FileSpot& s : spots) {
+        if (s.exact)
+            std::printf("  record %" PRIu64 " at byte %" PRIu64 " (0x%" PRIx64 "), next frame at byte %" PRIu64 "\n",
+                        s.record, s.offset, s.offset, s.next);
+        else
+            std::printf("  record %" PRIu64 " in bytes %" PRIu64 "..%" PRIu64 " (header unreadable)\n", s.record,
+                        s.offset, s.next);
+    }
+}
+
+int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
+    constexpr const char* kName = "probe";
+    InputFile file;
+    std::string error;
+    if (!file.Open(path, &error)) return Failure(kName, error);
+    StatsCollector collector;
+    ProgressLine progress("probe", progress_forced);
+    const bool recognised = VisitRecords(
+        file, [&](const RecordVisit& v) {
+            collector.Add(v);
+            return true;
+        },
+        [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+    progress.Finish();
+    if (!recognised) return Failure(kName, "no recognisable stream format in " + path);
+    const StreamStats stats = collector.Finish(file.size());
+    uint64_t sum = 0;
+    for (uint32_t b : stats.bit_rates) sum += b;
+    const uint64_t mean = stats.bit_rates.empty() ? 0 : sum / stats.bit_rates.size();
+    const uint32_t last = stats.bit_rates.empty() ? 0 : stats.bit_rates.back();
+    if (json) {
+        std::string extra = ",\"bit_rate_windows\":" + std::to_string(stats.bit_rates.size()) +
+                            ",\"bit_rate_mean\":" + std::to_string(mean) + ",\"bit_rate_last\":" +
+                            std::to_string(last) + ",\"sequence_gaps\":" + SpotsJson(stats.gaps) +
+                            ",\"damaged\":" + SpotsJson(stats.damaged) +
+                            ",\"file_bytes\":" + std::to_string(file.size());
+        PrintSummary(stats.counts, true, extra);
+        return kExitOk;
+    }
+    PrintSummary(stats.counts, false);
+    if (stats.bit_rates.empty())
+        std::printf("bit rate: none (fewer key and P frames than one frame rate)\n");
+    else
+        std::printf("bit rate: mean %" PRIu64 " bit/s, last %" PRIu32 " bit/s (%zu windows of frame_rate key and P frames)\n",
+                    mean, last, stats.bit_rates.size());
+    PrintSpots("sequence gaps", stats.gaps);
+    PrintSpots("damaged frames", stats.damaged);
+    return kExitOk;
+}
+
 }  // namespace
 
 int RunProbe(const std::vector<std::string>& words) {
     constexpr const char* kName = "probe";
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--chunk"}, {"--json", "--help", "-h"}, &error)) return UsageError(kName, error);
+    if (!args.Parse(words, {"--chunk"}, {"--json", "--stats", "--progress", "--help", "-h"}, &error))
+        return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kProbeHelp, stdout);
         return kExitOk;
     }
     if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
+    if (args.Has("--stats")) {
+        if (args.Has("--chunk")) return UsageError(kName, "--chunk does not go with --stats");
+        return RunProbeStats(args.positional()[0], args.Has("--json"), args.Has("--progress"));
+    }
     long chunk = kDefaultChunk;
     if (const auto value = args.Value("--chunk")) {
         const auto n = ParseNumber(*value, 1, kMaxChunk);

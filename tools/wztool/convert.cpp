@@ -1,0 +1,252 @@
+// wztool convert: a stream copied into Matroska or MP4 with libavformat.
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wzdecode/wzsp.h>
+
+#include "arguments.h"
+#include "av_output.h"
+#include "commands.h"
+#include "elementary_stream.h"
+#include "media_clock.h"
+#include "pcm_audio.h"
+#include "record_summary.h"
+#include "stream_reader.h"
+
+namespace wz::tool {
+
+const char* const kConvertHelp =
+    "usage: wztool convert IN OUT.mkv|OUT.mp4 [--format mkv|mp4] [--no-audio] [--progress]\n"
+    "\n"
+    "Copies the stream IN into a standard container with libavformat. The video frames are\n"
+    "copied as they are (H.264 or MPEG-4 Part 2, no re-encoding), from the first key frame on;\n"
+    "the codec headers come from the first key frame's in-band SPS/PPS or VOL. Times come from\n"
+    "the stream itself: a key frame is at its date (counted from the first dated frame, never\n"
+    "earlier than one frame after the previous picture, as dates are whole seconds), the frames\n"
+    "after it at its time + n / frame rate. Audio is decoded to PCM by the library's audio\n"
+    "decoder and stored as PCM (16-bit, or unsigned 8-bit for 8-bit codes) in Matroska, or\n"
+    "encoded to AAC in MP4; its blocks run back to back from the first one's date, and a block\n"
+    "dated later than that starts at its date. Invalid records and data records are skipped,\n"
+    "and so are frames of another video codec or audio of other parameters than the first.\n"
+    "\n"
+    "  --format F  mkv or mp4 (default: from OUT's extension, .mkv/.mka or .mp4/.mov/.m4v)\n"
+    "  --no-audio  leave the sound out\n"
+    "  --progress  a progress line on stderr (shown by itself on a terminal for inputs of\n"
+    "              8 MiB or more)\n"
+    "\n"
+    "Prints a summary line on success. Exit status: 0 written, 1 unreadable input, no\n"
+    "recognisable stream, nothing to convert or a write failure (OUT is then removed),\n"
+    "2 bad arguments.\n";
+
+namespace {
+
+constexpr const char* kName = "convert";
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::optional<Container> ContainerOf(const std::string& name) {
+    const std::string n = Lower(name);
+    if (n == "mkv" || n == "mka" || n == "matroska") return Container::Matroska;
+    if (n == "mp4" || n == "mov" || n == "m4v") return Container::Mp4;
+    return std::nullopt;
+}
+
+bool IsVideo(const WZ_FRAME_INFO& r) {
+    return r.payload_length != 0 && r.frame_type == WZ_FRAME_VIDEO &&
+           (r.encoding == WZ_VIDEO_H264 || r.encoding == WZ_VIDEO_MPEG4);
+}
+
+// What the first pass finds: the tracks the output gets.
+struct Shape {
+    std::optional<VideoTrackSetup> video;
+    uint32_t video_encoding = 0;
+    std::optional<AudioTrackSetup> audio;
+    uint32_t audio_encoding = 0;
+    bool audio_unsupported = false;  // audio present but of no PCM form, or a rate AAC lacks
+    std::string audio_note;
+    bool recognised = false;
+};
+
+Shape FindShape(const InputFile& file, Container container, bool want_audio) {
+    Shape shape;
+    shape.recognised = VisitRecords(file, [&](const RecordVisit& v) {
+        const WZ_FRAME_INFO& r = v.record;
+        if (!shape.video && IsVideo(r) && r.frame_subtype == WZ_VIDEO_KEY) {
+            VideoTrackSetup setup;
+            setup.h264 = r.encoding == WZ_VIDEO_H264;
+            setup.width = r.width;
+            setup.height = r.height;
+            setup.frame_rate = (r.frame_rate == 0 || r.frame_rate > 100) ? 25 : r.frame_rate;
+            setup.headers = CodecHeaders(setup.h264 ? VideoCodec::H264 : VideoCodec::Mpeg4, {r.payload, r.payload_length});
+            shape.video = setup;
+            shape.video_encoding = r.encoding;
+        }
+        if (want_audio && !shape.audio && r.payload_length != 0 && r.frame_type == WZ_FRAME_AUDIO) {
+            const PcmForm form = PcmFormOf(r.encoding);
+            if (form == PcmForm::kNone) {
+                shape.audio_unsupported = true;
+                shape.audio_note = "audio of codec " + std::to_string(r.encoding) + " has no PCM form";
+            } else if (container == Container::Mp4 && !AvOutput::AacTakesRate(r.sample_rate)) {
+                shape.audio_unsupported = true;
+                shape.audio_note = "AAC takes no " + std::to_string(r.sample_rate) + " Hz audio (Matroska keeps it as PCM)";
+            } else {
+                AudioTrackSetup setup;
+                setup.sample_rate = r.sample_rate == 0 ? 8000 : r.sample_rate;
+                setup.channels = r.channels == 0 ? 1 : r.channels;
+                setup.sixteen_bit = form == PcmForm::kS16;
+                shape.audio = setup;
+                shape.audio_encoding = r.encoding;
+            }
+        }
+        // Audio of no usable form may be followed by usable audio: keep looking for it.
+        return !(shape.video && (shape.audio || !want_audio));
+    });
+    return shape;
+}
+
+struct Tally {
+    uint64_t video = 0, audio = 0, invalid = 0, before_key = 0, other_codec = 0, other_audio = 0;
+    int64_t video_end_us = 0;  // end of the last picture
+    int64_t audio_end_samples = 0;
+};
+
+}  // namespace
+
+int RunConvert(const std::vector<std::string>& words) {
+    Arguments args;
+    std::string error;
+    if (!args.Parse(words, {"--format"}, {"--no-audio", "--progress", "--help", "-h"}, &error))
+        return UsageError(kName, error);
+    if (args.Has("--help") || args.Has("-h")) {
+        std::fputs(kConvertHelp, stdout);
+        return kExitOk;
+    }
+    if (args.positional().size() != 2) return UsageError(kName, "expects IN and OUT");
+    const std::string& in_path = args.positional()[0];
+    const std::string& out_path = args.positional()[1];
+    std::optional<Container> container;
+    if (const auto f = args.Value("--format")) {
+        container = ContainerOf(*f);
+        if (!container || (*f != "mkv" && *f != "mp4")) return UsageError(kName, "--format must be mkv or mp4");
+    } else {
+        container = ContainerOf(std::filesystem::path(out_path).extension().string().substr(
+            std::filesystem::path(out_path).extension().empty() ? 0 : 1));
+        if (!container) return UsageError(kName, "cannot tell the container from " + out_path + ": use --format");
+    }
+    const bool want_audio = !args.Has("--no-audio");
+
+    InputFile file;
+    if (!file.Open(in_path, &error)) return Failure(kName, error);
+    const Shape shape = FindShape(file, *container, want_audio);
+    if (!shape.recognised) return Failure(kName, "no recognisable stream format in " + in_path);
+    if (!shape.video && !shape.audio) {
+        if (shape.audio_unsupported) return Failure(kName, "no video, and " + shape.audio_note);
+        return Failure(kName, "no video or audio to convert in " + in_path);
+    }
+    if (shape.audio_unsupported && !shape.audio) std::fprintf(stderr, "wztool convert: sound left out: %s\n", shape.audio_note.c_str());
+
+    AvOutput out;
+    if (!out.Open(out_path, *container, shape.video ? &*shape.video : nullptr, shape.audio ? &*shape.audio : nullptr,
+                  &error)) {
+        std::error_code ignored;
+        std::filesystem::remove(out_path, ignored);
+        return Failure(kName, error);
+    }
+
+    StreamEpoch epoch;
+    VideoClock video_clock;
+    std::optional<AudioClock> audio_clock;
+    if (shape.audio) audio_clock.emplace(shape.audio->sample_rate);
+    PcmDecoder pcm;
+    Tally tally;
+    bool key_seen = false;
+    bool failed = false;
+    ProgressLine progress("convert", args.Has("--progress"));
+    const bool recognised = VisitRecords(
+        file,
+        [&](const RecordVisit& v) {
+            const WZ_FRAME_INFO& r = v.record;
+            if (r.payload_length == 0) {
+                ++tally.invalid;
+                return true;
+            }
+            if (r.frame_type == WZ_FRAME_VIDEO && shape.video) {
+                if (r.encoding != shape.video_encoding) {
+                    ++tally.other_codec;
+                    return true;
+                }
+                const bool key = r.frame_subtype == WZ_VIDEO_KEY;
+                if (!key && !key_seen) {
+                    ++tally.before_key;
+                    return true;
+                }
+                key_seen = true;
+                const int64_t t = key ? video_clock.KeyFrame(epoch.SecondsOf(r.timestamp), r.frame_rate)
+                                      : video_clock.NextFrame();
+                if (!out.WriteVideo(r.payload, r.payload_length, t, video_clock.FrameDuration(), key, &error)) {
+                    failed = true;
+                    return false;
+                }
+                ++tally.video;
+                tally.video_end_us = t + video_clock.FrameDuration();
+            } else if (r.frame_type == WZ_FRAME_AUDIO && shape.audio) {
+                const bool same = r.encoding == shape.audio_encoding &&
+                                  (r.sample_rate == 0 ? 8000 : r.sample_rate) == shape.audio->sample_rate &&
+                                  (r.channels == 0 ? 1 : r.channels) == shape.audio->channels;
+                if (!same) {
+                    ++tally.other_audio;
+                    return true;
+                }
+                const std::vector<uint8_t>& samples = pcm.Decode(r);
+                if (samples.empty()) return true;
+                const bool dated = HasDate(r);
+                const uint64_t count = out.SamplesIn(samples.size());
+                const int64_t start =
+                    audio_clock->Block(dated, dated ? epoch.SecondsOf(r.timestamp) : 0, video_clock.last(), count);
+                if (!out.WriteAudio(samples.data(), samples.size(), start, &error)) {
+                    failed = true;
+                    return false;
+                }
+                ++tally.audio;
+                tally.audio_end_samples = start + static_cast<int64_t>(count);
+            }
+            return true;
+        },
+        [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+    progress.Finish();
+    if (!failed && recognised && !out.Finish(&error)) failed = true;
+    if (failed || !recognised) {
+        std::error_code ignored;
+        std::filesystem::remove(out_path, ignored);
+        return Failure(kName, failed ? error : "no recognisable stream format in " + in_path);
+    }
+
+    const double video_seconds = static_cast<double>(tally.video_end_us) / VideoClock::kMicros;
+    const double audio_seconds =
+        shape.audio ? static_cast<double>(tally.audio_end_samples) / shape.audio->sample_rate : 0.0;
+    std::printf("%s: ", out_path.c_str());
+    if (shape.video)
+        std::printf("%" PRIu64 " video frames (%s %ux%u, %u fps, %.3f s)", tally.video,
+                    shape.video->h264 ? "H.264" : "MPEG-4", shape.video->width, shape.video->height,
+                    shape.video->frame_rate, video_seconds);
+    if (shape.audio)
+        std::printf("%s%" PRIu64 " audio blocks (%s, %u Hz, %u channel%s, %.3f s)", shape.video ? ", " : "", tally.audio,
+                    *container == Container::Mp4 ? "AAC" : shape.audio->sixteen_bit ? "PCM 16-bit" : "PCM unsigned 8-bit",
+                    shape.audio->sample_rate, shape.audio->channels, shape.audio->channels == 1 ? "" : "s", audio_seconds);
+    std::printf("; skipped: %" PRIu64 " invalid records", tally.invalid);
+    if (tally.before_key) std::printf(", %" PRIu64 " frames before the first key frame", tally.before_key);
+    if (tally.other_codec) std::printf(", %" PRIu64 " frames of another video codec", tally.other_codec);
+    if (tally.other_audio) std::printf(", %" PRIu64 " audio blocks of other parameters", tally.other_audio);
+    std::printf("\n");
+    return kExitOk;
+}
+
+}  // namespace wz::tool

@@ -1,0 +1,209 @@
+// wztool extract: the elementary video stream and the decoded sound of a stream file.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wzdecode/wzsp.h>
+
+#include "arguments.h"
+#include "commands.h"
+#include "pcm_audio.h"
+#include "stream_reader.h"
+
+namespace wz::tool {
+
+const char* const kExtractHelp =
+    "usage: wztool extract FILE [--video OUT.h264|OUT.m4v] [--audio OUT.wav] [--progress]\n"
+    "\n"
+    "Writes what FILE carries, without the stream's framing:\n"
+    "  --video OUT  the video elementary stream (H.264 Annex B or MPEG-4 Part 2), the payloads\n"
+    "               of the valid video frames of the first key frame's codec from that key\n"
+    "               frame on, back to back\n"
+    "  --audio OUT  the sound as a WAV file, decoded to PCM by the library's audio decoder\n"
+    "               (16-bit, or unsigned 8-bit for 8-bit codes) with the rate and channel count\n"
+    "               of the first audio frame; frames of other parameters are left out\n"
+    "  --progress   a progress line on stderr (shown by itself on a terminal for inputs of\n"
+    "               8 MiB or more)\n"
+    "At least one of --video and --audio. Invalid records are skipped.\n"
+    "\n"
+    "Exit status: 0 written, 1 unreadable input, no recognisable stream, no video or audio to\n"
+    "write (that output is then removed) or a write failure, 2 bad arguments.\n";
+
+namespace {
+
+constexpr const char* kName = "extract";
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+// The 44-byte header of a PCM WAV file holding data_bytes of samples.
+std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t channels, uint32_t bits, uint64_t data_bytes) {
+    // The RIFF sizes are 32 bits: a longer file says the most they can.
+    const uint32_t data = data_bytes > UINT32_MAX - 36 ? UINT32_MAX - 36 : static_cast<uint32_t>(data_bytes);
+    const uint32_t block = channels * (bits / 8);
+    std::vector<uint8_t> h(44);
+    size_t at = 0;
+    auto text = [&](const char* four) {
+        std::memcpy(h.data() + at, four, 4);
+        at += 4;
+    };
+    auto le = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) h[at++] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    text("RIFF");
+    le(36 + data, 4);
+    text("WAVE");
+    text("fmt ");
+    le(16, 4);
+    le(1, 2);  // PCM
+    le(channels, 2);
+    le(rate, 4);
+    le(rate * block, 4);
+    le(block, 2);
+    le(bits, 2);
+    text("data");
+    le(data, 4);
+    return h;
+}
+
+bool Put(std::FILE* f, const void* data, size_t length, const std::string& path, std::string* error) {
+    if (length == 0 || std::fwrite(data, 1, length, f) == length) return true;
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+}
+
+}  // namespace
+
+int RunExtract(const std::vector<std::string>& words) {
+    Arguments args;
+    std::string error;
+    if (!args.Parse(words, {"--video", "--audio"}, {"--progress", "--help", "-h"}, &error))
+        return UsageError(kName, error);
+    if (args.Has("--help") || args.Has("-h")) {
+        std::fputs(kExtractHelp, stdout);
+        return kExitOk;
+    }
+    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
+    const std::optional<std::string> video_path = args.Value("--video");
+    const std::optional<std::string> audio_path = args.Value("--audio");
+    if (!video_path && !audio_path) return UsageError(kName, "give --video OUT, --audio OUT or both");
+    if (video_path && audio_path && *video_path == *audio_path)
+        return UsageError(kName, "--video and --audio name the same file");
+    const std::string& in_path = args.positional()[0];
+
+    InputFile file;
+    if (!file.Open(in_path, &error)) return Failure(kName, error);
+    File video_out, audio_out;
+    auto create = [&](const std::string& path, File* out) {
+        out->reset(std::fopen(path.c_str(), "wb"));
+        if (!*out) error = "cannot create " + path + ": " + std::strerror(errno);
+        return static_cast<bool>(*out);
+    };
+    auto remove_outputs = [&]() {
+        std::error_code ignored;
+        video_out.reset();
+        audio_out.reset();
+        if (video_path) std::filesystem::remove(*video_path, ignored);
+        if (audio_path) std::filesystem::remove(*audio_path, ignored);
+    };
+    if ((video_path && !create(*video_path, &video_out)) || (audio_path && !create(*audio_path, &audio_out))) {
+        remove_outputs();
+        return Failure(kName, error);
+    }
+
+    uint32_t video_encoding = 0;  // 0 until the first key frame
+    uint64_t video_frames = 0, video_bytes = 0;
+    struct WavFormat {
+        uint32_t encoding, rate, channels, bits;
+    };
+    std::optional<WavFormat> wav;
+    uint64_t audio_blocks = 0, audio_bytes = 0, audio_skipped = 0;
+    PcmDecoder pcm;
+    bool failed = false;
+    ProgressLine progress("extract", args.Has("--progress"));
+    const bool recognised = VisitRecords(
+        file,
+        [&](const RecordVisit& v) {
+            const WZ_FRAME_INFO& r = v.record;
+            if (r.payload_length == 0) return true;
+            if (video_out && r.frame_type == WZ_FRAME_VIDEO) {
+                if (video_encoding == 0 && r.frame_subtype == WZ_VIDEO_KEY &&
+                    (r.encoding == WZ_VIDEO_H264 || r.encoding == WZ_VIDEO_MPEG4))
+                    video_encoding = r.encoding;
+                if (video_encoding == 0 || r.encoding != video_encoding) return true;
+                if (!Put(video_out.get(), r.payload, r.payload_length, *video_path, &error)) {
+                    failed = true;
+                    return false;
+                }
+                ++video_frames;
+                video_bytes += r.payload_length;
+            } else if (audio_out && r.frame_type == WZ_FRAME_AUDIO) {
+                const PcmForm form = PcmFormOf(r.encoding);
+                if (form == PcmForm::kNone) {
+                    ++audio_skipped;
+                    return true;
+                }
+                const WavFormat format{r.encoding, r.sample_rate == 0 ? 8000 : r.sample_rate,
+                                       r.channels == 0 ? 1 : r.channels, form == PcmForm::kS16 ? 16u : 8u};
+                if (!wav) {
+                    wav = format;
+                    const std::vector<uint8_t> header = WavHeader(format.rate, format.channels, format.bits, 0);
+                    if (!Put(audio_out.get(), header.data(), header.size(), *audio_path, &error)) {
+                        failed = true;
+                        return false;
+                    }
+                } else if (format.encoding != wav->encoding || format.rate != wav->rate ||
+                           format.channels != wav->channels) {
+                    ++audio_skipped;
+                    return true;
+                }
+                const std::vector<uint8_t>& samples = pcm.Decode(r);
+                if (!Put(audio_out.get(), samples.data(), samples.size(), *audio_path, &error)) {
+                    failed = true;
+                    return false;
+                }
+                ++audio_blocks;
+                audio_bytes += samples.size();
+            }
+            return true;
+        },
+        [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+    progress.Finish();
+    if (!failed && !recognised) error = "no recognisable stream format in " + in_path;
+    else if (!failed && video_out && video_encoding == 0) error = "no video key frame in " + in_path;
+    else if (!failed && audio_out && !wav) error = "no decodable audio in " + in_path;
+    if (!failed && error.empty() && wav) {
+        // The sizes are known now: rewrite the header.
+        const std::vector<uint8_t> header = WavHeader(wav->rate, wav->channels, wav->bits, audio_bytes);
+        if (std::fseek(audio_out.get(), 0, SEEK_SET) != 0 ||
+            !Put(audio_out.get(), header.data(), header.size(), *audio_path, &error))
+            failed = true;
+    }
+    for (File* out : {&video_out, &audio_out}) {
+        if (*out && std::fclose(out->release()) != 0 && error.empty()) error = std::string("cannot write: ") + std::strerror(errno);
+    }
+    if (failed || !error.empty()) {
+        remove_outputs();
+        return Failure(kName, error);
+    }
+    if (video_path)
+        std::printf("%s: %" PRIu64 " frames, %" PRIu64 " bytes of %s\n", video_path->c_str(), video_frames, video_bytes,
+                    video_encoding == WZ_VIDEO_H264 ? "H.264 (Annex B)" : "MPEG-4 Part 2");
+    if (audio_path) {
+        std::printf("%s: %" PRIu64 " blocks, %" PRIu64 " bytes of %u-bit PCM, %u Hz, %u channel%s", audio_path->c_str(),
+                    audio_blocks, audio_bytes, wav->bits, wav->rate, wav->channels, wav->channels == 1 ? "" : "s");
+        if (audio_skipped) std::printf(" (%" PRIu64 " blocks of other parameters left out)", audio_skipped);
+        std::printf("\n");
+    }
+    return kExitOk;
+}
+
+}  // namespace wz::tool

@@ -1,0 +1,58 @@
+// Figures of a whole stream for `probe --stats`: counts per kind, the bit rate as the
+// playback library measures it, sequence gaps and damaged frames with their file offsets.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "record_summary.h"
+#include "stream_reader.h"
+
+namespace wz::tool {
+
+struct FileSpot {
+    uint64_t record = 0;  // record index
+    uint64_t offset = 0;  // byte offset of the frame in the file
+    bool exact = true;    // false: a damaged header; the frame lies at offset or later
+    uint64_t next = 0;    // offset of the next record's frame, or the file size: the bad
+                          // bytes lie in [offset, next)
+};
+
+struct StreamStats {
+    Counts counts;
+    // Bit rate windows: each is 8 x the payload bytes of frame_rate consecutive key and P
+    // frames (one second of pictures), bits per second. A change of frame rate at a key
+    // frame starts a new window; B frames and invalid records do not count.
+    std::vector<uint32_t> bit_rates;
+    // Invalid records split by cause. A frame whose sequence number breaks the run is
+    // taken one byte short by the parser: its record is a non-key video record and the
+    // next frame starts one byte after its announced end. Every other invalid record is a
+    // damaged frame (bad header check, wrong length, cut off, too large).
+    std::vector<FileSpot> gaps;
+    std::vector<FileSpot> damaged;
+};
+
+class StatsCollector {
+public:
+    void Add(const RecordVisit& visit);
+    // Classifies the last pending invalid record; call once after the last Add.
+    StreamStats Finish(uint64_t file_size);
+
+private:
+    void ClassifyPending(bool next_known, uint64_t next_offset);
+
+
+    StreamStats stats_;
+    // Bit rate window, as the library keeps it: the rate starts at 25 frames per second and
+    // follows the key frames' announced rate (0 or above 100 read as 25).
+    uint32_t frame_rate_ = 25;
+    uint32_t window_frames_ = 0;
+    uint32_t window_bytes_ = 0;  // wraps like the library's 32-bit count
+    // The last invalid record, waiting for the next record's offset.
+    bool pending_ = false;
+    bool pending_nonkey_video_ = false;
+    FileSpot pending_spot_;
+    uint64_t pending_end_ = 0;  // offset + announced frame length
+};
+
+}  // namespace wz::tool
