@@ -90,6 +90,116 @@ WZ_STATIC_ASSERT(offsetof(DecOpenParam, direct_delivery) == 20, "direct_delivery
 #endif
 WZ_STATIC_ASSERT(sizeof(DEC_DATE) == 7, "DEC_DATE is 7 bytes");
 
+/* ---- Playback functions ---------------------------------------------------------------
+ *
+ * Results: 0 (or the value a function names) for success, -1 for failure. A handle is the
+ * opaque value dec_open stored; it is valid until its dec_close. Every function that takes a
+ * handle first looks it up among the open instances and returns -1 for one that is not there
+ * (never opened, already closed, or NULL), without touching anything. Up to 128 instances
+ * can be open at once in one process.
+ *
+ * Threads: any function may be called from any thread. Calls on one instance are not
+ * serialised against each other by the library: feed an instance from one thread at a time,
+ * and do not close it while another of its calls is still running. Controls (start, stop,
+ * pause, step, rate, reset, ctrl) may be called while another thread is inside dec_write.
+ *
+ * The library binds its two outside libraries, libdllh264.so and libDllMonitor.so
+ * (dllh264.dll and DllMonitor.dll on Windows), from its own folder when it is loaded; when
+ * one is missing the process ends with exit status 1. Instances still open when the library
+ * is unloaded (or the process exits) are closed then.
+ *
+ * A minimal client (error handling left out):
+ *
+ *     static void WZDEC_CALLBACK on_output(uintptr_t user, uint8_t *data, uint32_t bytes,
+ *                                          uint32_t type, uint32_t a, uint32_t b, uint32_t zero)
+ *     {
+ *         if (type == DEC_CALLBACK_PICTURE && data != NULL)
+ *             show_i420((struct screen *)user, data, a, b);   // a x b, bytes = a*b*3/2
+ *         else if (type == DEC_CALLBACK_SOUND)
+ *             play_pcm((struct screen *)user, data, bytes, a, b); // a bits, b Hz
+ *     }
+ *
+ *     DecOpenParam param = {0};
+ *     void *port = NULL;                       // must hold NULL before dec_open
+ *     param.user = (uintptr_t)my_screen;
+ *     param.callback = on_output;
+ *     param.picture_buffers = 8;
+ *     param.play_mode = DEC_PLAY_PACED;
+ *     if (dec_open(&param, &port) == 0) {
+ *         dec_start(port);
+ *         while ((n = read(fd, chunk, sizeof chunk)) > 0)
+ *             dec_write(port, chunk, (uint32_t)n);  // blocks while the queues are full
+ *         dec_close(port);
+ *     }
+ */
+
+/* Opens a playback instance with *param (read during the call only) and stores its handle in
+ * *handle, which must hold NULL. The instance starts paused at 352 x 288, 25 frames per
+ * second; the first decoded picture is delivered at once, the rest wait for dec_start.
+ * Returns -1, leaving *handle unchanged, for a NULL param or handle, a *handle that is not
+ * NULL, a NULL callback, fewer than 2 picture buffers, 128 instances already open, or when
+ * the instance cannot be set up. */
+WZ_API int WZDEC_CALL dec_open(DecOpenParam *param, void **handle);
+
+/* Stops the instance's timer and sound thread, releases everything it owns and forgets the
+ * handle. No callback for it runs after the return. Always 0, also for an unknown handle. */
+WZ_API int WZDEC_CALL dec_close(void *handle);
+
+/* Feeds bytes of the stream, in chunks of any size, read in place during the call and not
+ * retained afterwards. Every complete frame is decoded in the calling thread before the
+ * call returns; when the picture or sound queue is full the call waits (10 ms polls) until
+ * playback frees a buffer, or until dec_reset(handle, DEC_RESET_HALT) from another thread.
+ * Returns 0, or -1 for an unknown handle, a NULL data pointer or a length of 0. */
+WZ_API int WZDEC_CALL dec_write(void *handle, uint8_t *data, uint32_t length);
+
+/* Starts (or resumes) paced delivery: unpauses and starts the frame timer. 0, or -1. */
+WZ_API int WZDEC_CALL dec_start(void *handle);
+/* Stops the frame timer and the sound thread and drops idle queued output; the pause state
+ * and input are left as they are. 0, or -1. */
+WZ_API int WZDEC_CALL dec_stop(void *handle);
+/* Pauses picture delivery; dec_start resumes. 0, or -1. */
+WZ_API int WZDEC_CALL dec_pause(void *handle);
+/* Accepted for compatibility; changes nothing. 0, or -1 for an unknown handle. */
+WZ_API int WZDEC_CALL dec_step_mode(void *handle, uint32_t mode);
+/* Pauses and delivers the next queued picture from the calling thread (the callback runs
+ * inside this call). 0 when a picture was delivered, -1 when none came within ~200 ms or
+ * for an unknown handle. */
+WZ_API int WZDEC_CALL dec_step_go(void *handle);
+/* Sets the play rate in 25ths of normal speed (25 normal, 50 double, 12 about half).
+ * -1, with the rate unchanged, when frame rate x rate / 25 falls outside 1 to 250 ticks per
+ * second (rate 0 included), or for an unknown handle. */
+WZ_API int WZDEC_CALL dec_change_rate(void *handle, uint32_t rate);
+/* Flushes by mode (DEC_RESET_*); the last picture stays available to the snapshot
+ * commands. DEC_RESET_HALT frees a dec_write blocked in another thread and makes later
+ * writes return at once until dec_start or DEC_RESET_ALL / DEC_RESET_ALL_FORMAT.
+ * 0, or -1 for an unknown handle. */
+WZ_API int WZDEC_CALL dec_reset(void *handle, uint32_t mode);
+/* Control command (DEC_CTRL_*) with its argument as listed at the constants; the argument
+ * is read or written during the call only. Returns the command's result, or -1 for an
+ * unknown handle, an unknown command, or a NULL argument where one is read or written
+ * (commands 3 and 14 then store nothing and return 0, command 10 returns 0, the snapshot
+ * commands return 0). */
+WZ_API int WZDEC_CALL dec_ctrl(void *handle, int command, void *argument);
+/* Stores in *frame the address of the frame record the last dec_write took from its
+ * parser. The record belongs to the instance and is valid until the next dec_write or
+ * dec_reset on it. -1, *frame unchanged, for an unknown handle, a NULL frame, or when the
+ * last dec_write took every parsed frame (there is no current one). */
+WZ_API int WZDEC_CALL dec_GetFrameInfo(void *handle, WZ_FRAME_INFO **frame);
+
+/* Stores 528, 1284 and 6 (NULL pointers are skipped). Always 0. */
+WZ_API int WZDEC_CALL dec_version(uint32_t *major, uint32_t *minor, uint32_t *build);
+/* Three lines separated by line feeds: title with the version, author, release date. A
+ * constant of the library: never free it; valid while the library is loaded. */
+WZ_API const char *WZDEC_CALL dec_description(void);
+
+/* Accepted for compatibility; do nothing. The handle functions return 0 for an open handle
+ * and -1 otherwise; their further arguments, if any, are ignored. */
+WZ_API int WZDEC_CALL dec_status(void *handle, ...);
+WZ_API int WZDEC_CALL dec_adjust_color(void *handle, ...);
+WZ_API int WZDEC_CALL dec_enable_filter(void *handle, ...);
+WZ_API int WZDEC_CALL dec_print_msg(void);
+WZ_API int WZDEC_CALL dec_parse_file(void);
+
 #ifdef __cplusplus
 }
 #endif

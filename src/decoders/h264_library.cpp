@@ -53,9 +53,9 @@ bool H264Library::LoadFile(const std::string& path, std::string* error) {
     return true;
 }
 
-void H264Library::Unload() {
+bool H264Library::Unload() {
     entry_points_ = H264EntryPoints{};
-    library_.Close();
+    return library_.Close();
 }
 
 H264Library& ProcessH264Library() {

@@ -36,7 +36,10 @@ public:
     bool LoadFromFolder(const std::string& folder, std::string* error);
     // Same, from an exact file path.
     bool LoadFile(const std::string& path, std::string* error);
-    void Unload();
+    // True when the library was released (or nothing was loaded); forgotten either way.
+    bool Unload();
+    // The loader's code of the last failure (loading or releasing), for log lines.
+    int LastErrorCode() const { return library_.LastErrorCode(); }
 
     bool loaded() const { return library_.IsOpen(); }
     // Null function pointers when nothing is loaded.

@@ -1,0 +1,198 @@
+// The exported playback functions: argument checks, handle lookup and monitor reports in
+// front of the engine's operations. Nothing thrown inside gets out: a C caller sees -1.
+#include <new>
+
+#include "api/monitor_reports.h"
+#include "api/port_table.h"
+#include "engine/playback_instance.h"
+#include "wzdecode/wzdec.h"
+
+namespace {
+
+using wz::PlaybackInstance;
+using wz::api::Ports;
+using wz::api::Report;
+using wz::api::ReportedFunction;
+using wz::api::ReportState;
+
+constexpr int kFailed = -1;
+
+// The open instance a client handle names, or null for NULL and for handles not in the
+// table (never opened, already closed, forged): those never reach the engine.
+PlaybackInstance* Lookup(void* handle) {
+    return Ports().Find(handle);
+}
+
+ReportState ToReportState(wz::MonitorState state) {
+    return static_cast<ReportState>(static_cast<uint32_t>(state));
+}
+
+// Runs body; an exception from the engine is reported as state Failed (when the function
+// reports) and gives -1.
+template <class Body>
+int Guarded(const ReportedFunction* reported, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        if (reported != nullptr) Report(*reported, ReportState::Failed);
+        return kFailed;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+WZ_API int WZDEC_CALL dec_open(DecOpenParam* param, void** handle) {
+    static constexpr ReportedFunction kSelf = ReportedFunction::Open;
+    return Guarded(&kSelf, [&] {
+        Report(kSelf, ReportState::Entered);
+        // A null callback would be called on the first picture: rejected like the others.
+        if (param == nullptr || handle == nullptr || *handle != nullptr || param->callback == nullptr) {
+            Report(kSelf, ReportState::BadArgument);
+            return kFailed;
+        }
+        wz::PlaybackOpenParams open_params;
+        open_params.user = param->user;
+        open_params.callback = param->callback;
+        open_params.picture_buffer_count = param->picture_buffers;
+        open_params.play_mode = param->play_mode;
+        open_params.direct_delivery = param->direct_delivery != 0;
+        PlaybackInstance* instance = Ports().Acquire(open_params);
+        if (instance == nullptr) {
+            Report(kSelf, ReportState::Failed);
+            return kFailed;
+        }
+        *handle = instance;
+        Report(kSelf, ReportState::Succeeded);
+        return 0;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_close(void* handle) {
+    static constexpr ReportedFunction kSelf = ReportedFunction::Close;
+    return Guarded(&kSelf, [&] {
+        Report(kSelf, ReportState::Entered);
+        Ports().Release(handle);
+        Report(kSelf, ReportState::Succeeded);
+        return 0;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_write(void* handle, uint8_t* data, uint32_t length) {
+    static constexpr ReportedFunction kSelf = ReportedFunction::Write;
+    return Guarded(&kSelf, [&] {
+        Report(kSelf, ReportState::Entered);
+        PlaybackInstance* instance = data != nullptr && length != 0 ? Lookup(handle) : nullptr;
+        if (instance == nullptr) {
+            Report(kSelf, ReportState::BadArgument);
+            return kFailed;
+        }
+        const int result = instance->Input(data, length);
+        Report(kSelf, ReportState::Succeeded);
+        return result;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_start(void* handle) {
+    static constexpr ReportedFunction kSelf = ReportedFunction::Start;
+    return Guarded(&kSelf, [&] {
+        Report(kSelf, ReportState::Entered);
+        PlaybackInstance* instance = Lookup(handle);
+        if (instance == nullptr) {
+            Report(kSelf, ReportState::BadArgument);
+            return kFailed;
+        }
+        const int result = instance->Start();
+        Report(kSelf, ReportState::Succeeded);
+        return result;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_stop(void* handle) {
+    static constexpr ReportedFunction kSelf = ReportedFunction::Stop;
+    return Guarded(&kSelf, [&] {
+        Report(kSelf, ReportState::Entered);
+        PlaybackInstance* instance = Lookup(handle);
+        if (instance == nullptr) {
+            Report(kSelf, ReportState::BadArgument);
+            return kFailed;
+        }
+        const int result = instance->Stop();
+        Report(kSelf, ReportState::Succeeded);
+        return result;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_pause(void* handle) {
+    return Guarded(nullptr, [&] {
+        PlaybackInstance* instance = Lookup(handle);
+        return instance != nullptr ? instance->Pause() : kFailed;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_step_mode(void* handle, uint32_t mode) {
+    return Guarded(nullptr, [&] {
+        PlaybackInstance* instance = Lookup(handle);
+        return instance != nullptr ? instance->StepMode(mode) : kFailed;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_step_go(void* handle) {
+    return Guarded(nullptr, [&] {
+        PlaybackInstance* instance = Lookup(handle);
+        return instance != nullptr ? instance->Step() : kFailed;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_change_rate(void* handle, uint32_t rate) {
+    return Guarded(nullptr, [&] {
+        PlaybackInstance* instance = Lookup(handle);
+        return instance != nullptr ? instance->ChangeRate(rate) : kFailed;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_reset(void* handle, uint32_t mode) {
+    static constexpr ReportedFunction kSelf = ReportedFunction::Reset;
+    return Guarded(&kSelf, [&] {
+        Report(kSelf, ReportState::Entered);
+        PlaybackInstance* instance = Lookup(handle);
+        if (instance == nullptr) {
+            Report(kSelf, ReportState::BadArgument);
+            return kFailed;
+        }
+        instance->Reset(mode);
+        Report(kSelf, ReportState::Succeeded);
+        return 0;
+    });
+}
+
+WZ_API int WZDEC_CALL dec_ctrl(void* handle, int command, void* argument) {
+    static constexpr ReportedFunction kSelf = ReportedFunction::Ctrl;
+    return Guarded(&kSelf, [&] {
+        Report(kSelf, ReportState::Entered);
+        PlaybackInstance* instance = Lookup(handle);
+        if (instance == nullptr) {
+            Report(kSelf, ReportState::BadArgument);
+            return kFailed;
+        }
+        // The commands that report before their work only read or copy: the report after
+        // them carries the same state and is counted the same.
+        const wz::ControlOutcome outcome = instance->Control(command, argument);
+        Report(kSelf, ToReportState(outcome.state));
+        return static_cast<int>(outcome.result);
+    });
+}
+
+WZ_API int WZDEC_CALL dec_GetFrameInfo(void* handle, WZ_FRAME_INFO** frame) {
+    return Guarded(nullptr, [&] {
+        PlaybackInstance* instance = frame != nullptr ? Lookup(handle) : nullptr;
+        if (instance == nullptr) return kFailed;
+        WZ_FRAME_INFO* current = instance->CurrentFrameRecord();
+        if (current == nullptr) return kFailed;
+        *frame = current;
+        return 0;
+    });
+}
+
+}  // extern "C"
