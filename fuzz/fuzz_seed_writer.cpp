@@ -1,6 +1,7 @@
 // Writes the seed inputs of the parser fuzz target: short streams of the three formats made
-// by our own muxer, each behind a few fuzz option headers. Usage: fuzz_seed_writer SEEDS CORPUS
-// (both folders are emptied first, so every run starts from the same inputs).
+// by our own muxer, each behind a few fuzz option headers.
+// Usage: fuzz_seed_writer SEEDS CORPUS... (every folder is emptied first, so that every
+// bounded run starts from the same inputs).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -48,14 +49,14 @@ std::vector<uint8_t> Stream(Format format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: fuzz_seed_writer SEEDS CORPUS\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fuzz_seed_writer SEEDS CORPUS...\n");
         return 2;
     }
     const std::filesystem::path dir = argv[1];
-    for (const char* folder : {argv[1], argv[2]}) {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+    for (int i = 1; i < argc; ++i) {
+        std::filesystem::remove_all(argv[i]);
+        std::filesystem::create_directories(argv[i]);
     }
     // Options: whole stream in one chunk; 1-byte chunks; mixed small chunks with resets.
     const std::vector<std::vector<uint8_t>> headers = {
