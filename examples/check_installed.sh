@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the examples against an installed wzdecode, once through pkg-config and once
+# through find_package, and runs each on a sample stream.
+#   examples/check_installed.sh PREFIX WZTOOL WORKDIR
+set -euo pipefail
+prefix=$1 wztool=$2 work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work"
+"$wztool" sample "$work/sample.wz" --seconds 2 --size 176x144
+
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+libdir=$(pkg-config --variable=libdir wzdecode)
+for example in parse_stream play_stream; do
+    # shellcheck disable=SC2046  # pkg-config's flags are several words
+    cc -std=c11 -Wall -Wextra -Werror "$here/$example.c" -o "$work/$example-pkgconfig" \
+        $(pkg-config --cflags --libs wzdecode) -Wl,-rpath,"$libdir"
+    echo "-- $example (pkg-config)"
+    "$work/$example-pkgconfig" "$work/sample.wz"
+done
+
+cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+for example in parse_stream play_stream; do
+    echo "-- $example (find_package)"
+    "$work/cmake/$example" "$work/sample.wz"
+done
