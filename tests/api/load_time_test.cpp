@@ -2,7 +2,9 @@
 // library from a temporary folder that holds some of its outside libraries.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <cstring>
 #include <string>
 
 #include "child_process.h"
@@ -17,23 +19,27 @@ struct Folder {
     std::string host;
     std::string library;
 
+    std::string where;  // the folder holding the files: the temporary one or below it
+
     // h264 and monitor: files copied under the names the library loads; empty for none.
-    Folder(const std::string& h264, const std::string& monitor) {
-        host = folder.path() + "api_host";
-        library = folder.path() + "libwzdecode.so";
+    Folder(const std::string& h264, const std::string& monitor, const std::string& subfolder = "") {
+        where = folder.path() + subfolder;
+        std::filesystem::create_directories(where);
+        host = where + "api_host";
+        library = where + "libwzdecode.so";
         EXPECT_TRUE(CopyFile(WZ_TEST_HOST, host));
         EXPECT_TRUE(CopyFile(WZ_TEST_LIBRARY, library));
         if (!h264.empty()) {
-            EXPECT_TRUE(CopyFile(h264, folder.path() + "libdllh264.so"));
+            EXPECT_TRUE(CopyFile(h264, where + "libdllh264.so"));
         }
         if (!monitor.empty()) {
-            EXPECT_TRUE(CopyFile(monitor, folder.path() + "libDllMonitor.so"));
+            EXPECT_TRUE(CopyFile(monitor, where + "libDllMonitor.so"));
         }
     }
     ChildResult Run(const char* scenario, const std::vector<std::string>& environment = {}) {
         return RunChild({host, library, scenario}, environment);
     }
-    std::string Log(bool* found) const { return ReadWholeFile(folder.path() + kLogFile, found); }
+    std::string Log(bool* found) const { return ReadWholeFile(where + kLogFile, found); }
 };
 
 struct LoadCase {
@@ -76,6 +82,20 @@ TEST(LoadTime, ExitStatusAndRunLogPerMissingPiece) {
         const std::regex line(std::string(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\])") + c.log_line + "$");
         EXPECT_TRUE(std::regex_match(log, line)) << log;
     }
+}
+
+// The outside libraries are loaded only from paths of fewer than 260 characters: from a
+// deeper folder the library counts them as missing. The run log's own path does not fit
+// either, so the failure leaves no line.
+TEST(LoadTime, FolderTooDeepForTheLibraryPathsEndsTheProcess) {
+    const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
+    Folder folder(WZ_TEST_H264, WZ_TEST_MONITOR, deep);
+    ASSERT_GE(folder.where.size() + std::strlen("libdllh264.so"), 260u);
+    const ChildResult result = folder.Run("load");
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_FALSE(std::filesystem::exists(folder.where + "Log"));
 }
 
 // At exit, and at an explicit unload. The run log's and the periodic timers' process-wide
