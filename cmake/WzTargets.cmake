@@ -31,3 +31,13 @@ function(wz_object_library name)
     target_compile_definitions(${name} PRIVATE WZ_BUILDING_LIBRARY)
     target_link_libraries(${name} PUBLIC wz_flags ${ARG_LIBS})
 endfunction()
+
+# wz_no_undefined(<shared library>): an unresolved symbol is a link error, not a load-time
+# surprise. Not with clang's sanitizers, whose runtimes only the executable links: the
+# shared libraries then leave the sanitizer entry points to be resolved at load time.
+function(wz_no_undefined target)
+    if(WZ_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        return()
+    endif()
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()

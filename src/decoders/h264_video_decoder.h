@@ -18,7 +18,7 @@ inline constexpr int32_t kH264MaxHeight = 1920;
 //
 // Life cycle: construct, Open, any number of Decode and Reset, Close, destroy. The destructor
 // does not close the library decoder.
-class H264VideoDecoder : public IDecode {
+class H264VideoDecoder final : public IDecode {
 public:
     H264VideoDecoder();
     ~H264VideoDecoder() = default;

@@ -20,7 +20,7 @@ namespace wz::decoders {
 // always created with the stored size, and xvidcore keeps a size given at creation, decoding
 // every picture at it. A payload whose VOL header announces another size fails (-1) before
 // xvidcore sees it, since its pictures could not be decoded at the stored size.
-class Mpeg4Decoder : public IDecode {
+class Mpeg4Decoder final : public IDecode {
 public:
     Mpeg4Decoder();
     ~Mpeg4Decoder() = default;
