@@ -146,6 +146,10 @@ const std::vector<CallCase>& CallCases() {
         {"ctrl frame rate", [](const Handles& h) { uint32_t r = 0; return dec_ctrl(h.open, DEC_CTRL_GET_FRAME_RATE, &r) == 0 && r == 25 ? 0 : 99; }, 0, 6, {1, 1, 0, 0}},
         {"ctrl queued, null", [](const Handles& h) { return dec_ctrl(h.open, DEC_CTRL_GET_PICTURE_QUEUED, nullptr); }, 0, 6, {1, 1, 0, 0}},
         {"ctrl play time", [](const Handles& h) { return dec_ctrl(h.open, DEC_CTRL_GET_PLAY_TIME_MS, nullptr); }, 0, 6, {1, 1, 0, 0}},
+        {"ctrl snapshot, null", [](const Handles& h) { return dec_ctrl(h.open, DEC_CTRL_SNAPSHOT_NEWEST, nullptr); }, 0, 6, {1, 1, 0, 0}},
+        {"ctrl snapshot, no picture yet", [](const Handles& h) { uint32_t r[2] = {7, 7}; return dec_ctrl(h.open, DEC_CTRL_SNAPSHOT_SHOWN, r) == 0 && r[0] == 0 && r[1] == 0 ? 0 : 99; }, 0, 6, {1, 1, 0, 0}},
+        {"ctrl date, null", [](const Handles& h) { return dec_ctrl(h.open, DEC_CTRL_GET_DATE, nullptr); }, 0, 6, {1, 1, 0, 0}},
+        {"ctrl time base, null", [](const Handles& h) { return dec_ctrl(h.open, DEC_CTRL_SET_TIME_BASE, nullptr); }, -1, 6, {1, 0, 1, 0}},
         // Functions without reports.
         {"pause null", [](const Handles&) { return dec_pause(nullptr); }, -1, kNone, {}},
         {"pause closed", [](const Handles& h) { return dec_pause(h.closed); }, -1, kNone, {}},
