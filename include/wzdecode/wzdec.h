@@ -126,6 +126,8 @@ WZ_STATIC_ASSERT(sizeof(DEC_DATE) == 7, "DEC_DATE is 7 bytes");
  *     param.picture_buffers = 8;
  *     param.play_mode = DEC_PLAY_PACED;
  *     if (dec_open(&param, &port) == 0) {
+ *         uint32_t on = 1;
+ *         dec_ctrl(port, DEC_CTRL_SET_AUDIO, &on);  // sound is not decoded until enabled
  *         dec_start(port);
  *         while ((n = read(fd, chunk, sizeof chunk)) > 0)
  *             dec_write(port, chunk, (uint32_t)n);  // blocks while the queues are full
@@ -145,8 +147,8 @@ WZ_API int WZDEC_CALL dec_open(DecOpenParam *param, void **handle);
  * handle. No callback for it runs after the return. Always 0, also for an unknown handle. */
 WZ_API int WZDEC_CALL dec_close(void *handle);
 
-/* Feeds bytes of the stream, in chunks of any size, read in place during the call and not
- * retained afterwards. Every complete frame is decoded in the calling thread before the
+/* Feeds bytes of the stream, in chunks of any size, read in place during the call (only the
+ * record dec_GetFrameInfo returns may still point into them afterwards). Every complete frame is decoded in the calling thread before the
  * call returns; when the picture or sound queue is full the call waits (10 ms polls) until
  * playback frees a buffer, or until dec_reset(handle, DEC_RESET_HALT) from another thread.
  * Returns 0, or -1 for an unknown handle, a NULL data pointer or a length of 0. */
@@ -182,7 +184,8 @@ WZ_API int WZDEC_CALL dec_reset(void *handle, uint32_t mode);
 WZ_API int WZDEC_CALL dec_ctrl(void *handle, int command, void *argument);
 /* Stores in *frame the address of the frame record the last dec_write took from its
  * parser. The record belongs to the instance and is valid until the next dec_write or
- * dec_reset on it. -1, *frame unchanged, for an unknown handle, a NULL frame, or when the
+ * dec_reset on it; its payload may point into the bytes of the last dec_write, which must
+ * then stay untouched while the record is read. -1, *frame unchanged, for an unknown handle, a NULL frame, or when the
  * last dec_write took every parsed frame (there is no current one). */
 WZ_API int WZDEC_CALL dec_GetFrameInfo(void *handle, WZ_FRAME_INFO **frame);
 
