@@ -1,0 +1,113 @@
+// wztool snapshot: the PNG holds the picture that the playback API delivers for the frame
+// or time asked for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <wzdecode/wzdec.h>
+
+#include "png_writer.h"
+#include "tool_runner.h"
+
+namespace {
+
+using wz::tool::testing::RunResult;
+using wz::tool::testing::Slurp;
+
+class SnapshotTest : public wz::tool::testing::ToolTest {};
+
+struct Delivered {
+    std::vector<std::vector<uint8_t>> pictures;
+    uint32_t width = 0, height = 0;
+};
+
+void WZDEC_CALLBACK Collect(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a, uint32_t b,
+                            uint32_t) {
+    auto* d = reinterpret_cast<Delivered*>(user);
+    if (type != DEC_CALLBACK_PICTURE || !data) return;
+    d->pictures.emplace_back(data, data + bytes);
+    d->width = a;
+    d->height = b;
+}
+
+// Every picture of the stream as a playback instance delivers it (direct delivery: in
+// dec_write's thread, in order).
+Delivered PlayAll(std::vector<uint8_t> stream) {
+    Delivered d;
+    DecOpenParam param{};
+    param.user = reinterpret_cast<uintptr_t>(&d);
+    param.callback = Collect;
+    param.picture_buffers = 8;
+    param.direct_delivery = 1;
+    void* port = nullptr;
+    EXPECT_EQ(dec_open(&param, &port), 0);
+    dec_start(port);
+    EXPECT_EQ(dec_write(port, stream.data(), static_cast<uint32_t>(stream.size())), 0);
+    dec_close(port);
+    return d;
+}
+
+TEST_F(SnapshotTest, ThePngIsThePictureDeliveredForThatFrameOrTime) {
+    struct Case {
+        const char* codec;
+        const char* format;
+        std::vector<std::string> which;
+        size_t picture;  // index among the delivered pictures
+    } cases[] = {
+        {"h264", "std", {"--frame", "10"}, 10},
+        {"h264", "avs", {"--at", "00:01.000"}, 25},
+        {"mpeg4", "new", {"--at", "1.5"}, 38},  // the first picture at or after 1500 ms: 38 x 40 ms
+        {"mpeg4", "std", {"--frame", "0"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codec) + " " + c.format + " " + c.which[0] + " " + c.which[1]);
+        const std::string in = Path("in.wz"), png = Path("out.png"), rgb = Path("out.rgb");
+        ASSERT_EQ(Tool({"sample", in, "--codec", c.codec, "--format", c.format, "--size", "176x144", "--seconds", "2"})
+                      .status, 0);
+        const Delivered delivered = PlayAll(Slurp(in));
+        ASSERT_EQ(delivered.pictures.size(), 50u);
+
+        std::vector<std::string> args{"snapshot", in};
+        args.insert(args.end(), c.which.begin(), c.which.end());
+        args.push_back(png);
+        const RunResult run = Tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const RunResult decode = Shell("ffmpeg -y -v error -i " + wz::tool::testing::Quote(png) +
+                                       " -f rawvideo -pix_fmt rgb24 " + wz::tool::testing::Quote(rgb));
+        ASSERT_EQ(decode.status, 0) << decode.err;
+        const std::vector<uint8_t> got = Slurp(rgb);
+        auto rgb_of = [&](size_t i) { return wz::tool::I420ToRgb(delivered.pictures[i].data(), 176, 144); };
+        EXPECT_EQ(got, rgb_of(c.picture));
+        // The neighbours differ (the pattern numbers its frames), so the right one was taken.
+        if (c.picture > 0) {
+            EXPECT_NE(got, rgb_of(c.picture - 1));
+        }
+        EXPECT_NE(got, rgb_of(c.picture + 1));
+    }
+}
+
+TEST_F(SnapshotTest, BadArgumentsAndTargetsBeyondTheStreamFail) {
+    ASSERT_EQ(Tool({"sample", Path("in.wz"), "--seconds", "1", "--size", "64x64"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"snapshot", Path("in.wz"), Path("o.png")}, 2, "one of --at"},
+        {{"snapshot", Path("in.wz"), "--at", "1", "--frame", "2", Path("o.png")}, 2, "one of --at"},
+        {{"snapshot", Path("in.wz"), "--at", "1:75", Path("o.png")}, 2, "--at takes"},
+        {{"snapshot", Path("in.wz"), "--frame", "-1", Path("o.png")}, 2, "--frame takes"},
+        {{"snapshot", Path("in.wz"), "--frame", "25", Path("o.png")}, 1, "only 25 pictures"},
+        {{"snapshot", Path("in.wz"), "--at", "5", Path("o.png")}, 1, "no picture at or after 5"},
+        {{"snapshot", Path("missing.wz"), "--frame", "0", Path("o.png")}, 1, "cannot open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const RunResult run = Tool(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
