@@ -42,6 +42,12 @@ int main(int argc, char **argv) {
             Say("open failed\n");
             return 4;
         }
+        /* One of them playing: detach also stops its frame timer. */
+        int (*start)(void *) = (int (*)(void *))dlsym(library, "dec_start");
+        if (start == NULL || start(first) != 0) {
+            Say("start failed\n");
+            return 4;
+        }
         Say("two instances open\n");
     }
     /* The library detaches when it is unloaded, or else at exit. */
