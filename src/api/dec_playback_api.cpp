@@ -23,17 +23,6 @@ PlaybackInstance* Lookup(void* handle) {
     return Ports().Find(handle);
 }
 
-ReportState ToReportState(wz::MonitorState state) {
-    return static_cast<ReportState>(static_cast<uint32_t>(state));
-}
-
-// Snapshots (2, 9), elapsed seconds (7), play time (8) and the date (10).
-constexpr bool ReportsSuccessBeforeWork(int command) {
-    return command == DEC_CTRL_SNAPSHOT_NEWEST || command == DEC_CTRL_GET_ELAPSED_SECONDS ||
-           command == DEC_CTRL_GET_PLAY_TIME_MS || command == DEC_CTRL_SNAPSHOT_SHOWN ||
-           command == DEC_CTRL_GET_DATE;
-}
-
 // Runs body; an exception from the engine is reported as state Failed (when the function
 // reports) and gives -1.
 template <class Body>
@@ -183,12 +172,12 @@ WZ_API int WZDEC_CALL dec_ctrl(void* handle, int command, void* argument) {
             Report(kSelf, ReportState::BadArgument);
             return kFailed;
         }
-        // The commands that read times or copy pictures report success before their work
-        // (the engine's outcome marks them the same way); the others report their outcome.
-        const bool reported_before = ReportsSuccessBeforeWork(command);
+        // The commands that read times or copy pictures report success before their work;
+        // the others report their outcome.
+        const bool reported_before = wz::ControlReportsBeforeWork(command);
         if (reported_before) Report(kSelf, ReportState::Succeeded);
         const wz::ControlOutcome outcome = instance->Control(command, argument);
-        if (!reported_before) Report(kSelf, ToReportState(outcome.state));
+        if (!reported_before) Report(kSelf, outcome.state);
         return static_cast<int>(outcome.result);
     });
 }

@@ -9,7 +9,6 @@ namespace wz::api {
 namespace {
 
 static_assert(static_cast<uint32_t>(ReportedFunction::Ctrl) == kMonitorDecCtrl);
-static_assert(static_cast<uint32_t>(ReportState::Failed) == kMonitorFailed);
 
 // Written at load and unload only; read by every reporting call.
 std::atomic<const MonitorLibrary*> g_library{nullptr};

@@ -8,6 +8,8 @@
 
 #include "platform/dynamic_library.h"
 
+#include "diagnostics/monitor_state.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #  define WZ_MONITOR_CALL __stdcall
 #else
@@ -33,12 +35,6 @@ inline constexpr uint32_t kMonitorFunctionCount = 7;
 inline constexpr const char* kMonitorFunctionNames[kMonitorFunctionCount] = {
     "dec_open", "dec_close", "dec_write", "dec_start", "dec_stop", "dec_reset", "dec_ctrl"};
 
-enum MonitorState : uint32_t {
-    kMonitorEntered = 0,
-    kMonitorSucceeded = 1,
-    kMonitorBadArgument = 2,
-    kMonitorFailed = 3,
-};
 
 // A debug request as the monitor hands it to the library's debug callback. The data area
 // (bytes_requested bytes) follows the header at kMonitorDebugDataOffset.

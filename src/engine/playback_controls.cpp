@@ -24,8 +24,8 @@ void StoreU32(void* to, uint32_t value) {
     std::memcpy(to, &value, sizeof value);
 }
 
-ControlOutcome Done(int32_t result, bool report_before = false) {
-    return ControlOutcome{result, MonitorState::Succeeded, report_before};
+ControlOutcome Done(int32_t result) {
+    return ControlOutcome{result, MonitorState::Succeeded, false};
 }
 
 ControlOutcome BadArgument() {
@@ -159,12 +159,12 @@ void PlaybackInstance::Reset(uint32_t mode) {
 }
 
 ControlOutcome PlaybackInstance::Snapshot(bool newest, void* argument) {
-    if (!argument) return Done(0, true);
+    if (!argument) return Done(0);
     auto* record = static_cast<uint8_t*>(argument);
     if (first_picture_pending_.load()) {
         StoreU32(record, 0);
         StoreU32(record + 4, 0);
-        return Done(0, true);
+        return Done(0);
     }
     if (!direct_delivery_.load()) {
         FrameQueue& pictures = render_.PictureQueue();
@@ -172,22 +172,32 @@ ControlOutcome PlaybackInstance::Snapshot(bool newest, void* argument) {
         // snapshot block's worth.
         const int copied = newest ? pictures.CopyNewest(record, kSnapshotBlockBytes)
                                   : pictures.CopyOldest(record, kSnapshotBlockBytes);
-        if (copied) return Done(1, true);
+        if (copied) return Done(1);
     }
     platform::LockGuard guard(lock_);
     const uint8_t* current = current_picture_.load();
     if (current == snapshot_block_.get() && !FitsSnapshotBlock(width_, height_)) {
         StoreU32(record, 0);
         StoreU32(record + 4, 0);
-        return Done(0, true);
+        return Done(0);
     }
     StoreU32(record, width_);
     StoreU32(record + 4, height_);
     std::memcpy(record + kSnapshotHeaderBytes, current, size_t{width_} * height_ * 3 / 2);
-    return Done(1, true);
+    return Done(1);
+}
+
+bool ControlReportsBeforeWork(int command) {
+    return command == 2 || command == 7 || command == 8 || command == 9 || command == 10;
 }
 
 ControlOutcome PlaybackInstance::Control(int command, void* argument) {
+    ControlOutcome outcome = RunControl(command, argument);
+    outcome.report_before = outcome.state == MonitorState::Succeeded && ControlReportsBeforeWork(command);
+    return outcome;
+}
+
+ControlOutcome PlaybackInstance::RunControl(int command, void* argument) {
     if (!open_) return BadArgument();
     switch (command) {
         case 1:
@@ -218,13 +228,13 @@ ControlOutcome PlaybackInstance::Control(int command, void* argument) {
             audio_enabled_.store(LoadU32(argument));
             return Done(0);
         case 7:
-            return Done(static_cast<int32_t>(static_cast<uint32_t>(elapsed_seconds_.load())), true);
+            return Done(static_cast<int32_t>(static_cast<uint32_t>(elapsed_seconds_.load())));
         case 8:
-            return Done(static_cast<int32_t>(static_cast<uint32_t>(play_time_ms_.load())), true);
+            return Done(static_cast<int32_t>(static_cast<uint32_t>(play_time_ms_.load())));
         case 9:
             return Snapshot(false, argument);
         case 10: {
-            if (!argument) return Done(0, true);
+            if (!argument) return Done(0);
             const uint64_t seconds = time_base_.load() + elapsed_seconds_.load();
             platform::CivilTime local;
             // A time no calendar can hold comes out as all zeros.
@@ -239,7 +249,7 @@ ControlOutcome PlaybackInstance::Control(int command, void* argument) {
             date[4] = static_cast<uint8_t>(local.hour);
             date[5] = static_cast<uint8_t>(local.minute);
             date[6] = static_cast<uint8_t>(local.second);
-            return Done(1, true);
+            return Done(1);
         }
         case 11: {
             if (!argument) return BadArgument();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/callback.h"
+#include "diagnostics/monitor_state.h"
 #include "engine/frame_queue.h"
 #include "platform/lock.h"
 #include "videorender.h"
@@ -42,9 +43,6 @@ struct DecoderOverrides {
     IDecode* audio = nullptr;
 };
 
-// Monitor states a playback call reports.
-enum class MonitorState : uint32_t { Entered = 0, Succeeded = 1, BadArgument = 2, Failed = 3 };
-
 // Result of one control command, with the monitor state the exported layer reports for it
 // and whether that report goes out before the command's work (snapshots, times, date).
 struct ControlOutcome {
@@ -52,6 +50,10 @@ struct ControlOutcome {
     MonitorState state = MonitorState::BadArgument;
     bool report_before = false;
 };
+
+// The commands whose success is reported before their work: they read times or copy
+// pictures, and report success whatever they find.
+bool ControlReportsBeforeWork(int command);
 
 // Sizes shared by the instance's picture handling.
 inline constexpr uint32_t kMaxSnapshotWidth = 2560;
@@ -147,6 +149,7 @@ class PlaybackInstance {
     void SendNullPicture();
 
     // Controls' helpers.
+    ControlOutcome RunControl(int command, void* argument);
     ControlOutcome Snapshot(bool newest, void* argument);
     void KeepLastPicture();  // under lock_
     void ClearBitRateWindow();

@@ -14,6 +14,8 @@
 namespace wz {
 namespace {
 
+constexpr uint32_t kEntered = static_cast<uint32_t>(MonitorState::Entered);
+
 // The monitor's declarations and the binding's function types are one ABI.
 static_assert(std::is_same_v<decltype(&dllMonitor_Init), decltype(MonitorEntryPoints::init)>);
 static_assert(std::is_same_v<decltype(&dllMonitor_SetFuncName), decltype(MonitorEntryPoints::set_func_name)>);
@@ -106,7 +108,7 @@ TEST_F(MonitorTest, CountsEveryStatePerFunctionUnderConcurrentReports) {
     reader.join();
 
     Entry().set_func_time(handle_, kMonitorDecCtrl, 9);  // a state the monitor does not know
-    Entry().set_func_time(handle_, 40, kMonitorEntered);  // an index it does not keep
+    Entry().set_func_time(handle_, 40, kEntered);  // an index it does not keep
 
     // Expected counts, worked out the way the reporters chose index and state.
     uint32_t expected[kMonitorFunctionCount][4] = {};
@@ -197,9 +199,9 @@ TEST_F(MonitorTest, HandlesAreBoundedAndDeadAfterDeInit) {
     EXPECT_EQ(more.size(), static_cast<size_t>(DLLMONITOR_MAX_HANDLES - 1));
     for (MonitorHandle handle : more) EXPECT_EQ(Entry().deinit(handle), 0u);
 
-    Entry().set_func_time(handle_, kMonitorDecOpen, kMonitorEntered);
+    Entry().set_func_time(handle_, kMonitorDecOpen, kEntered);
     ASSERT_EQ(Entry().deinit(handle_), 0u);
-    EXPECT_EQ(Entry().set_func_time(handle_, kMonitorDecOpen, kMonitorEntered), DLLMONITOR_FAILED);
+    EXPECT_EQ(Entry().set_func_time(handle_, kMonitorDecOpen, kEntered), DLLMONITOR_FAILED);
     EXPECT_EQ(Entry().deinit(handle_), DLLMONITOR_FAILED);
     EXPECT_EQ(Entry().set_func_time(0, 0, 0), DLLMONITOR_FAILED);
     EXPECT_EQ(Entry().set_func_time(1000, 0, 0), DLLMONITOR_FAILED);
@@ -207,7 +209,7 @@ TEST_F(MonitorTest, HandlesAreBoundedAndDeadAfterDeInit) {
     // A new registration starts from zero counts.
     handle_ = Entry().init("again");
     ASSERT_NE(handle_, 0u);
-    EXPECT_EQ(Info().functions[kMonitorDecOpen].state_counts[kMonitorEntered], 0u);
+    EXPECT_EQ(Info().functions[kMonitorDecOpen].state_counts[kEntered], 0u);
 }
 
 }  // namespace
