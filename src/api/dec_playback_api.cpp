@@ -35,6 +35,33 @@ int Guarded(const ReportedFunction* reported, Body&& body) noexcept {
     }
 }
 
+// A reported call on an open instance: entered; bad argument and -1 when the arguments fail
+// their check or the handle is not in the table; else the operation, then success.
+template <class Operation>
+int ReportedInstanceCall(ReportedFunction self, void* handle, bool arguments_ok,
+                         Operation&& operation) noexcept {
+    return Guarded(&self, [&] {
+        Report(self, ReportState::Entered);
+        PlaybackInstance* instance = arguments_ok ? Lookup(handle) : nullptr;
+        if (instance == nullptr) {
+            Report(self, ReportState::BadArgument);
+            return kFailed;
+        }
+        const int result = operation(*instance);
+        Report(self, ReportState::Succeeded);
+        return result;
+    });
+}
+
+// An unreported call on an open instance: -1 when the handle is not in the table.
+template <class Operation>
+int InstanceCall(void* handle, Operation&& operation) noexcept {
+    return Guarded(nullptr, [&] {
+        PlaybackInstance* instance = Lookup(handle);
+        return instance != nullptr ? operation(*instance) : kFailed;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -76,89 +103,40 @@ WZ_API int WZDEC_CALL dec_close(void* handle) {
 }
 
 WZ_API int WZDEC_CALL dec_write(void* handle, uint8_t* data, uint32_t length) {
-    static constexpr ReportedFunction kSelf = ReportedFunction::Write;
-    return Guarded(&kSelf, [&] {
-        Report(kSelf, ReportState::Entered);
-        PlaybackInstance* instance = data != nullptr && length != 0 ? Lookup(handle) : nullptr;
-        if (instance == nullptr) {
-            Report(kSelf, ReportState::BadArgument);
-            return kFailed;
-        }
-        const int result = instance->Input(data, length);
-        Report(kSelf, ReportState::Succeeded);
-        return result;
-    });
+    return ReportedInstanceCall(ReportedFunction::Write, handle, data != nullptr && length != 0,
+                                [&](PlaybackInstance& instance) { return instance.Input(data, length); });
 }
 
 WZ_API int WZDEC_CALL dec_start(void* handle) {
-    static constexpr ReportedFunction kSelf = ReportedFunction::Start;
-    return Guarded(&kSelf, [&] {
-        Report(kSelf, ReportState::Entered);
-        PlaybackInstance* instance = Lookup(handle);
-        if (instance == nullptr) {
-            Report(kSelf, ReportState::BadArgument);
-            return kFailed;
-        }
-        const int result = instance->Start();
-        Report(kSelf, ReportState::Succeeded);
-        return result;
-    });
+    return ReportedInstanceCall(ReportedFunction::Start, handle, true,
+                                [](PlaybackInstance& instance) { return instance.Start(); });
 }
 
 WZ_API int WZDEC_CALL dec_stop(void* handle) {
-    static constexpr ReportedFunction kSelf = ReportedFunction::Stop;
-    return Guarded(&kSelf, [&] {
-        Report(kSelf, ReportState::Entered);
-        PlaybackInstance* instance = Lookup(handle);
-        if (instance == nullptr) {
-            Report(kSelf, ReportState::BadArgument);
-            return kFailed;
-        }
-        const int result = instance->Stop();
-        Report(kSelf, ReportState::Succeeded);
-        return result;
-    });
+    return ReportedInstanceCall(ReportedFunction::Stop, handle, true,
+                                [](PlaybackInstance& instance) { return instance.Stop(); });
 }
 
 WZ_API int WZDEC_CALL dec_pause(void* handle) {
-    return Guarded(nullptr, [&] {
-        PlaybackInstance* instance = Lookup(handle);
-        return instance != nullptr ? instance->Pause() : kFailed;
-    });
+    return InstanceCall(handle, [](PlaybackInstance& instance) { return instance.Pause(); });
 }
 
 WZ_API int WZDEC_CALL dec_step_mode(void* handle, uint32_t mode) {
-    return Guarded(nullptr, [&] {
-        PlaybackInstance* instance = Lookup(handle);
-        return instance != nullptr ? instance->StepMode(mode) : kFailed;
-    });
+    return InstanceCall(handle, [&](PlaybackInstance& instance) { return instance.StepMode(mode); });
 }
 
 WZ_API int WZDEC_CALL dec_step_go(void* handle) {
-    return Guarded(nullptr, [&] {
-        PlaybackInstance* instance = Lookup(handle);
-        return instance != nullptr ? instance->Step() : kFailed;
-    });
+    return InstanceCall(handle, [](PlaybackInstance& instance) { return instance.Step(); });
 }
 
 WZ_API int WZDEC_CALL dec_change_rate(void* handle, uint32_t rate) {
-    return Guarded(nullptr, [&] {
-        PlaybackInstance* instance = Lookup(handle);
-        return instance != nullptr ? instance->ChangeRate(rate) : kFailed;
-    });
+    return InstanceCall(handle, [&](PlaybackInstance& instance) { return instance.ChangeRate(rate); });
 }
 
 WZ_API int WZDEC_CALL dec_reset(void* handle, uint32_t mode) {
-    static constexpr ReportedFunction kSelf = ReportedFunction::Reset;
-    return Guarded(&kSelf, [&] {
-        Report(kSelf, ReportState::Entered);
-        PlaybackInstance* instance = Lookup(handle);
-        if (instance == nullptr) {
-            Report(kSelf, ReportState::BadArgument);
-            return kFailed;
-        }
-        instance->Reset(mode);
-        Report(kSelf, ReportState::Succeeded);
+    // The reset's own result is not passed on.
+    return ReportedInstanceCall(ReportedFunction::Reset, handle, true, [&](PlaybackInstance& instance) {
+        instance.Reset(mode);
         return 0;
     });
 }
