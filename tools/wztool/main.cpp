@@ -21,6 +21,7 @@ const char* const kHelp =
     "  convert IN OUT.mkv|OUT.mp4        copy a stream into Matroska or MP4 (libavformat)\n"
     "  extract FILE [--video ES] [--audio WAV]  the elementary video stream, the sound as WAV\n"
     "  snapshot FILE --at T|--frame N OUT.png   one picture through the playback API\n"
+    "  play FILE                         a window (SDL2) playing the stream with its sound\n"
     "\n"
     "Formats: std (\"WZAV\" frames), avs (\"AVE0\" frames), new (00 00 01 Fx start codes).\n"
     "'wztool COMMAND --help' describes a command.\n";
@@ -32,6 +33,7 @@ const char* HelpOf(const char* name) {
     if (std::strcmp(name, "convert") == 0) return kConvertHelp;
     if (std::strcmp(name, "extract") == 0) return kExtractHelp;
     if (std::strcmp(name, "snapshot") == 0) return kSnapshotHelp;
+    if (std::strcmp(name, "play") == 0) return kPlayHelp;
     return kHelp;
 }
 
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
         if (command == "convert") return RunConvert(args);
         if (command == "extract") return RunExtract(args);
         if (command == "snapshot") return RunSnapshot(args);
+        if (command == "play") return RunPlay(args);
     } catch (const std::exception& e) {  // out of memory and the like
         std::fprintf(stderr, "wztool %s: %s\n", command.c_str(), e.what());
         return kExitFailure;

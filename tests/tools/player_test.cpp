@@ -1,0 +1,123 @@
+// wztool play: the keys' playback API calls (through a recording table of the API), and the
+// player run headless with SDL's dummy drivers: every picture reaches the renderer and the
+// sound reaches the audio device's callback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <wzdecode/wzdec.h>
+
+#include "player_controls.h"
+#include "tool_runner.h"
+
+namespace {
+
+using wz::tool::PlayerAction;
+using wz::tool::PlayerControls;
+using wz::tool::PlayerKey;
+using wz::tool::PlayerKeyNamed;
+
+// The calls the controls make, as text; change_rate refuses rates above 100.
+std::vector<std::string> g_calls;
+void* const kPort = reinterpret_cast<void*>(0x1234);
+
+int Record(void* port, const std::string& call) {
+    EXPECT_EQ(port, kPort);
+    g_calls.push_back(call);
+    return 0;
+}
+int FakeStart(void* p) { return Record(p, "start"); }
+int FakePause(void* p) { return Record(p, "pause"); }
+int FakeStep(void* p) { return Record(p, "step_go"); }
+int FakeRate(void* p, uint32_t rate) {
+    Record(p, "change_rate " + std::to_string(rate));
+    return rate > 100 ? -1 : 0;
+}
+int FakeReset(void* p, uint32_t mode) { return Record(p, "reset " + std::to_string(mode)); }
+
+TEST(PlayerControls, KeysMapToThePlaybackCalls) {
+    struct Case {
+        std::vector<const char*> keys;
+        std::vector<std::string> calls;
+        uint32_t rate;
+        bool paused;
+        PlayerAction last;
+    } cases[] = {
+        {{"space"}, {"pause"}, 25, true, PlayerAction::kNone},
+        {{"space", "space"}, {"pause", "start"}, 25, false, PlayerAction::kNone},
+        {{"right", "right"}, {"step_go", "step_go"}, 25, true, PlayerAction::kNone},
+        {{"right", "space"}, {"step_go", "start"}, 25, false, PlayerAction::kNone},
+        {{"+", "+"}, {"change_rate 50", "change_rate 100"}, 100, false, PlayerAction::kNone},
+        // 200 is refused by the double: the rate stays.
+        {{"+", "+", "+"}, {"change_rate 50", "change_rate 100", "change_rate 200"}, 100, false, PlayerAction::kNone},
+        {{"-", "-", "0"}, {"change_rate 12", "change_rate 6", "change_rate 25"}, 25, false, PlayerAction::kNone},
+        {{"s"}, {}, 25, false, PlayerAction::kSnapshot},
+        {{"r"}, {"reset " + std::to_string(DEC_RESET_ALL)}, 25, false, PlayerAction::kRestart},
+        {{"q"}, {}, 25, false, PlayerAction::kQuit},
+        {{"esc"}, {}, 25, false, PlayerAction::kQuit},
+    };
+    const wz::tool::PlaybackApi api{FakeStart, FakePause, FakeStep, FakeRate, FakeReset};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.front());
+        g_calls.clear();
+        PlayerControls controls(api, kPort);
+        PlayerAction last = PlayerAction::kNone;
+        for (const char* key : c.keys) last = controls.OnKey(PlayerKeyNamed(key));
+        EXPECT_EQ(g_calls, c.calls);
+        EXPECT_EQ(controls.rate(), c.rate);
+        EXPECT_EQ(controls.paused(), c.paused);
+        EXPECT_EQ(last, c.last);
+    }
+    // The slowest rate is the floor.
+    g_calls.clear();
+    PlayerControls controls(api, kPort);
+    for (int i = 0; i < 8; ++i) controls.OnKey(PlayerKey::Minus);
+    EXPECT_EQ(controls.rate(), 1u);
+    EXPECT_EQ(g_calls.size(), 4u);  // 12, 6, 3, 1, and nothing below
+}
+
+class PlayTest : public wz::tool::testing::ToolTest {};
+
+uint64_t Figure(const std::string& text, const std::string& name) {
+    std::smatch m;
+    const std::regex re(name + " ([0-9]+)");
+    return std::regex_search(text, m, re) ? std::stoull(m[1].str()) : UINT64_MAX;
+}
+
+TEST_F(PlayTest, HeadlessPlayRendersEveryPictureAndPlaysTheSound) {
+    const std::string in = Path("in.wz");
+    ASSERT_EQ(Tool({"sample", in, "--seconds", "2", "--size", "176x144"}).status, 0);
+    const wz::tool::testing::RunResult run =
+        Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " + wz::tool::testing::Quote(tool_) + " play " +
+              wz::tool::testing::Quote(in) + " --autoexit --keys s --snapshot-dir " + wz::tool::testing::Quote(dir_.string()));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Figure(run.out, "pictures delivered"), 50u) << run.out;
+    EXPECT_EQ(Figure(run.out, "rendered"), 50u) << run.out;
+    // 2 s of 8000 Hz 16-bit sound, all of it handed to the device's callback.
+    EXPECT_EQ(Figure(run.out, "sound bytes delivered"), 32000u) << run.out;
+    EXPECT_EQ(Figure(run.out, "played"), 32000u) << run.out;
+    // The s key wrote the picture shown as PNG.
+    EXPECT_NE(run.out.find("snapshot: "), std::string::npos) << run.out;
+    const wz::tool::testing::RunResult decode =
+        Shell("ffprobe -v error -show_entries stream=codec_name,width -of csv=p=0 " +
+              wz::tool::testing::Quote(Path("wztool-snapshot-1.png")));
+    EXPECT_EQ(decode.out, "png,176\n");
+}
+
+TEST_F(PlayTest, WithoutADisplayItSaysSoAndFails) {
+    const std::string in = Path("in.wz");
+    ASSERT_EQ(Tool({"sample", in, "--seconds", "1", "--size", "64x64"}).status, 0);
+    const wz::tool::testing::RunResult run =
+        Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy timeout 60 " +
+              wz::tool::testing::Quote(tool_) + " play " + wz::tool::testing::Quote(in));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+    const wz::tool::testing::RunResult bad = Tool({"play", in, "--keys", "space,jump"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown key 'jump'"), std::string::npos) << bad.err;
+}
+
+}  // namespace
