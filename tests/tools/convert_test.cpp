@@ -238,3 +238,36 @@ TEST_F(ConvertTest, BadArgumentsAndInputsFailWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConvertTest, CutAndScrambledStreamsNeverCrashAnyCommand) {
+    const std::string in = Path("in.wz");
+    ASSERT_EQ(Tool({"sample", in, "--seconds", "1", "--size", "64x64", "--codec", "mpeg4"}).status, 0);
+    const std::vector<uint8_t> good = Slurp(in);
+    std::vector<std::vector<uint8_t>> inputs;
+    for (size_t cut : {size_t{10}, size_t{100}, good.size() / 3, good.size() - 1}) inputs.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    uint32_t seed = 12345;
+    for (int variant = 0; variant < 3; ++variant) {
+        std::vector<uint8_t> scrambled = good;
+        for (int i = 0; i < 40; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            scrambled[(seed >> 8) % scrambled.size()] ^= static_cast<uint8_t>(seed >> 24 | 1);
+        }
+        inputs.push_back(std::move(scrambled));
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE("input " + std::to_string(i));
+        Write("bad.wz", inputs[i]);
+        const std::string bad = Path("bad.wz");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"convert", bad, Path("o.mkv")}, {"convert", bad, Path("o.mp4")},
+              {"extract", bad, "--video", Path("o.m4v"), "--audio", Path("o.wav")}, {"probe", bad, "--stats"},
+              {"snapshot", bad, "--frame", "3", Path("o.png")}}) {
+            const RunResult run = Tool(args);
+            EXPECT_TRUE(run.status == 0 || run.status == 1) << args[0] << ": " << run.status << " " << run.err;
+        }
+    }
+}
+
+}  // namespace
