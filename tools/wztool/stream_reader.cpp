@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -99,6 +100,11 @@ bool InputFile::Open(const std::string& path, std::string* error) {
         return false;
     }
     size_ = static_cast<uint64_t>(st.st_size);
+    if (size_ > SIZE_MAX) {
+        ::close(fd);
+        *error = "cannot read " + path + ": too large for this system's address space";
+        return false;
+    }
     if (size_ == 0) {
         ::close(fd);
         return true;
