@@ -145,8 +145,14 @@ int RunSnapshot(const std::vector<std::string>& words) {
     session.Close();
     if (uint64_t{width} * height * 3 / 2 + 8 > record.size() || !WritePng(out_path, record.data() + 8, width, height, &error))
         return Failure(kName, error.empty() ? "snapshot of an impossible size" : error);
-    std::printf("%s: %ux%u, picture %" PRIu64 " at play time %d ms\n", out_path.c_str(), width, height,
-                pictures.load() - 1, play_ms);
+    if (args.Has("--at")) {
+        // Pictures before the seek target are decoded but never delivered: no index to give.
+        std::printf("%s: %ux%u, the first picture at or after the target, at play time %d ms\n",
+                    out_path.c_str(), width, height, play_ms);
+    } else {
+        std::printf("%s: %ux%u, picture %" PRIu64 " at play time %d ms\n", out_path.c_str(), width, height,
+                    pictures.load() - 1, play_ms);
+    }
     return kExitOk;
 }
 
