@@ -4,22 +4,16 @@
 #include "api/monitor_reports.h"
 #include "api/port_table.h"
 #include "diagnostics/monitor_library.h"
+#include "platform/unaligned.h"
 
 namespace wz::api {
 namespace {
 
+using wz::platform::LoadU32;
+using wz::platform::StoreU32;
+
 constexpr uint8_t kCopyInstanceRecord = 2;
 constexpr uint32_t kSmallestRequest = 4;  // a first word below this is no request at all
-
-uint32_t LoadU32(const uint8_t* from) {
-    uint32_t value;
-    std::memcpy(&value, from, sizeof value);
-    return value;
-}
-
-void StoreU32(uint8_t* to, uint32_t value) {
-    std::memcpy(to, &value, sizeof value);
-}
 
 }  // namespace
 

@@ -6,23 +6,17 @@
 #include "engine/playback_instance.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
+#include "platform/unaligned.h"
 
 namespace wz {
 
 namespace {
 
+using platform::LoadU32;
+using platform::StoreU32;
+
 constexpr int kStepRetries = 20;  // after the first attempt, ~200 ms in all
 constexpr uint32_t kStepPollMs = 10;
-
-uint32_t LoadU32(const void* from) {
-    uint32_t value;
-    std::memcpy(&value, from, sizeof value);
-    return value;
-}
-
-void StoreU32(void* to, uint32_t value) {
-    std::memcpy(to, &value, sizeof value);
-}
 
 ControlOutcome Done(int32_t result) {
     return ControlOutcome{result, MonitorState::Succeeded, false};
