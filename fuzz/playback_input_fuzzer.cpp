@@ -1,0 +1,106 @@
+// A playback instance with its real decoders (H.264 through libdllh264.so from the build's
+// lib folder, MPEG-4 on xvidcore, audio) fed arbitrary bytes in arbitrary chunkings, with
+// direct delivery (no timer, every picture and sound block delivered inside the input call)
+// and sound enabled. The callback reads every byte of every delivery, so that the
+// sanitizers see any picture or sound handed out of bounds.
+//
+// Input: byte 0 bits 0-2 give the chunk-size shift, bytes 1-8 a table of chunk sizes
+// ((entry + 1) << shift bytes), the rest is the stream.
+//
+// Inputs announcing a picture size that no queue buffer is built for (0, or beyond
+// 2560 x 1920) are skipped: the instance then waits for a free buffer until the client halts
+// it from another thread, and a huge size allocates what it announces. Both are how the
+// engine treats such streams, not faults of the input path.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/playback_instance.h"
+#include "h264_library_loader.h"
+#include "wzdecode/wzdec.h"
+#include "wzdecode/wzsp.h"
+
+namespace {
+
+constexpr size_t kConfigBytes = 9;
+constexpr uint32_t kMaxPictureWidth = 2560;
+constexpr uint32_t kMaxPictureHeight = 1920;
+
+volatile uint8_t g_sink;
+
+void WZDEC_CALLBACK ReadDelivery(uintptr_t, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
+                                 uint32_t b, uint32_t zero) {
+    if (zero != 0) std::abort();
+    if (data == nullptr) {
+        if (bytes != 0) std::abort();
+        return;
+    }
+    if (type == DEC_CALLBACK_PICTURE && bytes != wz::PictureBytes(a, b)) std::abort();
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+    g_sink = sum;
+}
+
+// True when every key frame of the stream announces a size the picture queue is built for.
+bool PictureSizesBuildable(const uint8_t* stream, size_t size) {
+    // One parser handle for the run, reset per input like the parser fuzz target's.
+    static void* const handle = WZSP_Init(nullptr, 0);
+    if (handle == nullptr || size == 0) return handle != nullptr;
+    WZSP_Reset(handle, 0);
+    // The parser may write into its input (AVS text terminators): it parses a copy.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
+    std::memcpy(copy.get(), stream, size);
+    WZSP_InputData(handle, copy.get(), static_cast<uint32_t>(size));
+    bool buildable = true;
+    while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(handle)) {
+        if (r->payload_length == 0 || r->frame_type != WZ_FRAME_VIDEO || r->frame_subtype != WZ_VIDEO_KEY)
+            continue;
+        if (r->width == 0 || r->height == 0 || r->width > kMaxPictureWidth || r->height > kMaxPictureHeight)
+            buildable = false;
+    }
+    return buildable;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    wz::fuzz::LoadH264LibraryOrExit("playback_input_fuzzer");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < kConfigBytes) return 0;
+    const int shift = data[0] & 7;
+    uint8_t table[8];
+    std::memcpy(table, data + 1, sizeof table);
+    data += kConfigBytes;
+    size -= kConfigBytes;
+    if (!PictureSizesBuildable(data, size)) return 0;
+
+    wz::PlaybackInstance instance;
+    wz::PlaybackOpenParams params;
+    params.callback = &ReadDelivery;
+    params.picture_buffer_count = 2;
+    params.direct_delivery = true;
+    if (instance.Open(params) != 0) std::abort();
+    uint32_t on = 1;
+    instance.Control(DEC_CTRL_SET_AUDIO, &on);
+
+    size_t offset = 0;
+    for (size_t i = 0; offset < size; ++i) {
+        size_t length = (size_t{table[i % 8]} + 1) << shift;
+        if (length > size - offset) length = size - offset;
+        // Each chunk in an allocation of its own size; records pointing into it are used up
+        // before the call returns.
+        std::unique_ptr<uint8_t[]> chunk(new uint8_t[length]);
+        std::memcpy(chunk.get(), data + offset, length);
+        instance.Input(chunk.get(), static_cast<uint32_t>(length));
+        offset += length;
+    }
+    instance.Close();
+    return 0;
+}
