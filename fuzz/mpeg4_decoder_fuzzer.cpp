@@ -1,5 +1,6 @@
 // The MPEG-4 Part 2 decoder (on xvidcore) on arbitrary frames, decoding into a picture
-// buffer of exactly width x height x 3/2 bytes, so that a write past it is caught. Input
+// buffer of exactly width x height x 3/2 bytes behind which lies an inaccessible page, so
+// that a write past it is caught also when xvidcore's own code makes it. Input
 // layout: fuzz_input_layouts.h.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "decoders/mpeg4_decoder.h"
 #include "fuzz_input_layouts.h"
+#include "guarded_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -17,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The engine's bit-rate hint is in bits per second; byte 1 spans 0 to 2.5 Mbit/s.
     const int32_t bit_rate_hint = int32_t{data[1]} * 10000;
     const size_t picture_bytes = size_t(picture.width) * size_t(picture.height) * 3 / 2;
-    std::unique_ptr<uint8_t[]> output(new uint8_t[picture_bytes]);
+    wz::fuzz::GuardedBuffer output(picture_bytes);
 
     wz::decoders::Mpeg4Decoder decoder;
     if (decoder.Create() != 0) std::abort();
@@ -29,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<uint8_t[]> payload(new uint8_t[frame.empty() ? 1 : frame.size()]);
         if (!frame.empty()) std::memcpy(payload.get(), frame.data(), frame.size());
         const int32_t result = decoder.Decode(payload.get(), static_cast<int32_t>(frame.size()),
-                                              output.get(), picture.width, picture.height,
+                                              output.data(), picture.width, picture.height,
                                               bit_rate_hint);
+        output.Check();
         // The engine resets the decoder after a failure.
         if (result < 0) decoder.Reset();
     }

@@ -4,8 +4,12 @@
 // and sound enabled. The callback reads every byte of every delivery, so that the
 // sanitizers see any picture or sound handed out of bounds.
 //
-// Input: byte 0 bits 0-2 give the chunk-size shift, bytes 1-8 a table of chunk sizes
-// ((entry + 1) << shift bytes), the rest is the stream.
+// Input: byte 0 holds the options, bytes 1-8 a table of chunk sizes ((entry + 1) << shift
+// bytes), the rest is the stream.
+//   bits 0-2 of byte 0: the chunk-size shift;
+//   bit 3: display off (every picture decoded hidden);
+//   bit 4: a seek target of one second (pictures before it decoded hidden);
+//   bit 5: a bit-rate hint of 64 kbit/s (MPEG-4 deblocking by size and rate).
 //
 // Inputs announcing a picture size that no queue buffer is built for (0, or beyond
 // 2560 x 1920) are skipped: the instance then waits for a free buffer until the client halts
@@ -74,7 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kConfigBytes) return 0;
-    const int shift = data[0] & 7;
+    const uint8_t options = data[0];
+    const int shift = options & 7;
     uint8_t table[8];
     std::memcpy(table, data + 1, sizeof table);
     data += kConfigBytes;
@@ -89,6 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (instance.Open(params) != 0) std::abort();
     uint32_t on = 1;
     instance.Control(DEC_CTRL_SET_AUDIO, &on);
+    if (options & 0x08) {
+        uint32_t off = 0;
+        instance.Control(DEC_CTRL_SET_DISPLAY, &off);
+    }
+    if (options & 0x10) {
+        uint32_t target_ms = 1000;
+        instance.Control(DEC_CTRL_SET_SEEK_TARGET, &target_ms);
+    }
+    if (options & 0x20) {
+        uint32_t bits_per_second = 64000;
+        instance.Control(DEC_CTRL_SET_BITRATE_HINT, &bits_per_second);
+    }
 
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
