@@ -16,26 +16,6 @@ namespace {
 using writer::StreamWriter;
 using writer::VideoKind;
 
-struct StandIns {
-    ScriptedDecoder h264;
-    ScriptedDecoder mpeg4;
-    ScriptedDecoder audio;
-    DecoderOverrides overrides() { return {&h264, &mpeg4, &audio}; }
-};
-
-// Key frame plus P frames of a stand-in stream, closed by a text record.
-std::vector<uint8_t> FakeStream(int frames, uint32_t frame_rate = 25, uint32_t first_sequence = 1) {
-    StreamWriter out(writer::Format::Standard);
-    FakeVideo video;
-    video.frame_rate = frame_rate;
-    for (int i = 0; i < frames; ++i) {
-        AppendFakeFrame(out, video, i == 0 ? VideoKind::Key : VideoKind::P,
-                        first_sequence + static_cast<uint32_t>(i));
-    }
-    out.AddText("end");
-    return out.bytes();
-}
-
 class Controls : public ::testing::Test {
   protected:
     void Open(int32_t buffers = 4, bool direct = false, uint32_t play_mode = 0) {

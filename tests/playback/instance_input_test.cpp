@@ -15,14 +15,6 @@ namespace {
 using writer::StreamWriter;
 using writer::VideoKind;
 
-// Stand-ins for all three decoders: no outside library is involved.
-struct StandIns {
-    ScriptedDecoder h264;
-    ScriptedDecoder mpeg4;
-    ScriptedDecoder audio;
-    DecoderOverrides overrides() { return {&h264, &mpeg4, &audio}; }
-};
-
 TEST(InstanceOpen, RejectsFewerThanTwoPictureBuffersAndOpensOnce) {
     StandIns decoders;
     Recorder recorder;

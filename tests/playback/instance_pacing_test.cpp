@@ -15,25 +15,10 @@ namespace {
 using writer::StreamWriter;
 using writer::VideoKind;
 
-struct StandIns {
-    StandIns() { audio.output_bytes = 100; }
-    ScriptedDecoder h264;
-    ScriptedDecoder mpeg4;
-    ScriptedDecoder audio;
-    DecoderOverrides overrides() { return {&h264, &mpeg4, &audio}; }
+// Stand-ins whose sound blocks are 100 bytes.
+struct SoundStandIns : StandIns {
+    SoundStandIns() { audio.output_bytes = 100; }
 };
-
-std::vector<uint8_t> FakeStream(int frames, uint32_t frame_rate, uint32_t first_sequence = 1) {
-    StreamWriter out(writer::Format::Standard);
-    FakeVideo video;
-    video.frame_rate = frame_rate;
-    for (int i = 0; i < frames; ++i) {
-        AppendFakeFrame(out, video, i == 0 ? VideoKind::Key : VideoKind::P,
-                        first_sequence + static_cast<uint32_t>(i));
-    }
-    out.AddText("end");
-    return out.bytes();
-}
 
 void AppendSound(StreamWriter& out, int blocks, size_t bytes = 160, uint32_t codec = 22) {
     std::vector<uint8_t> payload(bytes, 0x55);
@@ -73,7 +58,7 @@ TEST(InstancePacing, PeriodAdjustmentOfPacedModes) {
     for (const PeriodCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.frame_rate) + " fps, audio " + std::to_string(c.audio) +
                      ", rate " + std::to_string(c.play_rate));
-        StandIns decoders;
+        SoundStandIns decoders;
         Recorder recorder;
         PlaybackInstance instance;
         ASSERT_EQ(instance.Open(Params(recorder, 10), decoders.overrides()), 0);
@@ -95,7 +80,7 @@ TEST(InstancePacing, PeriodAdjustmentOfPacedModes) {
 // Live mode: at every two seconds of stream (here the second key frame) the period is set
 // so that the pictures queued beyond four are shown in the next two seconds as well.
 TEST(InstancePacing, LiveModePeriodFollowsTheQueue) {
-    StandIns decoders;
+    SoundStandIns decoders;
     Recorder recorder;
     PlaybackInstance instance;
     ASSERT_EQ(instance.Open(Params(recorder, 10, false, 2), decoders.overrides()), 0);
@@ -109,7 +94,7 @@ TEST(InstancePacing, LiveModePeriodFollowsTheQueue) {
 
 // While paused, sound holds the writer back; a single step lets it through.
 TEST(InstancePacing, PausedSoundWaitsUntilAStep) {
-    StandIns decoders;
+    SoundStandIns decoders;
     Recorder recorder;
     PlaybackInstance instance;
     ASSERT_EQ(instance.Open(Params(recorder, 4), decoders.overrides()), 0);
@@ -145,7 +130,7 @@ TEST(InstancePacing, SoundAheadOfPicturesLetsTheSoundQueueDrain) {
     const LeadCase cases[] = {{"same rate", 25, true}, {"rate changed", 30, false}};
     for (const LeadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        StandIns decoders;
+        SoundStandIns decoders;
         decoders.audio.output_bytes = 4096;  // 8-bit, 8000 Hz: 512 ms
         Recorder recorder;
         PlaybackInstance instance;
@@ -185,7 +170,7 @@ TEST(InstancePacing, SoundAheadOfPicturesLetsTheSoundQueueDrain) {
 
 // No sound block is larger than a sound buffer: 4096 bytes are decoded, 4097 ignored.
 TEST(InstancePacing, OversizedSoundIsIgnored) {
-    StandIns decoders;
+    SoundStandIns decoders;
     Recorder recorder;
     PlaybackInstance instance;
     ASSERT_EQ(instance.Open(Params(recorder, 4, true), decoders.overrides()), 0);
@@ -205,7 +190,7 @@ TEST(InstancePacing, OversizedSoundIsIgnored) {
 // decoding waits until the queue stops running (a reset to mode 2); the next size change
 // builds the queue again.
 TEST(InstancePacing, UnbuildablePictureQueueWaitsUntilHalted) {
-    StandIns decoders;
+    SoundStandIns decoders;
     Recorder recorder;
     PlaybackInstance instance;
     ASSERT_EQ(instance.Open(Params(recorder, 4), decoders.overrides()), 0);
@@ -260,7 +245,7 @@ TEST(InstancePacing, DecodedPicturesGoThroughTheCombFilterWhereSelected) {
 
     for (uint32_t mode : {1u, 2u}) {
         SCOPED_TRACE("interlace mode " + std::to_string(mode));
-        StandIns decoders;
+        SoundStandIns decoders;
         decoders.h264.fill = combed;
         Recorder recorder;
         recorder.KeepPictures();

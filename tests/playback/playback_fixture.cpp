@@ -261,6 +261,18 @@ void AppendFakeFrame(writer::StreamWriter& out, const FakeVideo& video, writer::
     out.AddVideo(v);
 }
 
+std::vector<uint8_t> FakeStream(int frames, uint32_t frame_rate, uint32_t first_sequence) {
+    writer::StreamWriter out(writer::Format::Standard);
+    FakeVideo video;
+    video.frame_rate = frame_rate;
+    for (int i = 0; i < frames; ++i) {
+        AppendFakeFrame(out, video, i == 0 ? writer::VideoKind::Key : writer::VideoKind::P,
+                        first_sequence + static_cast<uint32_t>(i));
+    }
+    out.AddText("end");
+    return out.bytes();
+}
+
 PlaybackOpenParams Params(Recorder& recorder, int32_t buffers, bool direct, uint32_t play_mode) {
     PlaybackOpenParams p;
     p.user = recorder.user();

@@ -158,6 +158,17 @@ struct FakeVideo {
 void AppendFakeFrame(writer::StreamWriter& out, const FakeVideo& video, writer::VideoKind kind,
                      uint32_t sequence, uint32_t payload_bytes = 16);
 
+// Key frame plus P frames of a stand-in stream, closed by a text record.
+std::vector<uint8_t> FakeStream(int frames, uint32_t frame_rate = 25, uint32_t first_sequence = 1);
+
+// Stand-ins for all three decoders: no outside library is involved.
+struct StandIns {
+    ScriptedDecoder h264;
+    ScriptedDecoder mpeg4;
+    ScriptedDecoder audio;
+    DecoderOverrides overrides() { return {&h264, &mpeg4, &audio}; }
+};
+
 uint32_t DateTime(uint32_t seconds_from_2026);
 
 PlaybackOpenParams Params(Recorder& recorder, int32_t buffers = 4, bool direct = false,
