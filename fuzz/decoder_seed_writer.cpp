@@ -152,9 +152,10 @@ bool WriteVideoSeeds(const fs::path& dir, Codec codec, const char* prefix) {
     return true;
 }
 
-std::vector<uint8_t> SampleStream(wz::writer::Format format, Codec codec, int width, int height) {
+std::vector<uint8_t> SampleStream(wz::writer::Format format, Codec codec, int width, int height,
+                                  uint32_t interlace_mode = 0, int frame_count = 6) {
     std::vector<EncodedFrame> frames;
-    if (!Encode(codec, width, height, 6, 3, &frames)) return {};
+    if (!Encode(codec, width, height, frame_count, 3, &frames)) return {};
     wz::writer::StreamWriter out(format);
     const std::vector<uint8_t> pcm = ToneBytes(160);
     std::vector<int16_t> samples(pcm.size() / 2);
@@ -170,6 +171,7 @@ std::vector<uint8_t> SampleStream(wz::writer::Format format, Codec codec, int wi
         v.encoding = codec == Codec::H264 ? 4 : 1;
         v.width = static_cast<uint32_t>(width);
         v.height = static_cast<uint32_t>(height);
+        v.interlace_mode = interlace_mode;
         v.datetime = when + static_cast<uint32_t>(i / 3);
         v.sequence = ++sequence;
         v.payload = frames[i].data;
@@ -218,6 +220,25 @@ bool WritePlaybackSeeds(const fs::path& dir) {
                 if (!WriteFile(dir / name, input)) return false;
             }
         }
+    }
+    // Standard-definition sizes with an interlace mode that selects the deinterlace filter.
+    const struct {
+        const char* name;
+        wz::writer::Format format;
+        Codec codec;
+        int width;
+        int height;
+        uint32_t interlace_mode;
+    } interlaced[] = {
+        {"std_h264_interlaced", wz::writer::Format::Standard, Codec::H264, 352, 480, 1},
+        {"new_mpeg4_interlaced", wz::writer::Format::New, Codec::Mpeg4, 352, 576, 3},
+    };
+    for (const auto& c : interlaced) {
+        const std::vector<uint8_t> stream = SampleStream(c.format, c.codec, c.width, c.height, c.interlace_mode, 4);
+        if (stream.empty()) return false;
+        std::vector<uint8_t> input = headers[0];
+        input.insert(input.end(), stream.begin(), stream.end());
+        if (!WriteFile(dir / c.name, input)) return false;
     }
     return true;
 }
