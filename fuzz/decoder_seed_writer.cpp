@@ -131,8 +131,8 @@ bool WriteVideoSeeds(const fs::path& dir, Codec codec, const char* prefix) {
         const wz::fuzz::VideoSize size = wz::fuzz::kVideoSizes[selector];
         // Sizes the encoder cannot make (odd, or out of the decoders' range) get the frames of
         // the nearest size it can.
-        const int width = std::clamp(size.width & ~1, 16, 704);
-        const int height = std::clamp(size.height & ~1, 16, 576);
+        const int width = std::clamp(size.width & ~1, 16, 1024);
+        const int height = std::clamp(size.height & ~1, 16, 1024);
         std::vector<EncodedFrame> frames;
         if (!Encode(codec, width, height, 6, 3, &frames)) return false;
         // MPEG-4 key frames then announce the table's size, which the decoder accepts.

@@ -18,9 +18,11 @@ struct VideoSize {
 };
 
 // Sizes the engine can hand a decoder: common ones, one not a multiple of 16, an odd one,
-// the smallest, and one past the H.264 decoder's width limit (it must refuse it).
+// the smallest, one past the H.264 decoder's width limit (it must refuse it), and long thin
+// ones beyond both of its limits (the engine passes any size a stream announces).
 inline constexpr VideoSize kVideoSizes[] = {
     {352, 288}, {176, 144}, {704, 576}, {64, 48}, {100, 60}, {161, 121}, {16, 16}, {2561, 16},
+    {8192, 16}, {16, 4096},
 };
 inline constexpr uint8_t kVideoSizeCount = sizeof kVideoSizes / sizeof kVideoSizes[0];
 
