@@ -45,6 +45,7 @@ void WZDEC_CALLBACK ReadDelivery(uintptr_t, uint8_t* data, uint32_t bytes, uint3
         return;
     }
     if (type == DEC_CALLBACK_PICTURE && bytes != wz::PictureBytes(a, b)) std::abort();
+    if (type == DEC_CALLBACK_SOUND && bytes > wz::kSoundBufferBytes) std::abort();
     uint8_t sum = 0;
     for (uint32_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum + data[i]);
     g_sink = sum;
