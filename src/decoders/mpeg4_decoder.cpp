@@ -66,10 +66,7 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
     }
     if (create_request_.handle == nullptr) return -1;
     if (input == nullptr || output == nullptr || input_length < 0) return -1;
-    VolSize announced{};
-    if (FindVolSize(input, input_length, &announced) &&
-        (announced.width != width_ || announced.height != height_))
-        return -1;
+    if (!VolHeadersFit(input, input_length, width_, height_)) return -1;
 
     const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     const bool deblock = Mpeg4DeblockingWanted(width_, height_, bit_rate_hint);

@@ -18,8 +18,11 @@ namespace wz::decoders {
 //
 // The picture written never leaves the width x height x 3/2 output buffer: the instance is
 // always created with the stored size, and xvidcore keeps a size given at creation, decoding
-// every picture at it. A payload whose VOL header announces another size fails (-1) before
-// xvidcore sees it, since its pictures could not be decoded at the stored size.
+// every picture at it. A payload with a VOL header announcing another size fails (-1) before
+// xvidcore sees it, since its pictures could not be decoded at the stored size; so does one
+// with a VOL of another shape than rectangular, which xvidcore cannot decode (it reads out
+// of bounds on the pictures after it). Every VOL of the payload is checked: xvidcore takes
+// them all.
 class Mpeg4Decoder final : public IDecode {
 public:
     Mpeg4Decoder();
@@ -35,7 +38,7 @@ public:
 
     // 1 when the frame was decoded into output; 0 when xvidcore took it but produced no
     // picture (headers only, or a predicted frame before the first key frame); -1 with no
-    // instance, on a decoding failure or on a VOL of another size. bit_rate_hint chooses
+    // instance, on a decoding failure or on a VOL of another size or shape. bit_rate_hint chooses
     // deblocking.
     int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
                    int32_t height, int32_t bit_rate_hint) override;

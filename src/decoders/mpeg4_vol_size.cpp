@@ -36,7 +36,6 @@ private:
 };
 
 constexpr uint32_t kShapeRectangular = 0;
-constexpr uint32_t kShapeGrayscale = 3;
 constexpr uint32_t kAspectExtended = 15;
 
 int BitsFor(uint32_t resolution) {
@@ -46,12 +45,14 @@ int BitsFor(uint32_t resolution) {
     return bits;
 }
 
-bool ReadVolSize(BitReader& bits, VolSize* size) {
+enum class VolShape { CutShort, Rectangular, Other };
+
+// Reads a VOL header up to its shape and, when rectangular, its size.
+VolShape ReadVol(BitReader& bits, VolSize* size) {
     bits.Read(1);  // random_accessible_vol
     bits.Read(8);  // video_object_type_indication
-    uint32_t version = 1;
     if (bits.Read(1) != 0) {  // is_object_layer_identifier
-        version = bits.Read(4);
+        bits.Read(4);  // verid
         bits.Read(3);  // priority
     }
     if (bits.Read(4) == kAspectExtended) bits.Read(16);  // par width and height
@@ -61,20 +62,25 @@ bool ReadVolSize(BitReader& bits, VolSize* size) {
         if (bits.Read(1) != 0) bits.Read(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);  // vbv
     }
     const uint32_t shape = bits.Read(2);
-    if (shape == kShapeGrayscale && version != 1) bits.Read(4);  // shape extension
+    if (bits.overrun()) return VolShape::CutShort;
+    // Only a rectangular layer is read on, to its size.
+    if (shape != kShapeRectangular) return VolShape::Other;
     bits.Read(1);                                                // marker
     const uint32_t resolution = bits.Read(16);                   // vop_time_increment_resolution
     bits.Read(1);                                                // marker
     if (bits.Read(1) != 0) bits.Read(BitsFor(resolution));      // fixed_vop_time_increment
-    if (shape != kShapeRectangular) return false;
     bits.Read(1);
     const uint32_t width = bits.Read(13);
     bits.Read(1);
     const uint32_t height = bits.Read(13);
-    if (bits.overrun()) return false;
+    if (bits.overrun()) return VolShape::CutShort;
     size->width = static_cast<int32_t>(width);
     size->height = static_cast<int32_t>(height);
-    return true;
+    return VolShape::Rectangular;
+}
+
+bool IsVolStartCode(const uint8_t* p) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] & 0xF0) == 0x20;
 }
 
 }  // namespace
@@ -83,12 +89,31 @@ bool FindVolSize(const uint8_t* payload, int32_t length, VolSize* size) {
     if (payload == nullptr || length < 4) return false;
     const auto end = static_cast<size_t>(length);
     for (size_t i = 0; i + 4 <= end; ++i) {
-        if (payload[i] != 0 || payload[i + 1] != 0 || payload[i + 2] != 1) continue;
-        if ((payload[i + 3] & 0xF0) != 0x20) continue;
+        if (!IsVolStartCode(payload + i)) continue;
         BitReader bits(payload + i + 4, end - i - 4);
-        return ReadVolSize(bits, size);
+        return ReadVol(bits, size) == VolShape::Rectangular;
     }
     return false;
+}
+
+bool VolHeadersFit(const uint8_t* payload, int32_t length, int32_t width, int32_t height) {
+    if (payload == nullptr || length < 4) return true;
+    const auto end = static_cast<size_t>(length);
+    for (size_t i = 0; i + 4 <= end; ++i) {
+        if (!IsVolStartCode(payload + i)) continue;
+        BitReader bits(payload + i + 4, end - i - 4);
+        VolSize size{};
+        switch (ReadVol(bits, &size)) {
+            case VolShape::Other:
+                return false;
+            case VolShape::Rectangular:
+                if (size.width != width || size.height != height) return false;
+                break;
+            case VolShape::CutShort:
+                break;
+        }
+    }
+    return true;
 }
 
 }  // namespace wz::decoders

@@ -15,4 +15,10 @@ struct VolSize {
 // or not rectangular.
 bool FindVolSize(const uint8_t* payload, int32_t length, VolSize* size);
 
+// True when every video object layer header in the payload that is complete up to its shape
+// is rectangular, and announces width x height when complete up to its size. A payload
+// without one fits. xvidcore takes every VOL of a payload and keeps its shape for the
+// pictures after it; it cannot decode other shapes and reads out of bounds on them.
+bool VolHeadersFit(const uint8_t* payload, int32_t length, int32_t width, int32_t height);
+
 }  // namespace wz::decoders

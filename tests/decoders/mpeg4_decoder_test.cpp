@@ -201,6 +201,88 @@ TEST(Mpeg4VolSize, ReadFromEncodedStreams) {
     }
 }
 
+// The key frame with the shape field of its VOL header set to 1 (binary): the fields before
+// it are walked as the header lays them out.
+size_t VolOffset(const std::vector<uint8_t>& key) {
+    size_t vol = 0;
+    while (vol + 4 <= key.size() &&
+           !(key[vol] == 0 && key[vol + 1] == 0 && key[vol + 2] == 1 && (key[vol + 3] & 0xF0) == 0x20))
+        ++vol;
+    EXPECT_LT(vol + 4, key.size()) << "no VOL";
+    return vol;
+}
+
+std::vector<uint8_t> WithBinaryShapeVol(std::vector<uint8_t> key) {
+    const size_t vol = VolOffset(key);
+    size_t position = (vol + 4) * 8;
+    const auto bits = [&](int count) {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i, ++position)
+            value = value << 1 | ((key[position >> 3] >> (7 - (position & 7))) & 1u);
+        return value;
+    };
+    bits(9);                             // random access, object type
+    if (bits(1) != 0) bits(7);           // layer identifier: verid, priority
+    if (bits(4) == 15) bits(16);         // extended aspect ratio
+    if (bits(1) != 0 && (bits(4) & 1)) bits(79);  // control: chroma, low delay, VBV flag; VBV
+    for (int i = 0; i < 2; ++i, ++position) {    // shape: 0b01
+        const auto mask = static_cast<uint8_t>(0x80u >> (position & 7));
+        key[position >> 3] = static_cast<uint8_t>(i == 1 ? key[position >> 3] | mask : key[position >> 3] & ~mask);
+    }
+    return key;
+}
+
+// xvidcore cannot decode layers of other shapes than rectangular and reads out of bounds on
+// the pictures that follow such a VOL. Every VOL of a payload is checked, since xvidcore
+// takes them all: a payload with any such VOL, or with one of another size, fails before
+// xvidcore sees it, and the stream goes on decoding.
+TEST(Mpeg4Decoder, VolOfAnotherShapeAnywhereInThePayloadIsRefused) {
+    const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, 176, 144, 4, 2);
+    const std::vector<uint8_t>& key = frames[0].data;
+    const std::vector<uint8_t> binary = WithBinaryShapeVol(key);
+    std::vector<uint8_t> good_then_binary = key;
+    good_then_binary.insert(good_then_binary.end(), binary.begin(), binary.end());
+    const Frames other_size = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 1, 1);
+    std::vector<uint8_t> good_then_other_size = key;
+    good_then_other_size.insert(good_then_other_size.end(), other_size[0].data.begin(), other_size[0].data.end());
+
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* payload;
+        int32_t length;
+        bool fits;
+    } cases[] = {
+        {"key frame", &key, static_cast<int32_t>(key.size()), true},
+        {"predicted frame", &frames[1].data, static_cast<int32_t>(frames[1].data.size()), true},
+        {"binary shape", &binary, static_cast<int32_t>(binary.size()), false},
+        {"good VOL, then a binary one", &good_then_binary, static_cast<int32_t>(good_then_binary.size()), false},
+        {"good VOL, then one of another size", &good_then_other_size,
+         static_cast<int32_t>(good_then_other_size.size()), false},
+        {"cut before the shape", &binary, static_cast<int32_t>(VolOffset(binary) + 5), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(VolHeadersFit(c.payload->data(), c.length, 176, 144), c.fits);
+    }
+
+    Mpeg4Decoder decoder;
+    ASSERT_EQ(decoder.Create(), 0);
+    const std::vector<uint8_t>* const hostile_payloads[] = {&binary, &good_then_binary};
+    for (const std::vector<uint8_t>* hostile : hostile_payloads) {
+        Picture picture = NewPicture(176, 144);
+        EXPECT_EQ(decoder.Decode(hostile->data(), static_cast<int32_t>(hostile->size()), picture.data(), 176, 144, 0),
+                  -1);
+        EXPECT_TRUE(picture == NewPicture(176, 144));  // untouched
+        // The frame after it is decoded by a decoder that never saw the hostile VOL.
+        picture = NewPicture(176, 144);
+        EXPECT_EQ(decoder.Decode(frames[1].data.data(), static_cast<int32_t>(frames[1].data.size()),
+                                 picture.data(), 176, 144, 0),
+                  0);
+    }
+    DecodeAll(decoder, frames, 176, 144, 0);
+    EXPECT_EQ(decoder.Destroy(), 0);
+}
+
 TEST(Mpeg4Decoder, SizeChangeMidStreamRecreates) {
     const Frames small = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 3, 10);
     const Frames large = testing::EncodePattern(samplegen::Codec::Mpeg4, 704, 576, 3, 10);
