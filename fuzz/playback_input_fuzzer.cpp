@@ -11,12 +11,10 @@
 //   bit 4: a seek target of one second (pictures before it decoded hidden);
 //   bit 5: a bit-rate hint of 64 kbit/s (MPEG-4 deblocking by size and rate).
 //
-// Inputs with a key frame of an empty picture size, or of one above 16 MiB per picture, are
-// skipped. For an empty size the engine builds no picture buffers and the input call waits
-// for a free one until the client halts the instance from another thread; a larger size
-// gets what it announces (up to 2 GiB per buffer, and the MPEG-4 decoder's own planes),
-// which the fuzzer's memory limit would take for a fault. Sizes past the snapshot and H.264
-// limits (2560 x 1920) stay in.
+// Inputs with a key frame above 16 MiB per picture are skipped: the engine gets what such
+// a size announces (up to 2 GiB per buffer, and the MPEG-4 decoder's own planes), which the
+// fuzzer's memory limit would take for a fault. Empty sizes, and sizes past the snapshot and
+// H.264 limits (2560 x 1920), stay in.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,7 +49,7 @@ void WZDEC_CALLBACK ReadDelivery(uintptr_t, uint8_t* data, uint32_t bytes, uint3
     g_sink = sum;
 }
 
-// True when every key frame of the stream announces a size within the limits above.
+// True when no key frame of the stream announces a picture above the limit.
 bool PictureSizesBuildable(const uint8_t* stream, size_t size) {
     // One parser handle for the run, reset per input like the parser fuzz target's.
     static void* const handle = WZSP_Init(nullptr, 0);
@@ -65,7 +63,7 @@ bool PictureSizesBuildable(const uint8_t* stream, size_t size) {
     while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(handle)) {
         if (r->payload_length == 0 || r->frame_type != WZ_FRAME_VIDEO || r->frame_subtype != WZ_VIDEO_KEY)
             continue;
-        if (r->width == 0 || r->height == 0 || uint64_t{r->width} * r->height * 3 / 2 > kMaxPictureBytes)
+        if (uint64_t{r->width} * r->height * 3 / 2 > kMaxPictureBytes)
             buildable = false;
     }
     return buildable;

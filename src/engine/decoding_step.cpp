@@ -43,7 +43,9 @@ bool PlaybackInstance::WaitToDrain(FrameQueue& queue) {
 uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
     for (;;) {
         if (uint8_t* buffer = queue.AcquireFree()) return buffer;
-        if (!queue.IsRunning()) return nullptr;
+        // A queue without a pool (its picture size could not be built) never frees a
+        // buffer: the frame is dropped instead of holding the writer for good.
+        if (!queue.IsRunning() || !queue.IsInitialised()) return nullptr;
         platform::SleepMs(kQueuePollMs);
     }
 }

@@ -297,9 +297,9 @@ bool PlaybackInstance::KeyFrameSteps(const WZ_FRAME_INFO& frame) {
             platform::SleepMs(kQueuePollMs);
             lock_.lock();
         }
-        // When the new pool cannot be built (no memory, or a size no buffer can hold) the
-        // queue stays without buffers: picture decoding then waits for a free buffer until
-        // the queue stops running (a reset to mode 2), and the next size change tries again.
+        // When the new pool cannot be built (no memory, an empty size, or a size no buffer
+        // can hold) the queue stays without buffers: pictures of this size are dropped
+        // undecoded, and the next size change tries again.
         const uint64_t bytes = uint64_t{frame.width} * frame.height * 3 / 2;
         if (bytes > 0 && bytes <= INT32_MAX) {
             pictures.SetBufferSize(static_cast<int32_t>(bytes));

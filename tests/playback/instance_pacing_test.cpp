@@ -186,45 +186,45 @@ TEST(InstancePacing, OversizedSoundIsIgnored) {
     EXPECT_EQ(recorder.SoundCount(), 1u);
 }
 
-// A picture size no buffer can hold leaves the picture queue without buffers: picture
-// decoding waits until the queue stops running (a reset to mode 2); the next size change
-// builds the queue again.
-TEST(InstancePacing, UnbuildablePictureQueueWaitsUntilHalted) {
-    SoundStandIns decoders;
-    Recorder recorder;
-    PlaybackInstance instance;
-    ASSERT_EQ(instance.Open(Params(recorder, 4), decoders.overrides()), 0);
-    StreamWriter out(writer::Format::Standard);
-    FakeVideo huge;
-    huge.width = 40000;  // 40000 x 40000 x 3/2 bytes do not fit a buffer size
-    huge.height = 40000;
-    writer::VideoFrame v;
-    std::vector<uint8_t> payload(16, 1);
-    v.kind = VideoKind::Key;
-    v.width = huge.width;
-    v.height = huge.height;
-    v.extension = writer::KeyExtension::Block82Then81;
-    v.sequence = 1;
-    v.payload = payload;
-    out.AddVideo(v);
-    out.AddText("end");
-    std::vector<uint8_t> bytes = out.bytes();
+// A picture size no buffer can hold, or an empty one, leaves the picture queue without
+// buffers: its pictures are dropped undecoded, the writer is never held, and the next size
+// change builds the queue again.
+TEST(InstancePacing, UnbuildablePictureQueueDropsPicturesUntilTheNextSize) {
+    struct Case {
+        uint32_t width, height;
+    };
+    for (const Case c : {Case{40000, 40000}, Case{0, 0}, Case{352, 0}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SoundStandIns decoders;
+        Recorder recorder;
+        PlaybackInstance instance;
+        ASSERT_EQ(instance.Open(Params(recorder, 4), decoders.overrides()), 0);
+        StreamWriter out(writer::Format::Standard);
+        std::vector<uint8_t> payload(16, 1);
+        writer::VideoFrame v;
+        v.width = c.width;  // 40000 x 40000 x 3/2 bytes do not fit a buffer size
+        v.height = c.height;
+        v.extension = writer::KeyExtension::Block82Then81;
+        v.payload = payload;
+        for (uint32_t sequence = 1; sequence <= 3; ++sequence) {
+            v.kind = sequence == 1 ? VideoKind::Key : VideoKind::P;
+            v.sequence = sequence;
+            out.AddVideo(v);
+        }
+        FakeVideo normal;
+        AppendFakeFrame(out, normal, VideoKind::Key, 4);
+        AppendFakeFrame(out, normal, VideoKind::P, 5);
+        out.AddText("end");
+        std::vector<uint8_t> bytes = out.bytes();
 
-    Writer writer([&] { Feed(instance, bytes); });
-    FrameQueue& pictures = instance.Render().PictureQueue();
-    ASSERT_TRUE(WaitUntil([&] { return instance.Width() == 40000u; }));
-    EXPECT_FALSE(pictures.IsInitialised());
-    instance.Reset(2);
-    ASSERT_TRUE(writer.JoinBounded());
-    EXPECT_EQ(decoders.h264.decodes.load(), 0);
-
-    instance.Reset(0);
-    std::vector<uint8_t> normal = FakeStream(2, 25, 5);
-    Feed(instance, normal);
-    EXPECT_TRUE(pictures.IsInitialised());
-    EXPECT_EQ(pictures.BufferSize(), 352 * 288 * 3 / 2);
-    EXPECT_EQ(decoders.h264.decodes.load(), 2);
-    EXPECT_EQ(recorder.PictureCount(), 1u);  // the first picture; the second is queued
+        Writer writer([&] { Feed(instance, bytes); });
+        ASSERT_TRUE(writer.JoinBounded());
+        FrameQueue& pictures = instance.Render().PictureQueue();
+        EXPECT_TRUE(pictures.IsInitialised());
+        EXPECT_EQ(pictures.BufferSize(), 352 * 288 * 3 / 2);
+        EXPECT_EQ(decoders.h264.decodes.load(), 2);  // the frames of the normal size only
+        EXPECT_EQ(recorder.PictureCount(), 1u);     // the first picture; the second is queued
+    }
 }
 
 // The decoding step runs the comb filter on decoded pictures as the key frame's interlace
