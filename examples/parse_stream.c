@@ -7,18 +7,17 @@
 
 #include <wzdecode/wzsp.h>
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: parse_stream FILE\n");
         return 2;
     }
-    FILE *file = fopen(argv[1], "rb");
+    FILE* file = fopen(argv[1], "rb");
     if (file == NULL) {
         perror(argv[1]);
         return 1;
     }
-    void *parser = WZSP_Init(NULL, 0);
+    void* parser = WZSP_Init(NULL, 0);
     if (parser == NULL) {
         fclose(file);
         return 1;
@@ -33,7 +32,7 @@ int main(int argc, char **argv)
             continue; /* no format recognised yet: the chunk was dropped */
         recognised = 1;
         /* The records, and the bytes they point to, are valid until the next input. */
-        WZ_FRAME_INFO *f;
+        WZ_FRAME_INFO* f;
         while ((f = WZSP_GetNextFrame(parser)) != NULL) {
             if (f->payload_length == 0) { /* a damaged frame: skip it */
                 invalid++;

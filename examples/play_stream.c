@@ -18,10 +18,9 @@ struct counts {
     atomic_uint width, height;
 };
 
-static void WZDEC_CALLBACK on_output(uintptr_t user, uint8_t *data, uint32_t bytes, uint32_t type,
-                                     uint32_t a, uint32_t b, uint32_t zero)
-{
-    struct counts *c = (struct counts *)user;
+static void WZDEC_CALLBACK on_output(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
+                                     uint32_t a, uint32_t b, uint32_t zero) {
+    struct counts* c = (struct counts*)user;
     (void)zero;
     if (type == DEC_CALLBACK_PICTURE && data != NULL) { /* I420, a x b, bytes = a*b*3/2 */
         atomic_fetch_add(&c->pictures, 1);
@@ -34,13 +33,12 @@ static void WZDEC_CALLBACK on_output(uintptr_t user, uint8_t *data, uint32_t byt
     }
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: play_stream FILE\n");
         return 2;
     }
-    FILE *file = fopen(argv[1], "rb");
+    FILE* file = fopen(argv[1], "rb");
     if (file == NULL) {
         perror(argv[1]);
         return 1;
@@ -52,7 +50,7 @@ int main(int argc, char **argv)
     param.picture_buffers = 8;
     param.play_mode = DEC_PLAY_PACED;
     param.direct_delivery = 1;
-    void *port = NULL;
+    void* port = NULL;
     if (dec_open(&param, &port) != 0) {
         fprintf(stderr, "dec_open failed\n");
         fclose(file);
@@ -63,8 +61,7 @@ int main(int argc, char **argv)
     dec_start(port);
     static uint8_t chunk[65536];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
-        dec_write(port, chunk, (uint32_t)n);
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) dec_write(port, chunk, (uint32_t)n);
     fclose(file);
     dec_close(port); /* no callback runs after this */
 

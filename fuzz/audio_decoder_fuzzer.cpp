@@ -19,7 +19,8 @@ using wz::decoders::kAudioOutputCapacity;
 
 // The decoder's own codes first (the seeds use indices 0-7), then codes that take the
 // 8-bit path, and the extremes of the signed 32-bit argument.
-constexpr int32_t kCodes[] = {11, 12, 13, 14, 22, 30, 31, 7, 0, 8, 10, 21, 255, -1, INT32_MIN, INT32_MAX};
+constexpr int32_t kCodes[] = {11, 12, 13, 14, 22,  30, 31,        7,
+                              0,  8,  10, 21, 255, -1, INT32_MIN, INT32_MAX};
 constexpr size_t kHeaderBytes = 4;
 
 volatile uint8_t g_sink;
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decoder.output_length() != static_cast<uint32_t>(produced))
         std::abort();
     uint8_t sum = 0;
-    for (int32_t i = 0; i < produced; ++i) sum = static_cast<uint8_t>(sum + pcm[static_cast<size_t>(i)]);
+    for (int32_t i = 0; i < produced; ++i)
+        sum = static_cast<uint8_t>(sum + pcm[static_cast<size_t>(i)]);
     g_sink = sum;
     return 0;
 }

@@ -25,7 +25,8 @@ using wz::samplegen::EncodedFrame;
 
 bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -34,7 +35,8 @@ void AppendLe16(std::vector<uint8_t>& out, size_t value) {
     out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-bool Encode(Codec codec, int width, int height, int frames, int gop, std::vector<EncodedFrame>* out) {
+bool Encode(Codec codec, int width, int height, int frames, int gop,
+            std::vector<EncodedFrame>* out) {
     wz::samplegen::VideoParams params;
     params.codec = codec;
     params.width = width;
@@ -50,7 +52,8 @@ bool Encode(Codec codec, int width, int height, int frames, int gop, std::vector
 }
 
 std::vector<uint8_t> ToneBytes(size_t samples) {
-    const std::vector<int16_t> tone = wz::samplegen::Tone(8000, static_cast<double>(samples) / 8000.0, 1000.0);
+    const std::vector<int16_t> tone =
+        wz::samplegen::Tone(8000, static_cast<double>(samples) / 8000.0, 1000.0);
     std::vector<uint8_t> bytes;
     for (int16_t s : tone) AppendLe16(bytes, static_cast<uint16_t>(s));
     return bytes;
@@ -77,14 +80,19 @@ void WriteBits(std::vector<uint8_t>& bytes, size_t position, int count, uint32_t
 // Rewrites the size fields of the MPEG-4 VOL header in a key frame (13-bit width, marker,
 // 13-bit height, marker, found behind the VOL start code) to another size, so that the
 // decoder is driven at a size the encoder cannot make. False when no VOL is found.
-bool RewriteVolSize(std::vector<uint8_t>& frame, int from_width, int from_height, int width, int height) {
+bool RewriteVolSize(std::vector<uint8_t>& frame, int from_width, int from_height, int width,
+                    int height) {
     for (size_t i = 0; i + 4 <= frame.size(); ++i) {
-        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1 || (frame[i + 3] & 0xF0) != 0x20) continue;
+        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1 ||
+            (frame[i + 3] & 0xF0) != 0x20)
+            continue;
         const size_t first = (i + 4) * 8;
         const size_t end = std::min(frame.size() * 8, first + 160);
         for (size_t bit = first; bit + 28 <= end; ++bit) {
-            if (ReadBits(frame, bit, 13) == static_cast<uint32_t>(from_width) && ReadBits(frame, bit + 13, 1) == 1 &&
-                ReadBits(frame, bit + 14, 13) == static_cast<uint32_t>(from_height) && ReadBits(frame, bit + 27, 1) == 1) {
+            if (ReadBits(frame, bit, 13) == static_cast<uint32_t>(from_width) &&
+                ReadBits(frame, bit + 13, 1) == 1 &&
+                ReadBits(frame, bit + 14, 13) == static_cast<uint32_t>(from_height) &&
+                ReadBits(frame, bit + 27, 1) == 1) {
                 WriteBits(frame, bit, 13, static_cast<uint32_t>(width));
                 WriteBits(frame, bit + 14, 13, static_cast<uint32_t>(height));
                 return true;
@@ -111,15 +119,16 @@ bool WriteAudioSeeds(const fs::path& dir) {
         const std::vector<uint8_t>* payload;
         size_t length;
     } seeds[] = {
-        {"pcm16_full", 1, &pcm, 4096},  {"ulaw_full", 4, &ulaw, 4096}, {"ulaw_160", 4, &ulaw, 160},
-        {"alaw_full", 3, &alaw, 2048},  {"adpcm_full", 2, &adpcm, 1028}, {"pass30", 5, &pcm, 4096},
-        {"pass31", 6, &pcm, 320},       {"pcm8", 7, &pcm, 4096},        {"silent", 0, &pcm, 100},
+        {"pcm16_full", 1, &pcm, 4096}, {"ulaw_full", 4, &ulaw, 4096},   {"ulaw_160", 4, &ulaw, 160},
+        {"alaw_full", 3, &alaw, 2048}, {"adpcm_full", 2, &adpcm, 1028}, {"pass30", 5, &pcm, 4096},
+        {"pass31", 6, &pcm, 320},      {"pcm8", 7, &pcm, 4096},         {"silent", 0, &pcm, 100},
     };
     for (const auto& s : seeds) {
         std::vector<uint8_t> input = {s.selector, 16};
         AppendLe16(input, s.length);
-        input.insert(input.end(), s.payload->begin(), s.payload->begin() + static_cast<std::ptrdiff_t>(
-                                                                       std::min(s.length, s.payload->size())));
+        input.insert(input.end(), s.payload->begin(),
+                     s.payload->begin() +
+                         static_cast<std::ptrdiff_t>(std::min(s.length, s.payload->size())));
         if (!WriteFile(dir / s.name, input)) return false;
     }
     return true;
@@ -138,7 +147,8 @@ bool WriteVideoSeeds(const fs::path& dir, Codec codec, const char* prefix) {
         // MPEG-4 key frames then announce the table's size, which the decoder accepts.
         if (codec == Codec::Mpeg4 && (width != size.width || height != size.height)) {
             for (EncodedFrame& f : frames) {
-                if (f.key && !RewriteVolSize(f.data, width, height, size.width, size.height)) return false;
+                if (f.key && !RewriteVolSize(f.data, width, height, size.width, size.height))
+                    return false;
             }
         }
         std::vector<uint8_t> input = {selector, static_cast<uint8_t>(codec == Codec::H264 ? 1 : 0)};
@@ -147,7 +157,8 @@ bool WriteVideoSeeds(const fs::path& dir, Codec codec, const char* prefix) {
             AppendLe16(input, f.data.size());
             input.insert(input.end(), f.data.begin(), f.data.end());
         }
-        if (!WriteFile(dir / (std::string(prefix) + "_" + std::to_string(selector)), input)) return false;
+        if (!WriteFile(dir / (std::string(prefix) + "_" + std::to_string(selector)), input))
+            return false;
     }
     return true;
 }
@@ -215,7 +226,8 @@ bool WritePlaybackSeeds(const fs::path& dir) {
             for (size_t h = 0; h < headers.size(); ++h) {
                 std::vector<uint8_t> input = headers[h];
                 input.insert(input.end(), stream.begin(), stream.end());
-                const std::string name = std::string(f.name) + (codec == Codec::H264 ? "_h264_" : "_mpeg4_") +
+                const std::string name = std::string(f.name) +
+                                         (codec == Codec::H264 ? "_h264_" : "_mpeg4_") +
                                          std::to_string(h);
                 if (!WriteFile(dir / name, input)) return false;
             }
@@ -234,7 +246,8 @@ bool WritePlaybackSeeds(const fs::path& dir) {
         {"new_mpeg4_interlaced", wz::writer::Format::New, Codec::Mpeg4, 352, 576, 3},
     };
     for (const auto& c : interlaced) {
-        const std::vector<uint8_t> stream = SampleStream(c.format, c.codec, c.width, c.height, c.interlace_mode, 4);
+        const std::vector<uint8_t> stream =
+            SampleStream(c.format, c.codec, c.width, c.height, c.interlace_mode, 4);
         if (stream.empty()) return false;
         std::vector<uint8_t> input = headers[0];
         input.insert(input.end(), stream.begin(), stream.end());
@@ -254,9 +267,12 @@ int main(int argc, char** argv) {
     const fs::path corpus = argv[2];
     for (const fs::path& root : {seeds, corpus}) {
         fs::remove_all(root);
-        for (const char* target : {"audio", "mpeg4", "h264", "playback"}) fs::create_directories(root / target);
+        for (const char* target : {"audio", "mpeg4", "h264", "playback"})
+            fs::create_directories(root / target);
     }
-    const bool ok = WriteAudioSeeds(seeds / "audio") && WriteVideoSeeds(seeds / "mpeg4", Codec::Mpeg4, "mpeg4") &&
-                    WriteVideoSeeds(seeds / "h264", Codec::H264, "h264") && WritePlaybackSeeds(seeds / "playback");
+    const bool ok = WriteAudioSeeds(seeds / "audio") &&
+                    WriteVideoSeeds(seeds / "mpeg4", Codec::Mpeg4, "mpeg4") &&
+                    WriteVideoSeeds(seeds / "h264", Codec::H264, "h264") &&
+                    WritePlaybackSeeds(seeds / "playback");
     return ok ? 0 : 1;
 }

@@ -21,14 +21,14 @@ struct VideoSize {
 // the smallest, one past the H.264 decoder's width limit (it must refuse it), and long thin
 // ones beyond both of its limits (the engine passes any size a stream announces).
 inline constexpr VideoSize kVideoSizes[] = {
-    {352, 288}, {176, 144}, {704, 576}, {64, 48}, {100, 60}, {161, 121}, {16, 16}, {2561, 16},
-    {8192, 16}, {16, 4096},
+    {352, 288}, {176, 144}, {704, 576}, {64, 48},   {100, 60},
+    {161, 121}, {16, 16},   {2561, 16}, {8192, 16}, {16, 4096},
 };
 inline constexpr uint8_t kVideoSizeCount = sizeof kVideoSizes / sizeof kVideoSizes[0];
 
 // Splits the frame part of a video input into its frames, one per call.
 class FrameReader {
-public:
+  public:
     explicit FrameReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     // False once no bytes are left.
     bool Next(std::span<const uint8_t>* frame) {
@@ -41,7 +41,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const uint8_t> bytes_;
 };
 

@@ -29,15 +29,25 @@ std::vector<uint8_t> Stream(Format format) {
     const uint32_t when = PackDateTime(2025, 1, 2, 3, 4, 5);
     uint32_t seq = 1;
     for (int gop = 0; gop < 2; ++gop) {
-        VideoFrame key{.kind = VideoKind::Key, .encoding = gop == 0 ? 4u : 1u, .width = 704, .height = 576,
-                       .frame_rate = 25, .interlace_mode = 1, .h264_variant = 2, .datetime = when,
-                       .sequence = seq++, .payload = video};
+        VideoFrame key{.kind = VideoKind::Key,
+                       .encoding = gop == 0 ? 4u : 1u,
+                       .width = 704,
+                       .height = 576,
+                       .frame_rate = 25,
+                       .interlace_mode = 1,
+                       .h264_variant = 2,
+                       .datetime = when,
+                       .sequence = seq++,
+                       .payload = video};
         if (format == Format::Standard && gop == 1) key.extension = KeyExtension::Block82Then81;
         w.AddVideo(key);
         for (int i = 0; i < 3; ++i) {
-            w.AddAudio(AudioFrame{.codec = 22, .rate_code = 2, .channels = 1, .datetime = when, .payload = audio});
-            w.AddVideo(VideoFrame{.kind = i == 2 ? VideoKind::B : VideoKind::P, .datetime = when,
-                                  .sequence = seq++, .payload = std::span(video).first(100 + 40 * i)});
+            w.AddAudio(AudioFrame{
+                .codec = 22, .rate_code = 2, .channels = 1, .datetime = when, .payload = audio});
+            w.AddVideo(VideoFrame{.kind = i == 2 ? VideoKind::B : VideoKind::P,
+                                  .datetime = when,
+                                  .sequence = seq++,
+                                  .payload = std::span(video).first(100 + 40 * i)});
         }
         w.AddText("seed text", when);
         w.AddData(5, data, when);
@@ -71,9 +81,12 @@ int main(int argc, char** argv) {
     for (const auto& f : formats) {
         const auto stream = Stream(f.format);
         for (size_t h = 0; h < headers.size(); ++h) {
-            std::ofstream out(dir / (std::string(f.name) + "_" + std::to_string(h)), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(headers[h].data()), static_cast<std::streamsize>(headers[h].size()));
-            out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(stream.size()));
+            std::ofstream out(dir / (std::string(f.name) + "_" + std::to_string(h)),
+                              std::ios::binary);
+            out.write(reinterpret_cast<const char*>(headers[h].data()),
+                      static_cast<std::streamsize>(headers[h].size()));
+            out.write(reinterpret_cast<const char*>(stream.data()),
+                      static_cast<std::streamsize>(stream.size()));
             if (!out) return 1;
         }
     }

@@ -17,12 +17,13 @@ namespace wz::fuzz {
 // at once, by whichever code. The bytes of the page before the buffer hold a pattern that
 // Check() compares, which catches writes before the start. Not copyable.
 class GuardedBuffer {
-public:
+  public:
     explicit GuardedBuffer(size_t size) : size_(size) {
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         const size_t pages = (size + kFrontPatternBytes + page_ - 1) / page_;
         mapped_bytes_ = (pages + 1) * page_;
-        void* map = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* map = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) std::abort();
         base_ = static_cast<uint8_t*>(map);
         if (mprotect(base_ + pages * page_, page_, PROT_NONE) != 0) std::abort();
@@ -42,7 +43,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr size_t kFrontPatternBytes = 64;
     static constexpr uint8_t kPattern = 0xA5;
     size_t size_;

@@ -42,13 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (frames.Next(&frame)) {
         std::unique_ptr<uint8_t[]> payload(new uint8_t[frame.empty() ? 1 : frame.size()]);
         if (!frame.empty()) std::memcpy(payload.get(), frame.data(), frame.size());
-        const int32_t result = decoder.Decode(payload.get(), static_cast<int32_t>(frame.size()),
-                                              output.data(), picture.width, picture.height, variant);
+        const int32_t result =
+            decoder.Decode(payload.get(), static_cast<int32_t>(frame.size()), output.data(),
+                           picture.width, picture.height, variant);
         output.Check();
         if (result > 0) {
             // A picture stands in the buffer: every byte of it is read, as a client would.
             uint8_t sum = 0;
-            for (size_t i = 0; i < picture_bytes; ++i) sum = static_cast<uint8_t>(sum + output.data()[i]);
+            for (size_t i = 0; i < picture_bytes; ++i)
+                sum = static_cast<uint8_t>(sum + output.data()[i]);
             g_sink = sum;
         } else if (result < 0) {
             decoder.Reset();  // as the engine does after a failure

@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // a chunk that may end with the frame.
         std::unique_ptr<uint8_t[]> payload(new uint8_t[frame.empty() ? 1 : frame.size()]);
         if (!frame.empty()) std::memcpy(payload.get(), frame.data(), frame.size());
-        const int32_t result = decoder.Decode(payload.get(), static_cast<int32_t>(frame.size()),
-                                              output.data(), picture.width, picture.height,
-                                              bit_rate_hint);
+        const int32_t result =
+            decoder.Decode(payload.get(), static_cast<int32_t>(frame.size()), output.data(),
+                           picture.width, picture.height, bit_rate_hint);
         output.Check();
         // The engine resets the decoder after a failure.
         if (result < 0) decoder.Reset();

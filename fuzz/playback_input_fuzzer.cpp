@@ -35,8 +35,8 @@ constexpr uint64_t kMaxPictureBytes = 16u << 20;
 
 volatile uint8_t g_sink;
 
-void WZDEC_CALLBACK ReadDelivery(uintptr_t, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
-                                 uint32_t b, uint32_t zero) {
+void WZDEC_CALLBACK ReadDelivery(uintptr_t, uint8_t* data, uint32_t bytes, uint32_t type,
+                                 uint32_t a, uint32_t b, uint32_t zero) {
     if (zero != 0) std::abort();
     if (data == nullptr) {
         if (bytes != 0) std::abort();
@@ -61,10 +61,10 @@ bool PictureSizesBuildable(const uint8_t* stream, size_t size) {
     WZSP_InputData(handle, copy.get(), static_cast<uint32_t>(size));
     bool buildable = true;
     while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(handle)) {
-        if (r->payload_length == 0 || r->frame_type != WZ_FRAME_VIDEO || r->frame_subtype != WZ_VIDEO_KEY)
+        if (r->payload_length == 0 || r->frame_type != WZ_FRAME_VIDEO ||
+            r->frame_subtype != WZ_VIDEO_KEY)
             continue;
-        if (uint64_t{r->width} * r->height * 3 / 2 > kMaxPictureBytes)
-            buildable = false;
+        if (uint64_t{r->width} * r->height * 3 / 2 > kMaxPictureBytes) buildable = false;
     }
     return buildable;
 }

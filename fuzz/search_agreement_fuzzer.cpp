@@ -26,9 +26,12 @@ struct Side {
 
 std::unique_ptr<StreamParser> Make(int format, uint8_t* buffer) {
     switch (format) {
-    case 0: return std::make_unique<wz::parsing::WzStdStream>(buffer);
-    case 1: return std::make_unique<wz::parsing::AvsiStdStream>(buffer);
-    default: return std::make_unique<wz::parsing::NewStream>(buffer);
+        case 0:
+            return std::make_unique<wz::parsing::WzStdStream>(buffer);
+        case 1:
+            return std::make_unique<wz::parsing::AvsiStdStream>(buffer);
+        default:
+            return std::make_unique<wz::parsing::NewStream>(buffer);
     }
 }
 

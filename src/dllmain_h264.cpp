@@ -24,14 +24,15 @@ struct EntryPointLine {
     const char* text;
 };
 
-#define WZ_ENTRY(name, line) {name, line, name " GetProcAddress Failed" WZ_FULLWIDTH_COLON "%d"}
+#define WZ_ENTRY(name, line) \
+    { name, line, name " GetProcAddress Failed" WZ_FULLWIDTH_COLON "%d" }
 // Lookup order of the ten entry points.
 constexpr EntryPointLine kEntryPoints[] = {
-    WZ_ENTRY("H264_Dec_Init", 65),         WZ_ENTRY("H264_Dec_Open", 71),
-    WZ_ENTRY("H264_Dec_Decode", 77),       WZ_ENTRY("H264_Dec_Close", 83),
-    WZ_ENTRY("H264_Dec_DeInit", 89),       WZ_ENTRY("h264_decode_init_all", 95),
-    WZ_ENTRY("h264_decode_init", 101),     WZ_ENTRY("h264_decode_frame", 107),
-    WZ_ENTRY("h264_decode_end", 113),      WZ_ENTRY("h264_decode_clean_all", 119),
+    WZ_ENTRY("H264_Dec_Init", 65),     WZ_ENTRY("H264_Dec_Open", 71),
+    WZ_ENTRY("H264_Dec_Decode", 77),   WZ_ENTRY("H264_Dec_Close", 83),
+    WZ_ENTRY("H264_Dec_DeInit", 89),   WZ_ENTRY("h264_decode_init_all", 95),
+    WZ_ENTRY("h264_decode_init", 101), WZ_ENTRY("h264_decode_frame", 107),
+    WZ_ENTRY("h264_decode_end", 113),  WZ_ENTRY("h264_decode_clean_all", 119),
 };
 #undef WZ_ENTRY
 
@@ -46,7 +47,8 @@ void LogLoadFailure(const std::string& path) {
     platform::DynamicLibrary probe;
     if (!probe.Open(path.c_str())) {
         RunLogWrite(kSource, kLoadFunction, kLoadFailedLine, kRunLogError,
-                    "%s LoadLibrary Failed" WZ_FULLWIDTH_COLON "%d", path.c_str(), probe.LastErrorCode());
+                    "%s LoadLibrary Failed" WZ_FULLWIDTH_COLON "%d", path.c_str(),
+                    probe.LastErrorCode());
         return;
     }
     for (const EntryPointLine& entry : kEntryPoints) {
@@ -62,7 +64,8 @@ void LogLoadFailure(const std::string& path) {
 
 bool LoadH264Library(const std::string& folder) {
     const std::string path = folder + decoders::kH264LibraryFileName;
-    if (path.size() < kPathChars && decoders::ProcessH264Library().LoadFile(path, nullptr)) return true;
+    if (path.size() < kPathChars && decoders::ProcessH264Library().LoadFile(path, nullptr))
+        return true;
     LogLoadFailure(path);
     return false;
 }
@@ -72,7 +75,8 @@ void FreeH264Library() {
     if (!library.loaded()) return;
     if (!library.Unload()) {
         RunLogWrite(kSource, kFreeFunction, kFreeFailedLine, kRunLogError,
-                    "dllh264.dll FreeLibrary Failed" WZ_FULLWIDTH_COLON "%d", library.LastErrorCode());
+                    "dllh264.dll FreeLibrary Failed" WZ_FULLWIDTH_COLON "%d",
+                    library.LastErrorCode());
     }
 }
 

@@ -3,6 +3,8 @@
 
 namespace wz {
 
-const char* LibraryName() { return "wzdecode"; }
+const char* LibraryName() {
+    return "wzdecode";
+}
 
 }  // namespace wz

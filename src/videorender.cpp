@@ -21,11 +21,17 @@ std::vector<std::shared_ptr<RenderState>>* g_kept_states = nullptr;  // guarded 
 
 }  // namespace
 
-RenderState::RenderState() { g_live_states.fetch_add(1); }
+RenderState::RenderState() {
+    g_live_states.fetch_add(1);
+}
 
-RenderState::~RenderState() { g_live_states.fetch_sub(1); }
+RenderState::~RenderState() {
+    g_live_states.fetch_sub(1);
+}
 
-uint32_t RenderState::StopWaitMs() { return g_stop_wait_ms.load(); }
+uint32_t RenderState::StopWaitMs() {
+    return g_stop_wait_ms.load();
+}
 
 uint32_t RenderState::NextRunId() {
     static std::atomic<uint32_t> last{0};
@@ -104,7 +110,8 @@ void RenderState::WaitForTicksToEnd() {
 }
 
 int RenderState::SetFrameRate(uint32_t ticks_per_second) {
-    if (ticks_per_second < WzVideoRender::kMinFrameRate || ticks_per_second > WzVideoRender::kMaxFrameRate) {
+    if (ticks_per_second < WzVideoRender::kMinFrameRate ||
+        ticks_per_second > WzVideoRender::kMaxFrameRate) {
         return -1;
     }
     const int32_t requested = static_cast<int32_t>(1000u / ticks_per_second);
@@ -168,33 +175,73 @@ int WzVideoRender::Setup(uintptr_t user, int32_t picture_buffers, DecCallback ca
     return state_ ? state_->Setup(user, picture_buffers, callback) : -1;
 }
 
-int WzVideoRender::Teardown() { return state_->Teardown(); }
-int WzVideoRender::startTimer() { return state_->StartTimer(); }
-void WzVideoRender::stopTimer() { state_->StopTimer(); }
-int WzVideoRender::SetFrameRate(uint32_t ticks_per_second) { return state_->SetFrameRate(ticks_per_second); }
-int WzVideoRender::SetPeriod(int32_t ms) { return state_->SetPeriod(ms); }
-int32_t WzVideoRender::GetPeriod() const { return state_->RequestedPeriod(); }
-int32_t WzVideoRender::RunningPeriod() const { return state_->RunningPeriod(); }
-void WzVideoRender::SetPause(int32_t value) { state_->SetPause(value); }
-uint32_t WzVideoRender::IsPaused() const { return state_->IsPaused(); }
-int WzVideoRender::ShowNext() { return state_->ShowNext(0); }
-void WzVideoRender::OnTick() { state_->OnTick(0); }
+int WzVideoRender::Teardown() {
+    return state_->Teardown();
+}
+int WzVideoRender::startTimer() {
+    return state_->StartTimer();
+}
+void WzVideoRender::stopTimer() {
+    state_->StopTimer();
+}
+int WzVideoRender::SetFrameRate(uint32_t ticks_per_second) {
+    return state_->SetFrameRate(ticks_per_second);
+}
+int WzVideoRender::SetPeriod(int32_t ms) {
+    return state_->SetPeriod(ms);
+}
+int32_t WzVideoRender::GetPeriod() const {
+    return state_->RequestedPeriod();
+}
+int32_t WzVideoRender::RunningPeriod() const {
+    return state_->RunningPeriod();
+}
+void WzVideoRender::SetPause(int32_t value) {
+    state_->SetPause(value);
+}
+uint32_t WzVideoRender::IsPaused() const {
+    return state_->IsPaused();
+}
+int WzVideoRender::ShowNext() {
+    return state_->ShowNext(0);
+}
+void WzVideoRender::OnTick() {
+    state_->OnTick(0);
+}
 
 void WzVideoRender::OnTimer(int32_t timer_id, void* user) {
     if (user != nullptr) static_cast<RenderState*>(user)->OnTimerTick(timer_id);
 }
 
-int WzVideoRender::StartSoundThread() { return state_->StartSoundThread(); }
-int WzVideoRender::StopSoundThread() { return state_->StopSoundThread(); }
-FrameQueue& WzVideoRender::PictureQueue() { return state_->PictureQueue(); }
-FrameQueue& WzVideoRender::SoundQueue() { return state_->SoundQueue(); }
-uint32_t WzVideoRender::TimerMode() const { return state_->TimerMode(); }
-int32_t WzVideoRender::TimerId() const { return state_->TimerId(); }
-bool WzVideoRender::HasSoundThread() const { return state_->HasSoundThread(); }
+int WzVideoRender::StartSoundThread() {
+    return state_->StartSoundThread();
+}
+int WzVideoRender::StopSoundThread() {
+    return state_->StopSoundThread();
+}
+FrameQueue& WzVideoRender::PictureQueue() {
+    return state_->PictureQueue();
+}
+FrameQueue& WzVideoRender::SoundQueue() {
+    return state_->SoundQueue();
+}
+uint32_t WzVideoRender::TimerMode() const {
+    return state_->TimerMode();
+}
+int32_t WzVideoRender::TimerId() const {
+    return state_->TimerId();
+}
+bool WzVideoRender::HasSoundThread() const {
+    return state_->HasSoundThread();
+}
 
 namespace testing {
-void SetRenderStopWaitMs(uint32_t ms) { g_stop_wait_ms.store(ms == 0 ? WzVideoRender::kStopWaitMs : ms); }
-int LiveRenderStates() { return g_live_states.load(); }
+void SetRenderStopWaitMs(uint32_t ms) {
+    g_stop_wait_ms.store(ms == 0 ? WzVideoRender::kStopWaitMs : ms);
+}
+int LiveRenderStates() {
+    return g_live_states.load();
+}
 }  // namespace testing
 
 }  // namespace wz

@@ -29,7 +29,7 @@ class RenderState;
 // (10,000 ms) is left to end by itself, and the block (with the queue it was reading) is
 // kept until then, so a late return from a stuck callback never meets freed memory.
 class WzVideoRender {
-public:
+  public:
     // Rates, periods and waits of the timer.
     static constexpr uint32_t kMinFrameRate = 1;    // ticks per second
     static constexpr uint32_t kMaxFrameRate = 250;  // 4 ms
@@ -101,7 +101,7 @@ public:
     int32_t TimerId() const;  // periodic timer id, 1 for the fallback thread, 0 none
     bool HasSoundThread() const;
 
-private:
+  private:
     // Null only when the state block could not be allocated; Setup then fails.
     std::shared_ptr<RenderState> state_;
 };

@@ -43,8 +43,8 @@ int RenderState::StopSoundThread() {
         // the sound pool stays built until then.
         sound_thread_->Abandon();
         sound_reader_left_.store(true);
-        RunLogWrite(kLogSourceFile, "WzVideoRender::StopSoundThread", kStopSoundLogLine, kRunLogError,
-                    "WzVideoRender::StopSoundThread() TerminateThread");
+        RunLogWrite(kLogSourceFile, "WzVideoRender::StopSoundThread", kStopSoundLogLine,
+                    kRunLogError, "WzVideoRender::StopSoundThread() TerminateThread");
         sound_queue_.ReaderDone();
     }
     sound_thread_.reset();
@@ -63,7 +63,8 @@ void RenderState::SoundLoop(uint32_t run_id) {
         if (delivering.owns_lock() && sound_queue_.Peek(record) == 1) {
             if (callback_ != nullptr) {
                 CallSound(callback_, user_, record.buffer, record.payload[kSoundByteCountWord],
-                          record.payload[kSoundBitsPerSampleWord], record.payload[kSoundSampleRateWord]);
+                          record.payload[kSoundBitsPerSampleWord],
+                          record.payload[kSoundSampleRateWord]);
             }
             sound_queue_.Consume();
             continue;

@@ -16,7 +16,7 @@
 namespace wz {
 
 class RenderState : public std::enable_shared_from_this<RenderState> {
-public:
+  public:
     RenderState();
     ~RenderState();
     RenderState(const RenderState&) = delete;
@@ -55,7 +55,7 @@ public:
 
     static uint32_t StopWaitMs();
 
-private:
+  private:
     int StartTimerLocked();  // timer_lock_ held
     void RestartForPeriodChange(int32_t tick_timer_id);
     void FallbackLoop(uint32_t run_id);

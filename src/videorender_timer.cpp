@@ -17,7 +17,9 @@ constexpr uint32_t kStopTimerLogLine = 401;
 // The fallback thread's id in timer id: any non-zero value says "a timer runs".
 constexpr int32_t kFallbackTimerId = 1;
 
-void TimerTick(int32_t timer_id, void* user) { WzVideoRender::OnTimer(timer_id, user); }
+void TimerTick(int32_t timer_id, void* user) {
+    WzVideoRender::OnTimer(timer_id, user);
+}
 
 }  // namespace
 
@@ -31,7 +33,8 @@ int RenderState::StartTimerLocked() {
     if (timer_mode_.load() == WzVideoRender::kModeTimer) {
         // Ticks at creation + k x period on absolute deadlines; the 2 ms resolution the timer
         // is asked for is met by the platform timer's sub-millisecond wake-ups.
-        const int32_t id = platform::CreatePeriodicTimer(static_cast<uint32_t>(period_.load()), TimerTick, this);
+        const int32_t id =
+            platform::CreatePeriodicTimer(static_cast<uint32_t>(period_.load()), TimerTick, this);
         if (id > 0) {
             timer_id_.store(id);
             return 0;
@@ -44,7 +47,8 @@ int RenderState::StartTimerLocked() {
     bool started = false;
     try {
         auto thread = std::make_unique<platform::Thread>();
-        started = thread->Start([state = shared_from_this(), run_id] { state->FallbackLoop(run_id); });
+        started =
+            thread->Start([state = shared_from_this(), run_id] { state->FallbackLoop(run_id); });
         if (started) fallback_thread_ = std::move(thread);
     } catch (...) {
         started = false;
@@ -95,7 +99,9 @@ void RenderState::StopTimer() {
 }
 
 void RenderState::RestartForPeriodChange(int32_t tick_timer_id) {
-    if (requested_period_.load() == period_.load() || timer_mode_.load() != WzVideoRender::kModeTimer) return;
+    if (requested_period_.load() == period_.load() ||
+        timer_mode_.load() != WzVideoRender::kModeTimer)
+        return;
     std::lock_guard<std::mutex> guard(timer_lock_);
     if (timer_mode_.load() != WzVideoRender::kModeTimer) return;
     // A tick whose timer was stopped or replaced while it ran leaves the timer as it is:

@@ -75,8 +75,9 @@ void BM_H264_Ours(benchmark::State& state) {
     std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
     for (auto _ : state) {
         for (const auto& frame : frames) {
-            const int32_t r = decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
-                                             picture.data(), w, h, 0);
+            const int32_t r =
+                decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
+                               picture.data(), w, h, 0);
             benchmark::DoNotOptimize(r);
         }
         benchmark::ClobberMemory();
@@ -102,7 +103,8 @@ void BM_H264_Libavcodec(benchmark::State& state) {
     AVPacket* packet = av_packet_alloc();
     AVFrame* picture = av_frame_alloc();
     std::vector<uint8_t> packed(static_cast<size_t>(w) * h * 3 / 2);
-    uint8_t* planes[4] = {packed.data(), packed.data() + w * h, packed.data() + w * h * 5 / 4, nullptr};
+    uint8_t* planes[4] = {packed.data(), packed.data() + w * h, packed.data() + w * h * 5 / 4,
+                          nullptr};
     int strides[4] = {w, w / 2, w / 2, 0};
     for (auto _ : state) {
         for (const auto& frame : frames) {
@@ -136,8 +138,9 @@ void BM_Mpeg4_Ours(benchmark::State& state) {
     std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
     for (auto _ : state) {
         for (const auto& frame : frames) {
-            const int32_t r = decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
-                                             picture.data(), w, h, hint);
+            const int32_t r =
+                decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
+                               picture.data(), w, h, hint);
             benchmark::DoNotOptimize(r);
         }
         benchmark::ClobberMemory();

@@ -22,7 +22,8 @@ std::vector<uint8_t> MakePicture() {
         for (uint32_t x = 0; x < kWidth; ++x) {
             const bool moving = x > 200 && x < 500 && y > 150 && y < 420;
             const int field_offset = moving && (y % 2) ? 30 : 0;
-            const int value = static_cast<int>((x + y) / 6) + field_offset + static_cast<int>(rng() % 5);
+            const int value =
+                static_cast<int>((x + y) / 6) + field_offset + static_cast<int>(rng() % 5);
             picture[size_t{y} * kWidth + x] = static_cast<uint8_t>(value);
         }
     }
@@ -47,8 +48,12 @@ void FilterPicture(benchmark::State& state, bool reference_only) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Deinterlace704x576_Fastest(benchmark::State& state) { FilterPicture(state, false); }
-void BM_Deinterlace704x576_Scalar(benchmark::State& state) { FilterPicture(state, true); }
+void BM_Deinterlace704x576_Fastest(benchmark::State& state) {
+    FilterPicture(state, false);
+}
+void BM_Deinterlace704x576_Scalar(benchmark::State& state) {
+    FilterPicture(state, true);
+}
 
 BENCHMARK(BM_Deinterlace704x576_Fastest)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Deinterlace704x576_Scalar)->Unit(benchmark::kMicrosecond);

@@ -39,12 +39,17 @@ const RecordingStream& RecordingWithFrames(Format format) {
         for (int i = 0; i < 25; ++i) {
             const bool key = i == 0;
             const size_t size = key ? 20000 : 3500 + rng() % 7000;
-            FrameSpan v = w.AddVideo(VideoFrame{.kind = key ? VideoKind::Key : VideoKind::P, .encoding = 4,
-                                  .width = 704, .height = 576, .frame_rate = 25, .datetime = when,
-                                  .sequence = seq++, .payload = std::span(video).first(size)});
+            FrameSpan v = w.AddVideo(VideoFrame{.kind = key ? VideoKind::Key : VideoKind::P,
+                                                .encoding = 4,
+                                                .width = 704,
+                                                .height = 576,
+                                                .frame_rate = 25,
+                                                .datetime = when,
+                                                .sequence = seq++,
+                                                .payload = std::span(video).first(size)});
             out.frame_ends.push_back(v.offset + v.length);
-            FrameSpan a = w.AddAudio(AudioFrame{.codec = 22, .rate_code = 2, .channels = 1, .datetime = when,
-                                  .payload = audio});
+            FrameSpan a = w.AddAudio(AudioFrame{
+                .codec = 22, .rate_code = 2, .channels = 1, .datetime = when, .payload = audio});
             out.frame_ends.push_back(a.offset + a.length);
         }
     }
@@ -52,7 +57,9 @@ const RecordingStream& RecordingWithFrames(Format format) {
     return out;
 }
 
-const std::vector<uint8_t>& Recording(Format format) { return RecordingWithFrames(format).bytes; }
+const std::vector<uint8_t>& Recording(Format format) {
+    return RecordingWithFrames(format).bytes;
+}
 
 const std::vector<uint8_t>& RandomBytes() {
     static std::vector<uint8_t> bytes;
@@ -89,7 +96,8 @@ void BM_ParseRecording(benchmark::State& state, Format format) {
         }
     }
     WZSP_Free(handle);
-    state.counters["records"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kAvgIterations);
+    state.counters["records"] =
+        benchmark::Counter(static_cast<double>(records), benchmark::Counter::kAvgIterations);
     SetThroughput(state, stream.size());
 }
 
@@ -103,7 +111,8 @@ void BM_ParseFramePerChunk(benchmark::State& state, Format format) {
         size_t off = 0;
         for (size_t end : recording.frame_ends) {
             WZSP_InputData(handle, stream.data() + off, static_cast<uint32_t>(end - off));
-            while (WZ_FRAME_INFO* r = WZSP_GetNextFrame(handle)) benchmark::DoNotOptimize(r->payload);
+            while (WZ_FRAME_INFO* r = WZSP_GetNextFrame(handle))
+                benchmark::DoNotOptimize(r->payload);
             off = end;
         }
     }

@@ -30,7 +30,9 @@ void RecordTick(int32_t, void* user) {
     }
 }
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void TimerPacing(benchmark::State& state) {
     const auto period_ms = static_cast<uint32_t>(state.range(0));
@@ -45,16 +47,19 @@ void TimerPacing(benchmark::State& state) {
             state.SkipWithError("no timer");
             return;
         }
-        while (ticks.count.load(std::memory_order_acquire) < ticks_wanted) wz::platform::SleepMs(50);
+        while (ticks.count.load(std::memory_order_acquire) < ticks_wanted)
+            wz::platform::SleepMs(50);
         wz::platform::KillPeriodicTimer(id);
 
         const std::vector<Clock::time_point>& t = ticks.times;
         std::vector<double> deviation;
         deviation.reserve(t.size());
-        for (size_t i = 1; i < t.size(); ++i) deviation.push_back(std::fabs(Ms(t[i] - t[i - 1]) - period_ms));
+        for (size_t i = 1; i < t.size(); ++i)
+            deviation.push_back(std::fabs(Ms(t[i] - t[i - 1]) - period_ms));
         std::sort(deviation.begin(), deviation.end());
         const auto percentile = [&](double p) {
-            return deviation[std::min(deviation.size() - 1, static_cast<size_t>(p * deviation.size()))];
+            return deviation[std::min(deviation.size() - 1,
+                                      static_cast<size_t>(p * deviation.size()))];
         };
         const double span_ms = Ms(t.back() - t.front());
         const double mean_period = span_ms / static_cast<double>(t.size() - 1);

@@ -35,8 +35,8 @@ struct Recording {
     std::vector<Clock::time_point> times;
     std::atomic<size_t> count{0};
 
-    static void WZDEC_CALLBACK Callback(uintptr_t user, uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t,
-                                        uint32_t) {
+    static void WZDEC_CALLBACK Callback(uintptr_t user, uint8_t*, uint32_t, uint32_t, uint32_t,
+                                        uint32_t, uint32_t) {
         auto* self = reinterpret_cast<Recording*>(user);
         const size_t index = self->count.load(std::memory_order_relaxed);
         if (index < self->times.size()) {
@@ -49,7 +49,8 @@ struct Recording {
 double Percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
+    const size_t index = std::min(
+        values.size() - 1, static_cast<size_t>(fraction * static_cast<double>(values.size())));
     return values[index];
 }
 
@@ -103,25 +104,30 @@ void PlayQueue(benchmark::State& state, bool fallback, uint32_t play_rate) {
         const size_t delivered = recording.count.load(std::memory_order_acquire);
         std::vector<double> deviations;
         for (size_t i = 1; i < delivered; ++i) {
-            const double interval =
-                std::chrono::duration<double, std::milli>(recording.times[i] - recording.times[i - 1]).count();
+            const double interval = std::chrono::duration<double, std::milli>(
+                                        recording.times[i] - recording.times[i - 1])
+                                        .count();
             deviations.push_back(std::fabs(interval - target_ms));
         }
-        const double session_ms = std::chrono::duration<double, std::milli>(stopped - started).count();
-        const double span_ms = delivered > 1 ? std::chrono::duration<double, std::milli>(
-                                                   recording.times[delivered - 1] - recording.times[0])
-                                                   .count()
-                                             : 0;
+        const double session_ms =
+            std::chrono::duration<double, std::milli>(stopped - started).count();
+        const double span_ms = delivered > 1
+                                   ? std::chrono::duration<double, std::milli>(
+                                         recording.times[delivered - 1] - recording.times[0])
+                                         .count()
+                                   : 0;
         const double mean_period = delivered > 1 ? span_ms / static_cast<double>(delivered - 1) : 0;
         // Drift: where the last picture came against where the target grid puts it.
-        const double drift_ms = delivered > 1 ? span_ms - static_cast<double>(delivered - 1) * target_ms : 0;
+        const double drift_ms =
+            delivered > 1 ? span_ms - static_cast<double>(delivered - 1) * target_ms : 0;
         const double expected = std::floor(session_ms / target_ms);
 
         state.counters["target_ms"] = target_ms;
         state.counters["mean_period_ms"] = mean_period;
         state.counters["p50_dev_ms"] = Percentile(deviations, 0.50);
         state.counters["p99_dev_ms"] = Percentile(deviations, 0.99);
-        state.counters["max_dev_ms"] = deviations.empty() ? 0 : *std::max_element(deviations.begin(), deviations.end());
+        state.counters["max_dev_ms"] =
+            deviations.empty() ? 0 : *std::max_element(deviations.begin(), deviations.end());
         state.counters["delivered"] = static_cast<double>(delivered);
         state.counters["expected"] = expected;
         state.counters["drift_ms"] = drift_ms;
@@ -129,10 +135,18 @@ void PlayQueue(benchmark::State& state, bool fallback, uint32_t play_rate) {
     }
 }
 
-void BM_TimerRate25(benchmark::State& state) { PlayQueue(state, false, 25); }
-void BM_TimerRate50(benchmark::State& state) { PlayQueue(state, false, 50); }
-void BM_FallbackRate25(benchmark::State& state) { PlayQueue(state, true, 25); }
-void BM_FallbackRate50(benchmark::State& state) { PlayQueue(state, true, 50); }
+void BM_TimerRate25(benchmark::State& state) {
+    PlayQueue(state, false, 25);
+}
+void BM_TimerRate50(benchmark::State& state) {
+    PlayQueue(state, false, 50);
+}
+void BM_FallbackRate25(benchmark::State& state) {
+    PlayQueue(state, true, 25);
+}
+void BM_FallbackRate50(benchmark::State& state) {
+    PlayQueue(state, true, 50);
+}
 
 BENCHMARK(BM_TimerRate25)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimerRate50)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -17,16 +17,16 @@ extern "C" {
 #define DEC_CALLBACK_SOUND 2u   /* data: PCM, a = bits per sample, b = sample rate */
 
 /* Play modes (DecOpenParam.play_mode). */
-#define DEC_PLAY_PACED 0u      /* paced at the stream's frame rate */
-#define DEC_PLAY_PACED_ALT 1u  /* the same as DEC_PLAY_PACED */
-#define DEC_PLAY_LIVE 2u       /* live: adaptive period, sound dropped when its queue is full */
+#define DEC_PLAY_PACED 0u     /* paced at the stream's frame rate */
+#define DEC_PLAY_PACED_ALT 1u /* the same as DEC_PLAY_PACED */
+#define DEC_PLAY_LIVE 2u      /* live: adaptive period, sound dropped when its queue is full */
 
 /* Reset modes (dec_reset). */
-#define DEC_RESET_ALL 0u          /* flush queues and parser, keep the format, accept input */
-#define DEC_RESET_PICTURES 1u     /* flush the picture queue */
-#define DEC_RESET_HALT 2u         /* flush and stop: releases a blocked dec_write; input ignored */
-#define DEC_RESET_SOUND 3u        /* flush the sound queue */
-#define DEC_RESET_ALL_FORMAT 4u   /* as DEC_RESET_ALL, and the format is recognised afresh */
+#define DEC_RESET_ALL 0u        /* flush queues and parser, keep the format, accept input */
+#define DEC_RESET_PICTURES 1u   /* flush the picture queue */
+#define DEC_RESET_HALT 2u       /* flush and stop: releases a blocked dec_write; input ignored */
+#define DEC_RESET_SOUND 3u      /* flush the sound queue */
+#define DEC_RESET_ALL_FORMAT 4u /* as DEC_RESET_ALL, and the format is recognised afresh */
 
 /* dec_ctrl commands; the argument's type is given for each. */
 #define DEC_CTRL_GET_FRAME_RATE 1      /* uint32_t out */
@@ -68,8 +68,8 @@ typedef struct DEC_DATE {
  * comes on the instance's sound thread or inside dec_write in direct delivery. The callee
  * must return promptly and must not call dec_close, dec_stop or dec_reset on the same
  * instance from inside the callback. */
-typedef void(WZDEC_CALLBACK* DecCallback)(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
-                                     uint32_t a, uint32_t b, uint32_t zero);
+typedef void(WZDEC_CALLBACK* DecCallback)(uintptr_t user, uint8_t* data, uint32_t bytes,
+                                          uint32_t type, uint32_t a, uint32_t b, uint32_t zero);
 
 /* The record passed to dec_open. */
 typedef struct DecOpenParam {
@@ -141,65 +141,66 @@ WZ_STATIC_ASSERT(sizeof(DEC_DATE) == 7, "DEC_DATE is 7 bytes");
  * Returns -1, leaving *handle unchanged, for a NULL param or handle, a *handle that is not
  * NULL, a NULL callback, fewer than 2 picture buffers, 128 instances already open, or when
  * the instance cannot be set up. */
-WZ_API int WZDEC_CALL dec_open(DecOpenParam *param, void **handle);
+WZ_API int WZDEC_CALL dec_open(DecOpenParam* param, void** handle);
 
 /* Stops the instance's timer and sound thread, releases everything it owns and forgets the
  * handle. No callback for it runs after the return. Always 0, also for an unknown handle. */
-WZ_API int WZDEC_CALL dec_close(void *handle);
+WZ_API int WZDEC_CALL dec_close(void* handle);
 
 /* Feeds bytes of the stream, in chunks of any size, read in place during the call (only the
- * record dec_GetFrameInfo returns may still point into them afterwards). Every complete frame is decoded in the calling thread before the
- * call returns; when the picture or sound queue is full the call waits (10 ms polls) until
- * playback frees a buffer, or until dec_reset(handle, DEC_RESET_HALT) from another thread.
- * Returns 0, or -1 for an unknown handle, a NULL data pointer or a length of 0. */
-WZ_API int WZDEC_CALL dec_write(void *handle, uint8_t *data, uint32_t length);
+ * record dec_GetFrameInfo returns may still point into them afterwards). Every complete frame is
+ * decoded in the calling thread before the call returns; when the picture or sound queue is full
+ * the call waits (10 ms polls) until playback frees a buffer, or until dec_reset(handle,
+ * DEC_RESET_HALT) from another thread. Returns 0, or -1 for an unknown handle, a NULL data pointer
+ * or a length of 0. */
+WZ_API int WZDEC_CALL dec_write(void* handle, uint8_t* data, uint32_t length);
 
 /* Starts (or resumes) paced delivery: unpauses and starts the frame timer. 0, or -1. */
-WZ_API int WZDEC_CALL dec_start(void *handle);
+WZ_API int WZDEC_CALL dec_start(void* handle);
 /* Stops the frame timer and the sound thread and drops idle queued output; the pause state
  * and input are left as they are. 0, or -1. */
-WZ_API int WZDEC_CALL dec_stop(void *handle);
+WZ_API int WZDEC_CALL dec_stop(void* handle);
 /* Pauses picture delivery; dec_start resumes. 0, or -1. */
-WZ_API int WZDEC_CALL dec_pause(void *handle);
+WZ_API int WZDEC_CALL dec_pause(void* handle);
 /* Accepted for compatibility; changes nothing. 0, or -1 for an unknown handle. */
-WZ_API int WZDEC_CALL dec_step_mode(void *handle, uint32_t mode);
+WZ_API int WZDEC_CALL dec_step_mode(void* handle, uint32_t mode);
 /* Pauses and delivers the next queued picture from the calling thread (the callback runs
  * inside this call). 0 when a picture was delivered, -1 when none came within ~200 ms or
  * for an unknown handle. */
-WZ_API int WZDEC_CALL dec_step_go(void *handle);
+WZ_API int WZDEC_CALL dec_step_go(void* handle);
 /* Sets the play rate in 25ths of normal speed (25 normal, 50 double, 12 about half).
  * -1, with the rate unchanged, when frame rate x rate / 25 falls outside 1 to 250 ticks per
  * second (rate 0 included), or for an unknown handle. */
-WZ_API int WZDEC_CALL dec_change_rate(void *handle, uint32_t rate);
+WZ_API int WZDEC_CALL dec_change_rate(void* handle, uint32_t rate);
 /* Flushes by mode (DEC_RESET_*); the last picture stays available to the snapshot
  * commands. DEC_RESET_HALT frees a dec_write blocked in another thread and makes later
  * writes return at once until dec_start or DEC_RESET_ALL / DEC_RESET_ALL_FORMAT.
  * 0, or -1 for an unknown handle. */
-WZ_API int WZDEC_CALL dec_reset(void *handle, uint32_t mode);
+WZ_API int WZDEC_CALL dec_reset(void* handle, uint32_t mode);
 /* Control command (DEC_CTRL_*) with its argument as listed at the constants; the argument
  * is read or written during the call only. Returns the command's result, or -1 for an
  * unknown handle, an unknown command, or a NULL argument where one is read or written
  * (commands 3 and 14 then store nothing and return 0, command 10 returns 0, the snapshot
  * commands return 0). */
-WZ_API int WZDEC_CALL dec_ctrl(void *handle, int command, void *argument);
+WZ_API int WZDEC_CALL dec_ctrl(void* handle, int command, void* argument);
 /* Stores in *frame the address of the frame record the last dec_write took from its
  * parser. The record belongs to the instance and is valid until the next dec_write or
  * dec_reset on it; its payload may point into the bytes of the last dec_write, which must
- * then stay untouched while the record is read. -1, *frame unchanged, for an unknown handle, a NULL frame, or when the
- * last dec_write took every parsed frame (there is no current one). */
-WZ_API int WZDEC_CALL dec_GetFrameInfo(void *handle, WZ_FRAME_INFO **frame);
+ * then stay untouched while the record is read. -1, *frame unchanged, for an unknown handle, a NULL
+ * frame, or when the last dec_write took every parsed frame (there is no current one). */
+WZ_API int WZDEC_CALL dec_GetFrameInfo(void* handle, WZ_FRAME_INFO** frame);
 
 /* Stores 528, 1284 and 6 (NULL pointers are skipped). Always 0. */
-WZ_API int WZDEC_CALL dec_version(uint32_t *major, uint32_t *minor, uint32_t *build);
+WZ_API int WZDEC_CALL dec_version(uint32_t* major, uint32_t* minor, uint32_t* build);
 /* Three lines separated by line feeds: title with the version, author, release date. A
  * constant of the library: never free it; valid while the library is loaded. */
-WZ_API const char *WZDEC_CALL dec_description(void);
+WZ_API const char* WZDEC_CALL dec_description(void);
 
 /* Accepted for compatibility; do nothing. The handle functions return 0 for an open handle
  * and -1 otherwise; their further arguments, if any, are ignored. */
-WZ_API int WZDEC_CALL dec_status(void *handle, ...);
-WZ_API int WZDEC_CALL dec_adjust_color(void *handle, ...);
-WZ_API int WZDEC_CALL dec_enable_filter(void *handle, ...);
+WZ_API int WZDEC_CALL dec_status(void* handle, ...);
+WZ_API int WZDEC_CALL dec_adjust_color(void* handle, ...);
+WZ_API int WZDEC_CALL dec_enable_filter(void* handle, ...);
 WZ_API int WZDEC_CALL dec_print_msg(void);
 WZ_API int WZDEC_CALL dec_parse_file(void);
 

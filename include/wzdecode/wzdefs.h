@@ -5,43 +5,44 @@
 /* WZ_API marks a function exported from libwzdecode. The library is built with hidden
  * visibility; only functions carrying this macro are part of the ABI. */
 #if defined(_WIN32)
-#  if defined(WZ_BUILDING_LIBRARY)
-#    define WZ_API __declspec(dllexport)
-#  else
-#    define WZ_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define WZ_API __attribute__((visibility("default")))
+#if defined(WZ_BUILDING_LIBRARY)
+#define WZ_API __declspec(dllexport)
 #else
-#  define WZ_API
+#define WZ_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define WZ_API __attribute__((visibility("default")))
+#else
+#define WZ_API
 #endif
 
 /* The parser functions use the callee-cleans convention on 32-bit Windows, the playback
  * functions the caller-cleans one. Elsewhere there is only one convention. */
 #if defined(_WIN32) && !defined(_WIN64)
-#  define WZSP_CALL __stdcall
-#  define WZDEC_CALL __cdecl
-#  define WZDEC_CALLBACK __stdcall /* the client's DecCallback */
+#define WZSP_CALL __stdcall
+#define WZDEC_CALL __cdecl
+#define WZDEC_CALLBACK __stdcall /* the client's DecCallback */
 #else
-#  define WZSP_CALL
-#  define WZDEC_CALL
-#  define WZDEC_CALLBACK
+#define WZSP_CALL
+#define WZDEC_CALL
+#define WZDEC_CALLBACK
 #endif
 
 /* Compile-time check usable from C11 and C++11 headers alike. */
 #if defined(__cplusplus)
-#  define WZ_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define WZ_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#  define WZ_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define WZ_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #else
-#  define WZ_STATIC_ASSERT(cond, msg)
+#define WZ_STATIC_ASSERT(cond, msg)
 #endif
 
 /* True on targets whose pointers are 32 bits wide, where the records are byte-exact. */
-#if defined(__i386__) || defined(_M_IX86) || (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4)
-#  define WZ_TARGET_32BIT 1
+#if defined(__i386__) || defined(_M_IX86) || \
+    (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4)
+#define WZ_TARGET_32BIT 1
 #else
-#  define WZ_TARGET_32BIT 0
+#define WZ_TARGET_32BIT 0
 #endif
 
 #endif

@@ -17,11 +17,11 @@ extern "C" {
 #define WZ_FRAME_DATA 3u
 
 /* Values of WZ_FRAME_INFO.frame_subtype. */
-#define WZ_VIDEO_KEY 0u  /* I frame */
+#define WZ_VIDEO_KEY 0u /* I frame */
 #define WZ_VIDEO_P 1u
 #define WZ_VIDEO_B 2u
-#define WZ_DATA_TEXT 5u   /* payload points at the text, payload_length is its length */
-#define WZ_DATA_KIND5 6u  /* data record of kind 5 */
+#define WZ_DATA_TEXT 5u  /* payload points at the text, payload_length is its length */
+#define WZ_DATA_KIND5 6u /* data record of kind 5 */
 
 /* Values of WZ_FRAME_INFO.encoding for video. Audio records carry the stream's codec code. */
 #define WZ_VIDEO_MPEG4 1u

@@ -106,7 +106,8 @@ bool WritePicture(const AVFrame* frame, const H264InputRecord* input, H264Output
     return true;
 }
 
-int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input, H264OutputRecord* output) {
+int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input,
+                      H264OutputRecord* output) {
     output->height = 0;
     output->picture_ready = 0;
     if (input->length < 0 || (input->length > 0 && input->data == nullptr)) return -1;
@@ -149,7 +150,8 @@ H264_EXPORT void* H264_Dec_Open(const H264OpenRecord* /*open*/) {
     }
 }
 
-H264_EXPORT int32_t H264_Dec_Decode(void* handle, const H264InputRecord* input, H264OutputRecord* output) {
+H264_EXPORT int32_t H264_Dec_Decode(void* handle, const H264InputRecord* input,
+                                    H264OutputRecord* output) {
     if (handle == nullptr || input == nullptr || output == nullptr) return -1;
     try {
         return DecodePayload(static_cast<H264Decoder*>(handle), input, output);
@@ -158,12 +160,26 @@ H264_EXPORT int32_t H264_Dec_Decode(void* handle, const H264InputRecord* input, 
     }
 }
 
-H264_EXPORT void H264_Dec_Close(void* handle) { delete static_cast<H264Decoder*>(handle); }
+H264_EXPORT void H264_Dec_Close(void* handle) {
+    delete static_cast<H264Decoder*>(handle);
+}
 
 // Present for callers that look them up; never called, and harmless when they are.
-H264_EXPORT int32_t H264_Dec_DeInit() { return 0; }
-H264_EXPORT int32_t h264_decode_init_all() { return 0; }
-H264_EXPORT int32_t h264_decode_init() { return 0; }
-H264_EXPORT int32_t h264_decode_frame() { return -1; }
-H264_EXPORT int32_t h264_decode_end() { return 0; }
-H264_EXPORT int32_t h264_decode_clean_all() { return 0; }
+H264_EXPORT int32_t H264_Dec_DeInit() {
+    return 0;
+}
+H264_EXPORT int32_t h264_decode_init_all() {
+    return 0;
+}
+H264_EXPORT int32_t h264_decode_init() {
+    return 0;
+}
+H264_EXPORT int32_t h264_decode_frame() {
+    return -1;
+}
+H264_EXPORT int32_t h264_decode_end() {
+    return 0;
+}
+H264_EXPORT int32_t h264_decode_clean_all() {
+    return 0;
+}

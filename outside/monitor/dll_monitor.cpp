@@ -100,8 +100,8 @@ DLLMONITOR_API uint32_t DLLMONITOR_CALL dllMonitor_SetFuncName(uintptr_t handle,
     return kOk;
 }
 
-DLLMONITOR_API uint32_t DLLMONITOR_CALL dllMonitor_RegisterDebugCB(uintptr_t handle,
-                                                                   DllMonitorDebugCallback callback) {
+DLLMONITOR_API uint32_t DLLMONITOR_CALL
+dllMonitor_RegisterDebugCB(uintptr_t handle, DllMonitorDebugCallback callback) {
     std::lock_guard<std::mutex> guard(g_registration);
     HostSlot* host = Host(handle);
     if (host == nullptr) return DLLMONITOR_FAILED;
@@ -195,8 +195,8 @@ DLLMONITOR_API uint32_t DLLMONITOR_CALL dllMonitor_SetShowSwitch(uintptr_t handl
     return kOk;
 }
 
-DLLMONITOR_API uint32_t DLLMONITOR_CALL dllMonitor_SetFuncShowSwitch(uintptr_t handle, uint32_t index,
-                                                                     uint32_t on) {
+DLLMONITOR_API uint32_t DLLMONITOR_CALL dllMonitor_SetFuncShowSwitch(uintptr_t handle,
+                                                                     uint32_t index, uint32_t on) {
     std::lock_guard<std::mutex> guard(g_registration);
     HostSlot* host = Host(handle);
     if (host == nullptr || index >= DLLMONITOR_MAX_FUNCTIONS) return DLLMONITOR_FAILED;
@@ -230,7 +230,8 @@ DLLMONITOR_API uint32_t DLLMONITOR_CALL dllMonitor_DebugIOCtl(uintptr_t handle, 
     return kOk;
 }
 
-DLLMONITOR_API uint32_t DLLMONITOR_CALL dllMonitor_OutputDebugString(uintptr_t handle, const char* text) {
+DLLMONITOR_API uint32_t DLLMONITOR_CALL dllMonitor_OutputDebugString(uintptr_t handle,
+                                                                     const char* text) {
     HostSlot* host = Host(handle);
     if (host == nullptr || text == nullptr) return DLLMONITOR_FAILED;
     host->debug_strings.fetch_add(1, std::memory_order_relaxed);

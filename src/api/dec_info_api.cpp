@@ -33,12 +33,24 @@ WZ_API int WZDEC_CALL dec_version(uint32_t* major, uint32_t* minor, uint32_t* bu
     return 0;
 }
 
-WZ_API const char* WZDEC_CALL dec_description(void) { return kDescription; }
+WZ_API const char* WZDEC_CALL dec_description(void) {
+    return kDescription;
+}
 
-WZ_API int WZDEC_CALL dec_status(void* handle, ...) { return ZeroForOpenHandle(handle); }
-WZ_API int WZDEC_CALL dec_adjust_color(void* handle, ...) { return ZeroForOpenHandle(handle); }
-WZ_API int WZDEC_CALL dec_enable_filter(void* handle, ...) { return ZeroForOpenHandle(handle); }
-WZ_API int WZDEC_CALL dec_print_msg(void) { return 0; }
-WZ_API int WZDEC_CALL dec_parse_file(void) { return 0; }
+WZ_API int WZDEC_CALL dec_status(void* handle, ...) {
+    return ZeroForOpenHandle(handle);
+}
+WZ_API int WZDEC_CALL dec_adjust_color(void* handle, ...) {
+    return ZeroForOpenHandle(handle);
+}
+WZ_API int WZDEC_CALL dec_enable_filter(void* handle, ...) {
+    return ZeroForOpenHandle(handle);
+}
+WZ_API int WZDEC_CALL dec_print_msg(void) {
+    return 0;
+}
+WZ_API int WZDEC_CALL dec_parse_file(void) {
+    return 0;
+}
 
 }  // extern "C"

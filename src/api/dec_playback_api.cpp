@@ -71,7 +71,8 @@ WZ_API int WZDEC_CALL dec_open(DecOpenParam* param, void** handle) {
     return Guarded(&kSelf, [&] {
         Report(kSelf, ReportState::Entered);
         // A null callback would be called on the first picture: rejected like the others.
-        if (param == nullptr || handle == nullptr || *handle != nullptr || param->callback == nullptr) {
+        if (param == nullptr || handle == nullptr || *handle != nullptr ||
+            param->callback == nullptr) {
             Report(kSelf, ReportState::BadArgument);
             return kFailed;
         }
@@ -103,8 +104,9 @@ WZ_API int WZDEC_CALL dec_close(void* handle) {
 }
 
 WZ_API int WZDEC_CALL dec_write(void* handle, uint8_t* data, uint32_t length) {
-    return ReportedInstanceCall(ReportedFunction::Write, handle, data != nullptr && length != 0,
-                                [&](PlaybackInstance& instance) { return instance.Input(data, length); });
+    return ReportedInstanceCall(
+        ReportedFunction::Write, handle, data != nullptr && length != 0,
+        [&](PlaybackInstance& instance) { return instance.Input(data, length); });
 }
 
 WZ_API int WZDEC_CALL dec_start(void* handle) {
@@ -122,7 +124,8 @@ WZ_API int WZDEC_CALL dec_pause(void* handle) {
 }
 
 WZ_API int WZDEC_CALL dec_step_mode(void* handle, uint32_t mode) {
-    return InstanceCall(handle, [&](PlaybackInstance& instance) { return instance.StepMode(mode); });
+    return InstanceCall(handle,
+                        [&](PlaybackInstance& instance) { return instance.StepMode(mode); });
 }
 
 WZ_API int WZDEC_CALL dec_step_go(void* handle) {
@@ -130,15 +133,17 @@ WZ_API int WZDEC_CALL dec_step_go(void* handle) {
 }
 
 WZ_API int WZDEC_CALL dec_change_rate(void* handle, uint32_t rate) {
-    return InstanceCall(handle, [&](PlaybackInstance& instance) { return instance.ChangeRate(rate); });
+    return InstanceCall(handle,
+                        [&](PlaybackInstance& instance) { return instance.ChangeRate(rate); });
 }
 
 WZ_API int WZDEC_CALL dec_reset(void* handle, uint32_t mode) {
     // The reset's own result is not passed on.
-    return ReportedInstanceCall(ReportedFunction::Reset, handle, true, [&](PlaybackInstance& instance) {
-        instance.Reset(mode);
-        return 0;
-    });
+    return ReportedInstanceCall(ReportedFunction::Reset, handle, true,
+                                [&](PlaybackInstance& instance) {
+                                    instance.Reset(mode);
+                                    return 0;
+                                });
 }
 
 WZ_API int WZDEC_CALL dec_ctrl(void* handle, int command, void* argument) {

@@ -27,7 +27,8 @@ void MonitorDebugRequest(void* debug_info) {
     const uint8_t command = record[offsetof(MonitorDebugInfo, command)];
     if (command != kCopyInstanceRecord || requested == 0) return;
     const uint8_t port = record[offsetof(MonitorDebugInfo, port_index)];
-    const size_t copied = Ports().CopyInstanceRecord(port, record + kMonitorDebugDataOffset, requested);
+    const size_t copied =
+        Ports().CopyInstanceRecord(port, record + kMonitorDebugDataOffset, requested);
     StoreU32(record + offsetof(MonitorDebugInfo, bytes_returned), static_cast<uint32_t>(copied));
 }
 

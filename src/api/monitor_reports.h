@@ -9,7 +9,15 @@ namespace wz::api {
 
 // Function indices and states as the monitor knows them (the same numbers as the monitor
 // binding's; kept here as plain numbers so that engine code can include this header).
-enum class ReportedFunction : uint32_t { Open = 0, Close = 1, Write = 2, Start = 3, Stop = 4, Reset = 5, Ctrl = 6 };
+enum class ReportedFunction : uint32_t {
+    Open = 0,
+    Close = 1,
+    Write = 2,
+    Start = 3,
+    Stop = 4,
+    Reset = 5,
+    Ctrl = 6
+};
 using ReportState = wz::MonitorState;
 
 // One report. Does nothing while no monitor is attached. Any thread; never blocks.

@@ -99,6 +99,8 @@ constinit PortTable g_ports;
 static_assert(std::is_trivially_destructible_v<PortTable>);
 }  // namespace
 
-PortTable& Ports() { return g_ports; }
+PortTable& Ports() {
+    return g_ports;
+}
 
 }  // namespace wz::api

@@ -19,7 +19,7 @@ namespace wz::api {
 inline constexpr size_t kPortCount = 128;
 
 class PortTable {
-public:
+  public:
     PortTable() = default;
     PortTable(const PortTable&) = delete;
     PortTable& operator=(const PortTable&) = delete;
@@ -50,7 +50,7 @@ public:
     // Number of open instances.
     size_t OpenCount();
 
-private:
+  private:
     platform::Lock lock_;
     // Guarded by lock_. A slot holds an instance exactly while its flag is set: the flag is
     // set once the instance has opened and cleared when the slot is emptied.

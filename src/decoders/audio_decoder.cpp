@@ -2,8 +2,8 @@
 #include "decoders/audio_decoder.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "decoders/g711_tables.h"
@@ -60,8 +60,8 @@ uint32_t DecodeAdpcm(const uint8_t* input, uint32_t length, uint8_t* output) {
 }
 
 // The three buffers never overlap; saying so lets the compiler unroll and pack the stores.
-uint32_t ExpandG711(const int16_t* __restrict levels, const uint8_t* __restrict codes, uint32_t length,
-                    uint8_t* __restrict samples) {
+uint32_t ExpandG711(const int16_t* __restrict levels, const uint8_t* __restrict codes,
+                    uint32_t length, uint8_t* __restrict samples) {
     if constexpr (std::endian::native == std::endian::little) {
         // size_t indices: 32-bit unsigned ones could wrap, which keeps the loop scalar.
         for (size_t i = 0; i < length; ++i) {
@@ -96,8 +96,8 @@ int32_t WzAudioDecoder::Decode(const uint8_t* input, int32_t input_length, uint8
             produced = DecodeAdpcm(input, std::min<uint32_t>(length, kAdpcmMaxInput), output);
             break;
         case kAudioALaw:
-            produced = ExpandG711(kALawTable.data(), input, std::min<uint32_t>(length, kG711MaxInput),
-                                  output);
+            produced = ExpandG711(kALawTable.data(), input,
+                                  std::min<uint32_t>(length, kG711MaxInput), output);
             break;
         case kAudioMuLaw:
             // Cut like A-law, so that an engine-sized payload (4096 bytes) cannot expand past

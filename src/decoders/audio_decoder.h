@@ -9,11 +9,11 @@ namespace wz::decoders {
 
 // Audio encoding codes (the frame record's encoding on audio frames).
 enum AudioEncoding : int32_t {
-    kAudioSilent = 11,      // produces nothing
-    kAudioPcm16 = 12,       // copied unchanged
-    kAudioAdpcm = 13,       // 4-bit ADPCM to 16-bit PCM
-    kAudioALaw = 14,        // G.711 A-law to 16-bit PCM
-    kAudioMuLaw = 22,       // G.711 mu-law to 16-bit PCM
+    kAudioSilent = 11,       // produces nothing
+    kAudioPcm16 = 12,        // copied unchanged
+    kAudioAdpcm = 13,        // 4-bit ADPCM to 16-bit PCM
+    kAudioALaw = 14,         // G.711 A-law to 16-bit PCM
+    kAudioMuLaw = 22,        // G.711 mu-law to 16-bit PCM
     kAudioPassThrough = 30,  // 30 and 31: copied unchanged
     kAudioPassThrough2 = 31,
     // Any other code: signed 8-bit PCM, turned into unsigned 8-bit PCM.
@@ -22,15 +22,15 @@ enum AudioEncoding : int32_t {
 // Input limits. The engine passes payloads of at most kAudioMaxPayload bytes and a PCM
 // buffer of kAudioOutputCapacity bytes; every limit below keeps the output inside it.
 inline constexpr int32_t kAudioOutputCapacity = 4096;
-inline constexpr int32_t kAudioMaxPayload = 4096;   // codes 30, 31, 8-bit: longer is dropped
-inline constexpr int32_t kAdpcmMaxInput = 1028;     // 4-byte header + 1024 code bytes
-inline constexpr int32_t kG711MaxInput = 2048;      // A-law and mu-law: longer is cut
+inline constexpr int32_t kAudioMaxPayload = 4096;  // codes 30, 31, 8-bit: longer is dropped
+inline constexpr int32_t kAdpcmMaxInput = 1028;    // 4-byte header + 1024 code bytes
+inline constexpr int32_t kG711MaxInput = 2048;     // A-law and mu-law: longer is cut
 
 // Never fails: Decode returns the number of bytes written (0 when nothing was produced).
 // The payload is read through input_length bytes; output must hold what the code produces
 // (at most 4096 bytes for the limits above, but as many bytes as the input for code 12).
 class WzAudioDecoder : public IDecode {
-public:
+  public:
     WzAudioDecoder() = default;
     virtual ~WzAudioDecoder() = default;
 
@@ -40,7 +40,7 @@ public:
 
     uint32_t output_length() const { return output_length_; }
 
-private:
+  private:
     uint32_t output_length_ = 0;  // bytes produced by the last Decode
 };
 

@@ -18,12 +18,12 @@ namespace wz::decoders {
 // There is deliberately no virtual destructor: owners delete each decoder through its
 // concrete type and only switch between them through this interface.
 class IDecode {
-public:
+  public:
     virtual int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t a,
                            int32_t b, int32_t c) = 0;
     virtual int32_t Reset() = 0;
 
-protected:
+  protected:
     IDecode() = default;
     ~IDecode() = default;
     IDecode(const IDecode&) = default;

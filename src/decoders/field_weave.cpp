@@ -19,7 +19,7 @@ void WeavePlane(const uint8_t* source, size_t row_bytes, size_t rows, int32_t pa
 void WeaveField(const uint8_t* field, int32_t w, int32_t f, int32_t parity, uint8_t* frame) {
     const auto width = static_cast<size_t>(w);
     const auto field_height = static_cast<size_t>(f);
-    const size_t luma = width * 2 * field_height;     // frame luma plane bytes
+    const size_t luma = width * 2 * field_height;  // frame luma plane bytes
     const size_t chroma_width = width / 2;
     const size_t chroma_rows = field_height / 2;
     const size_t source_v = (width + width / 4) * 2 * field_height;  // w x 2f x 5/4

@@ -29,10 +29,10 @@ inline constexpr const char* kH264LibraryFileName = "libdllh264.so";
 #endif
 
 class H264Library {
-public:
-    // Opens kH264LibraryFileName in folder (with or without a trailing separator) and looks up all ten entry points. All or nothing:
-    // on failure nothing stays loaded and *error says what was missing. Replaces a library
-    // loaded before.
+  public:
+    // Opens kH264LibraryFileName in folder (with or without a trailing separator) and looks up all
+    // ten entry points. All or nothing: on failure nothing stays loaded and *error says what was
+    // missing. Replaces a library loaded before.
     bool LoadFromFolder(const std::string& folder, std::string* error);
     // Same, from an exact file path.
     bool LoadFile(const std::string& path, std::string* error);
@@ -45,7 +45,7 @@ public:
     // Null function pointers when nothing is loaded.
     const H264EntryPoints& entry_points() const { return entry_points_; }
 
-private:
+  private:
     platform::DynamicLibrary library_;
     H264EntryPoints entry_points_;
 };

@@ -28,8 +28,8 @@ struct H264InputRecord {
 };
 
 struct H264OutputRecord {
-    uint8_t* y;             // width x height, stride width
-    uint8_t* u;             // width/2 x height/2, stride width/2
+    uint8_t* y;  // width x height, stride width
+    uint8_t* u;  // width/2 x height/2, stride width/2
     uint8_t* v;
     int32_t reserved;       // 0 before the first call of a frame; not read
     int32_t height;         // set by the library: height of the picture written (a field:

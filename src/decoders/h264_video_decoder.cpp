@@ -53,7 +53,8 @@ int32_t H264VideoDecoder::Decode(const uint8_t* input, int32_t input_length, uin
                                  int32_t width, int32_t height, int32_t variant) {
     if (handle_ == nullptr || input == nullptr || output == nullptr) return -1;
     // Compared as unsigned, so a negative size is out of range as well.
-    if (static_cast<uint32_t>(width) > kH264MaxWidth || static_cast<uint32_t>(height) > kH264MaxHeight)
+    if (static_cast<uint32_t>(width) > kH264MaxWidth ||
+        static_cast<uint32_t>(height) > kH264MaxHeight)
         return -1;
     const auto luma_bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
     H264OutputRecord picture{output, output + luma_bytes, output + luma_bytes * 5 / 4, 0, 0, 0};

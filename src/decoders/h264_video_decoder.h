@@ -19,7 +19,7 @@ inline constexpr int32_t kH264MaxHeight = 1920;
 // Life cycle: construct, Open, any number of Decode and Reset, Close, destroy. The destructor
 // does not close the library decoder.
 class H264VideoDecoder final : public IDecode {
-public:
+  public:
     H264VideoDecoder();
     ~H264VideoDecoder() = default;
     H264VideoDecoder(const H264VideoDecoder&) = delete;
@@ -41,7 +41,7 @@ public:
 
     bool is_open() const { return handle_ != nullptr; }
 
-private:
+  private:
     const H264EntryPoints& library_;
     void* handle_ = nullptr;
     // Allocated on the first field pair, kept until destruction.

@@ -27,7 +27,9 @@ void InitialiseXvidOnce() {
 
 }  // namespace
 
-Mpeg4Decoder::Mpeg4Decoder() { InitialiseXvidOnce(); }
+Mpeg4Decoder::Mpeg4Decoder() {
+    InitialiseXvidOnce();
+}
 
 int32_t Mpeg4Decoder::Create() {
     if (create_request_.handle != nullptr) return 0;
@@ -88,7 +90,8 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
         xvid_dec_stats_t stats{};
         stats.version = XVID_VERSION;
 
-        const int used = xvid_decore(create_request_.handle, XVID_DEC_DECODE, &frame_request_, &stats);
+        const int used =
+            xvid_decore(create_request_.handle, XVID_DEC_DECODE, &frame_request_, &stats);
         if (used < 0) return -1;
         if (stats.type > 0) {
             if (stats.data.vop.qscale != nullptr) last_quantizer_ = stats.data.vop.qscale[0];

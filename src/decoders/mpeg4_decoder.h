@@ -24,7 +24,7 @@ namespace wz::decoders {
 // of bounds on the pictures after it). Every VOL of the payload is checked: xvidcore takes
 // them all.
 class Mpeg4Decoder final : public IDecode {
-public:
+  public:
     Mpeg4Decoder();
     ~Mpeg4Decoder() = default;
     Mpeg4Decoder(const Mpeg4Decoder&) = delete;
@@ -49,7 +49,7 @@ public:
     // Quantizer of the last decoded picture (its first macroblock's); nothing reads it.
     int32_t last_quantizer() const { return last_quantizer_; }
 
-private:
+  private:
     int32_t width_ = 352;
     int32_t height_ = 288;
     xvid_dec_frame_t frame_request_{};

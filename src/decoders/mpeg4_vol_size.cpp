@@ -8,7 +8,7 @@ namespace {
 
 // Most significant bit first; reading past the end sets `overrun` and yields zeros.
 class BitReader {
-public:
+  public:
     BitReader(const uint8_t* data, size_t length) : data_(data), length_(length) {}
 
     uint32_t Read(int bits) {
@@ -28,7 +28,7 @@ public:
     }
     bool overrun() const { return overrun_; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t length_;
     size_t position_ = 0;
@@ -49,11 +49,11 @@ enum class VolShape { CutShort, Rectangular, Other };
 
 // Reads a VOL header up to its shape and, when rectangular, its size.
 VolShape ReadVol(BitReader& bits, VolSize* size) {
-    bits.Read(1);  // random_accessible_vol
-    bits.Read(8);  // video_object_type_indication
+    bits.Read(1);             // random_accessible_vol
+    bits.Read(8);             // video_object_type_indication
     if (bits.Read(1) != 0) {  // is_object_layer_identifier
-        bits.Read(4);  // verid
-        bits.Read(3);  // priority
+        bits.Read(4);         // verid
+        bits.Read(3);         // priority
     }
     if (bits.Read(4) == kAspectExtended) bits.Read(16);  // par width and height
     if (bits.Read(1) != 0) {                             // vol_control_parameters
@@ -65,10 +65,10 @@ VolShape ReadVol(BitReader& bits, VolSize* size) {
     if (bits.overrun()) return VolShape::CutShort;
     // Only a rectangular layer is read on, to its size.
     if (shape != kShapeRectangular) return VolShape::Other;
-    bits.Read(1);                                                // marker
-    const uint32_t resolution = bits.Read(16);                   // vop_time_increment_resolution
-    bits.Read(1);                                                // marker
-    if (bits.Read(1) != 0) bits.Read(BitsFor(resolution));      // fixed_vop_time_increment
+    bits.Read(1);                                           // marker
+    const uint32_t resolution = bits.Read(16);              // vop_time_increment_resolution
+    bits.Read(1);                                           // marker
+    if (bits.Read(1) != 0) bits.Read(BitsFor(resolution));  // fixed_vop_time_increment
     bits.Read(1);
     const uint32_t width = bits.Read(13);
     bits.Read(1);

@@ -26,20 +26,19 @@ MonitorLibrary::LoadResult MonitorLibrary::Load(const std::string& folder) {
 
     MonitorEntryPoints& e = entry_points_;
     const char* const* names = kMonitorEntryPointNames;
-    const bool found = Resolve(library_, names[0], e.init) &&
-                       Resolve(library_, names[1], e.set_func_name) &&
-                       Resolve(library_, names[2], e.register_debug_cb) &&
-                       Resolve(library_, names[3], e.set_func_time) &&
-                       Resolve(library_, names[4], e.deinit) &&
-                       Resolve(library_, names[5], e.set_varia_name) &&
-                       Resolve(library_, names[6], e.set_varia_value) &&
-                       Resolve(library_, names[7], e.get_monitor_info) &&
-                       Resolve(library_, names[8], e.set_show_switch) &&
-                       Resolve(library_, names[9], e.set_func_show_switch) &&
-                       Resolve(library_, names[10], e.set_mutex_switch) &&
-                       Resolve(library_, names[11], e.set_thread_switch) &&
-                       Resolve(library_, names[12], e.debug_ioctl) &&
-                       Resolve(library_, names[13], e.output_debug_string);
+    const bool found =
+        Resolve(library_, names[0], e.init) && Resolve(library_, names[1], e.set_func_name) &&
+        Resolve(library_, names[2], e.register_debug_cb) &&
+        Resolve(library_, names[3], e.set_func_time) && Resolve(library_, names[4], e.deinit) &&
+        Resolve(library_, names[5], e.set_varia_name) &&
+        Resolve(library_, names[6], e.set_varia_value) &&
+        Resolve(library_, names[7], e.get_monitor_info) &&
+        Resolve(library_, names[8], e.set_show_switch) &&
+        Resolve(library_, names[9], e.set_func_show_switch) &&
+        Resolve(library_, names[10], e.set_mutex_switch) &&
+        Resolve(library_, names[11], e.set_thread_switch) &&
+        Resolve(library_, names[12], e.debug_ioctl) &&
+        Resolve(library_, names[13], e.output_debug_string);
     if (!found) {
         // The first null field, in lookup order, names the missing entry point.
         void* fields[kMonitorEntryPointCount];

@@ -11,9 +11,9 @@
 #include "diagnostics/monitor_state.h"
 
 #if defined(_WIN32) && !defined(_WIN64)
-#  define WZ_MONITOR_CALL __stdcall
+#define WZ_MONITOR_CALL __stdcall
 #else
-#  define WZ_MONITOR_CALL
+#define WZ_MONITOR_CALL
 #endif
 
 namespace wz {
@@ -35,16 +35,15 @@ inline constexpr uint32_t kMonitorFunctionCount = 7;
 inline constexpr const char* kMonitorFunctionNames[kMonitorFunctionCount] = {
     "dec_open", "dec_close", "dec_write", "dec_start", "dec_stop", "dec_reset", "dec_ctrl"};
 
-
 // A debug request as the monitor hands it to the library's debug callback. The data area
 // (bytes_requested bytes) follows the header at kMonitorDebugDataOffset.
 struct MonitorDebugInfo {
-    uint32_t size_word;        // at least 4, else the request is ignored
+    uint32_t size_word;  // at least 4, else the request is ignored
     uint32_t bytes_requested;
-    uint32_t bytes_returned;   // set by the callback; 0 when nothing is copied
+    uint32_t bytes_returned;  // set by the callback; 0 when nothing is copied
     uint8_t unused_12[2];
-    uint8_t port_index;        // 0 to 127
-    uint8_t command;           // 2: copy the port's instance record
+    uint8_t port_index;  // 0 to 127
+    uint8_t command;     // 2: copy the port's instance record
     uint8_t unused_16[1020];
 };
 inline constexpr size_t kMonitorDebugDataOffset = 1036;
@@ -82,11 +81,20 @@ struct MonitorEntryPoints {
 
 inline constexpr size_t kMonitorEntryPointCount = 14;
 inline constexpr const char* kMonitorEntryPointNames[kMonitorEntryPointCount] = {
-    "dllMonitor_Init",           "dllMonitor_SetFuncName",     "dllMonitor_RegisterDebugCB",
-    "dllMonitor_SetFuncTime",    "dllMonitor_DeInit",          "dllMonitor_SetVariaName",
-    "dllMonitor_SetVariaValue",  "dllMonitor_GetMonitorInfo",  "dllMonitor_SetShowSwitch",
-    "dllMonitor_SetFuncShowSwitch", "dllMonitor_SetMutexSwitch", "dllMonitor_SetThreadSwitch",
-    "dllMonitor_DebugIOCtl",     "dllMonitor_OutputDebugString"};
+    "dllMonitor_Init",
+    "dllMonitor_SetFuncName",
+    "dllMonitor_RegisterDebugCB",
+    "dllMonitor_SetFuncTime",
+    "dllMonitor_DeInit",
+    "dllMonitor_SetVariaName",
+    "dllMonitor_SetVariaValue",
+    "dllMonitor_GetMonitorInfo",
+    "dllMonitor_SetShowSwitch",
+    "dllMonitor_SetFuncShowSwitch",
+    "dllMonitor_SetMutexSwitch",
+    "dllMonitor_SetThreadSwitch",
+    "dllMonitor_DebugIOCtl",
+    "dllMonitor_OutputDebugString"};
 
 #if defined(_WIN32)
 inline constexpr char kMonitorLibraryFileName[] = "DllMonitor.dll";
@@ -97,7 +105,7 @@ inline constexpr char kMonitorLibraryFileName[] = "libDllMonitor.so";
 // The loaded monitor library. Load it once at attach, read its entry points from any
 // thread afterwards, release it at detach.
 class MonitorLibrary {
-public:
+  public:
     enum class LoadResult {
         kLoaded,
         kLibraryMissing,     // the file is not there or does not load
@@ -122,7 +130,7 @@ public:
     // Forgets the entry points and releases the library. True when released (or none).
     bool Release();
 
-private:
+  private:
     platform::DynamicLibrary library_;
     MonitorEntryPoints entry_points_{};
     bool complete_ = false;

@@ -52,10 +52,14 @@ bool GenerationPath(const PathText& base, int generation, PathText& path) {
 
 const char* LevelText(int level) {
     switch (level) {
-        case kRunLogError: return "ERROR";
-        case kRunLogWarn: return " WARN";
-        case kRunLogInfo: return " INFO";
-        default: return "";
+        case kRunLogError:
+            return "ERROR";
+        case kRunLogWarn:
+            return " WARN";
+        case kRunLogInfo:
+            return " INFO";
+        default:
+            return "";
     }
 }
 
@@ -73,7 +77,8 @@ bool FindFolderLocked(RunLogState& state) {
     }
     PathText folder;
     if (known) {
-        const std::string log_folder = platform::FolderOf(executable) + "Log" + platform::kPathSeparator;
+        const std::string log_folder =
+            platform::FolderOf(executable) + "Log" + platform::kPathSeparator;
         if (!Join(folder, log_folder.c_str(), "")) return false;
     } else if (!Join(folder, platform::TemporaryFolder().c_str(), "")) {
         return false;
@@ -105,18 +110,22 @@ void RunLogInit(const char* name, const char* folder) {
     if (folder != nullptr && folder[0] != '\0') {
         PathText new_folder;
         PathText new_base;
-        if (!Join(new_folder, folder, "") || !Join(new_base, folder, name != nullptr ? name : "RunLog")) return;
+        if (!Join(new_folder, folder, "") ||
+            !Join(new_base, folder, name != nullptr ? name : "RunLog"))
+            return;
         std::memcpy(state.folder, new_folder, sizeof new_folder);
         std::memcpy(state.base, new_base, sizeof new_base);
     } else if (name != nullptr) {
         Join(state.base, name, "");
     } else {
         PathText appended;
-        if (Join(appended, state.base, "RunLog")) std::memcpy(state.base, appended, sizeof appended);
+        if (Join(appended, state.base, "RunLog"))
+            std::memcpy(state.base, appended, sizeof appended);
     }
 }
 
-void RunLogWrite(const char* file, const char* function, uint32_t line, int level, const char* format, ...) {
+void RunLogWrite(const char* file, const char* function, uint32_t line, int level,
+                 const char* format, ...) {
     if (file == nullptr || function == nullptr) return;
     RunLogState& state = State();
     std::lock_guard<std::mutex> guard(state.mutex);
@@ -135,11 +144,10 @@ void RunLogWrite(const char* file, const char* function, uint32_t line, int leve
 
     const platform::CivilTime now = platform::LocalNow();
     char text_line[kRunLogLineBytes];
-    const int length = std::snprintf(text_line, sizeof text_line,
-                                     "[%04d-%02d-%02d %02d:%02d:%02d][%s-%lu][%s][%s]--->%s \r\n",
-                                     now.year, now.month, now.day, now.hour, now.minute, now.second,
-                                     file, static_cast<unsigned long>(line), function, LevelText(level),
-                                     message);
+    const int length = std::snprintf(
+        text_line, sizeof text_line, "[%04d-%02d-%02d %02d:%02d:%02d][%s-%lu][%s][%s]--->%s \r\n",
+        now.year, now.month, now.day, now.hour, now.minute, now.second, file,
+        static_cast<unsigned long>(line), function, LevelText(level), message);
     if (length < 0 || static_cast<size_t>(length) >= sizeof text_line) return;  // would be cut
 
     if (platform::FileSize(current) > kRunLogRotateBytes) RotateLocked(state.base);

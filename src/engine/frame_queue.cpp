@@ -17,7 +17,9 @@ void StoreLittleEndian32(uint8_t* target, uint32_t value) {
 
 }  // namespace
 
-void FrameQueue::FreeBlock::operator()(uint8_t* block) const { std::free(block); }
+void FrameQueue::FreeBlock::operator()(uint8_t* block) const {
+    std::free(block);
+}
 
 FrameQueue::~FrameQueue() {
     platform::LockGuard guard(lock_);
@@ -64,7 +66,8 @@ int FrameQueue::Allocate(int32_t count) {
     pool_buffer_size_ = static_cast<size_t>(buffer_size);
     // Zeroed pages: a buffer never read before it is written still holds defined bytes,
     // and untouched pages of a large pool cost no memory.
-    block_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(count), static_cast<size_t>(buffer_size))));
+    block_.reset(static_cast<uint8_t*>(
+        std::calloc(static_cast<size_t>(count), static_cast<size_t>(buffer_size))));
     if (!block_) return -1;
     for (int32_t i = 0; i < count; ++i) {
         QueueEntry* entry = new (std::nothrow) QueueEntry;
@@ -201,8 +204,7 @@ int FrameQueue::CopyEntryLocked(const QueueEntry* entry, uint8_t* target, size_t
     const uint32_t width = entry->payload[kPictureWidthWord];
     const uint32_t height = entry->payload[kPictureHeightWord];
     const uint64_t picture_bytes = static_cast<uint64_t>(width) * height * 3 / 2;
-    if (picture_bytes > pool_buffer_size_ ||
-        picture_bytes > capacity - kSnapshotHeaderBytes) {
+    if (picture_bytes > pool_buffer_size_ || picture_bytes > capacity - kSnapshotHeaderBytes) {
         return 0;
     }
     StoreLittleEndian32(target, width);

@@ -26,7 +26,7 @@ namespace wz {
 // neither side holds a buffer (both idle flags set), so a buffer is never pulled from
 // under a decoder or a callback. All waiting is polling with 10 ms sleeps.
 class FrameQueue {
-public:
+  public:
     static constexpr int32_t kDefaultBufferSize = 352 * 288 * 3 / 2;
     static constexpr uint32_t kPollMs = 10;
     // Width and height words, then the picture: the snapshot record's header.
@@ -59,7 +59,7 @@ public:
     bool IsInitialised() const { return initialised_.load() != 0; }
 
     int32_t Count() const { return count_; }  // buffers requested by the last Allocate
-    uint32_t FreeCount() const;                // locked
+    uint32_t FreeCount() const;               // locked
 
     // Builds the pool: one block of count x buffer size bytes and count entries over it in
     // block order. -1 when count or the buffer size is not positive, their product does not
@@ -97,7 +97,7 @@ public:
     int CopyOldest(uint8_t* target, size_t capacity);
     int CopyNewest(uint8_t* target, size_t capacity);
 
-private:
+  private:
     struct EntryList {
         QueueEntry* head = nullptr;
         QueueEntry* tail = nullptr;

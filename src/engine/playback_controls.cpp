@@ -187,7 +187,8 @@ bool ControlReportsBeforeWork(int command) {
 
 ControlOutcome PlaybackInstance::Control(int command, void* argument) {
     ControlOutcome outcome = RunControl(command, argument);
-    outcome.report_before = outcome.state == MonitorState::Succeeded && ControlReportsBeforeWork(command);
+    outcome.report_before =
+        outcome.state == MonitorState::Succeeded && ControlReportsBeforeWork(command);
     return outcome;
 }
 

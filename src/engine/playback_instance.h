@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/callback.h"
 #include "diagnostics/monitor_state.h"
+#include "engine/callback.h"
 #include "engine/frame_queue.h"
 #include "platform/lock.h"
 #include "videorender.h"

@@ -9,10 +9,10 @@ namespace wz {
 // Index into QueueEntry::payload of each word the engine uses (words 1-6 of the queue's
 // description are indices 0-5).
 enum QueuePayloadWord : int {
-    kPictureWidthWord = 0,     // pixels
-    kPictureHeightWord = 1,    // pixels
-    kPlayTimeLowWord = 3,      // presentation time in ms, low 32 bits
-    kPlayTimeHighWord = 4,     // presentation time in ms, high 32 bits
+    kPictureWidthWord = 0,   // pixels
+    kPictureHeightWord = 1,  // pixels
+    kPlayTimeLowWord = 3,    // presentation time in ms, low 32 bits
+    kPlayTimeHighWord = 4,   // presentation time in ms, high 32 bits
     kSoundBitsPerSampleWord = 0,
     kSoundSampleRateWord = 1,  // Hz
     kSoundByteCountWord = 5,   // PCM bytes in the buffer

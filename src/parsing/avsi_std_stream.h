@@ -6,7 +6,7 @@
 namespace wz::parsing {
 
 class AvsiStdStream final : public StdStreamBase {
-public:
+  public:
     explicit AvsiStdStream(uint8_t* buffer);
 };
 

@@ -6,8 +6,12 @@
 
 namespace wz::parsing {
 
-inline uint32_t LoadLe16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
-inline uint32_t LoadLe24(const uint8_t* p) { return LoadLe16(p) | uint32_t{p[2]} << 16; }
+inline uint32_t LoadLe16(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+}
+inline uint32_t LoadLe24(const uint8_t* p) {
+    return LoadLe16(p) | uint32_t{p[2]} << 16;
+}
 inline uint32_t LoadLe32(const uint8_t* p) {
     return LoadLe24(p) | uint32_t{p[3]} << 24;
 }

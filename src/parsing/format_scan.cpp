@@ -36,22 +36,23 @@ FormatSignatures ScanForSignatures(const uint8_t* data, uint32_t length) {
         bool qualified = false;
         if ((window >> 8) == 1) {
             switch (static_cast<uint8_t>(window)) {
-            case 0xFD:
-            case 0xFB:
-                qualified = after >= 12 && IsPlausibleKeyHeader(start());
-                found.new_video |= qualified;
-                break;
-            case 0xFC:
-            case 0xFA:
-            case 0xFE:
-                qualified = after >= 12;
-                found.new_video |= qualified;
-                break;
-            case 0xF0:
-                qualified = true;
-                found.new_audio = true;
-                break;
-            default: break;
+                case 0xFD:
+                case 0xFB:
+                    qualified = after >= 12 && IsPlausibleKeyHeader(start());
+                    found.new_video |= qualified;
+                    break;
+                case 0xFC:
+                case 0xFA:
+                case 0xFE:
+                    qualified = after >= 12;
+                    found.new_video |= qualified;
+                    break;
+                case 0xF0:
+                    qualified = true;
+                    found.new_audio = true;
+                    break;
+                default:
+                    break;
             }
         } else if (window == kStdMagic || window == kAvsMagic) {
             qualified = after >= 20 && HasHeaderChecksum(start());

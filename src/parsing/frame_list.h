@@ -12,7 +12,7 @@ namespace wz::parsing {
 // record, so queueing and popping in the parse loop never allocate.
 template <class Record>
 class RecordQueue {
-public:
+  public:
     bool empty() const { return count_ == 0; }
     size_t size() const { return count_; }
 
@@ -37,7 +37,7 @@ public:
         return record;
     }
 
-private:
+  private:
     std::vector<Record*> slots_;
     size_t head_ = 0;
     size_t count_ = 0;
@@ -48,7 +48,7 @@ private:
 // all zeros; a reused one keeps whatever its previous use left in it.
 template <class Record>
 class CFrameList {
-public:
+  public:
     static constexpr size_t kInitialRecords = 100;
 
     CFrameList() {
@@ -91,7 +91,7 @@ public:
     size_t ready_count() const { return ready_.size(); }
     size_t free_count() const { return free_.size(); }
 
-private:
+  private:
     Record* MakeRecord() {
         owned_.push_back(std::make_unique<Record>());  // value-initialised: all zeros
         // Every record sits in at most one queue, so queues as large as the pool never grow

@@ -20,14 +20,19 @@ constexpr uint8_t kKeyEncoding3 = 0xFE;
 
 constexpr uint8_t kInformationWithLength = 8;  // byte 4 of the 16-byte information shape
 
-bool IsStartCodeByte(uint8_t b) { return b == kAudio || b == kInformation || (b >= 0xFA && b <= 0xFE); }
+bool IsStartCodeByte(uint8_t b) {
+    return b == kAudio || b == kInformation || (b >= 0xFA && b <= 0xFE);
+}
 
 bool IsStartCodePrefix(uint32_t window, int k) {
     switch (k) {
-    case 1:
-    case 2: return window == 0;
-    case 3: return window == 1;
-    default: return (window >> 8) == 1 && IsStartCodeByte(static_cast<uint8_t>(window));
+        case 1:
+        case 2:
+            return window == 0;
+        case 3:
+            return window == 1;
+        default:
+            return (window >> 8) == 1 && IsStartCodeByte(static_cast<uint8_t>(window));
     }
 }
 
@@ -55,107 +60,109 @@ size_t NewStream::FindFrameStart(const uint8_t* p, size_t n) const {
     return n;
 }
 
-bool NewStream::CheckFrameEnd() { return FrameStartFollows(IsStartCodePrefix); }
+bool NewStream::CheckFrameEnd() {
+    return FrameStartFollows(IsStartCodePrefix);
+}
 
 bool NewStream::ParseHeader() {
     // h[i] is byte i of the frame; the start code (bytes 0-3) is read from the window only.
     uint8_t* const h = read_pos - 4;
     const uint8_t code = static_cast<uint8_t>(window);
     switch (code) {
-    case kKeyH264:
-    case kKeyMpeg4:
-    case kKeyEncoding3: {
-        if (left < 12) return false;
-        current = TakeFreeRecord();
-        WZ_FRAME_INFO& record = *current;
-        record.h264_variant = h[4];
-        record.frame_rate = h[5] & 0x1F;
-        record.interlace_mode = h[5] >> 5;
-        record.width = uint32_t{h[6]} * 8;
-        record.height = uint32_t{h[7]} * 8;
-        if (record.height == 120) record.height = 128;
-        timestamps_.Apply(LoadLe32(h + 8), record);
-        record.frame_type = WZ_FRAME_VIDEO;
-        record.frame_subtype = WZ_VIDEO_KEY;
-        record.encoding = code == kKeyH264    ? WZ_VIDEO_H264
-                          : code == kKeyMpeg4 ? WZ_VIDEO_MPEG4
-                                              : WZ_VIDEO_ENCODING3;
-        record.payload_length = need = LoadLe24(h + 12);
-        last_seq = h[15];  // key frames are not checked for continuity
-        record.frame_start = h;
-        record.payload = h + 16;
-        record.frame_length = record.payload_length + 16;
-        read_pos += 12;
-        left -= 12;
-        return true;
-    }
-    case kNonKeyH264:
-    case kNonKeyMpeg4: {
-        if (left < 4) return false;
-        current = TakeFreeRecord();
-        WZ_FRAME_INFO& record = *current;
-        record.frame_type = WZ_FRAME_VIDEO;
-        record.frame_subtype = WZ_VIDEO_P;
-        record.encoding = code == kNonKeyH264 ? WZ_VIDEO_H264 : WZ_VIDEO_MPEG4;
-        record.payload_length = need = LoadLe24(h + 4);
-        const uint32_t sequence = h[7];
-        if (last_seq == 0) last_seq = sequence;
-        const bool in_sequence = (last_seq <= sequence && sequence <= last_seq + 1) ||
-                                 (sequence == 0 && last_seq == 255);
-        if (!in_sequence) {
-            // Taken one byte short: the end check starts on the last payload byte and
-            // rejects the frame unless the data runs out there.
-            --record.payload_length;
-            --need;
-        }
-        last_seq = sequence;
-        record.frame_start = h;
-        record.payload = h + 8;
-        record.frame_length = record.payload_length + 8;
-        read_pos += 4;
-        left -= 4;
-        return true;
-    }
-    case kAudio: {
-        if (left < 4) return false;
-        current = TakeFreeRecord();
-        WZ_FRAME_INFO& record = *current;
-        record.frame_type = WZ_FRAME_AUDIO;
-        record.encoding = h[4];
-        record.channels = 1;
-        SetAudioFormat(record, h[5]);
-        record.payload_length = need = LoadLe16(h + 6);
-        record.frame_start = h;
-        record.payload = h + 8;
-        record.frame_length = record.payload_length + 8;
-        read_pos += 4;
-        left -= 4;
-        return true;
-    }
-    case kInformation: {
-        if (left < 12) return false;  // both shapes
-        current = TakeFreeRecord();
-        WZ_FRAME_INFO& record = *current;
-        record.frame_type = WZ_FRAME_DATA;
-        record.frame_start = h;
-        if (h[4] == kInformationWithLength) {
-            record.payload_length = need = LoadLe32(h + 12);
+        case kKeyH264:
+        case kKeyMpeg4:
+        case kKeyEncoding3: {
+            if (left < 12) return false;
+            current = TakeFreeRecord();
+            WZ_FRAME_INFO& record = *current;
+            record.h264_variant = h[4];
+            record.frame_rate = h[5] & 0x1F;
+            record.interlace_mode = h[5] >> 5;
+            record.width = uint32_t{h[6]} * 8;
+            record.height = uint32_t{h[7]} * 8;
+            if (record.height == 120) record.height = 128;
+            timestamps_.Apply(LoadLe32(h + 8), record);
+            record.frame_type = WZ_FRAME_VIDEO;
+            record.frame_subtype = WZ_VIDEO_KEY;
+            record.encoding = code == kKeyH264    ? WZ_VIDEO_H264
+                              : code == kKeyMpeg4 ? WZ_VIDEO_MPEG4
+                                                  : WZ_VIDEO_ENCODING3;
+            record.payload_length = need = LoadLe24(h + 12);
+            last_seq = h[15];  // key frames are not checked for continuity
+            record.frame_start = h;
             record.payload = h + 16;
             record.frame_length = record.payload_length + 16;
             read_pos += 12;
             left -= 12;
-        } else {
-            // 12 bytes in all; bytes 8-11 are the payload, skipped as need.
-            record.payload_length = need = 4;
+            return true;
+        }
+        case kNonKeyH264:
+        case kNonKeyMpeg4: {
+            if (left < 4) return false;
+            current = TakeFreeRecord();
+            WZ_FRAME_INFO& record = *current;
+            record.frame_type = WZ_FRAME_VIDEO;
+            record.frame_subtype = WZ_VIDEO_P;
+            record.encoding = code == kNonKeyH264 ? WZ_VIDEO_H264 : WZ_VIDEO_MPEG4;
+            record.payload_length = need = LoadLe24(h + 4);
+            const uint32_t sequence = h[7];
+            if (last_seq == 0) last_seq = sequence;
+            const bool in_sequence = (last_seq <= sequence && sequence <= last_seq + 1) ||
+                                     (sequence == 0 && last_seq == 255);
+            if (!in_sequence) {
+                // Taken one byte short: the end check starts on the last payload byte and
+                // rejects the frame unless the data runs out there.
+                --record.payload_length;
+                --need;
+            }
+            last_seq = sequence;
+            record.frame_start = h;
             record.payload = h + 8;
-            record.frame_length = 0;
+            record.frame_length = record.payload_length + 8;
             read_pos += 4;
             left -= 4;
+            return true;
         }
-        return true;
-    }
-    default:
-        return false;  // not reached: the window held one of the start codes above
+        case kAudio: {
+            if (left < 4) return false;
+            current = TakeFreeRecord();
+            WZ_FRAME_INFO& record = *current;
+            record.frame_type = WZ_FRAME_AUDIO;
+            record.encoding = h[4];
+            record.channels = 1;
+            SetAudioFormat(record, h[5]);
+            record.payload_length = need = LoadLe16(h + 6);
+            record.frame_start = h;
+            record.payload = h + 8;
+            record.frame_length = record.payload_length + 8;
+            read_pos += 4;
+            left -= 4;
+            return true;
+        }
+        case kInformation: {
+            if (left < 12) return false;  // both shapes
+            current = TakeFreeRecord();
+            WZ_FRAME_INFO& record = *current;
+            record.frame_type = WZ_FRAME_DATA;
+            record.frame_start = h;
+            if (h[4] == kInformationWithLength) {
+                record.payload_length = need = LoadLe32(h + 12);
+                record.payload = h + 16;
+                record.frame_length = record.payload_length + 16;
+                read_pos += 12;
+                left -= 12;
+            } else {
+                // 12 bytes in all; bytes 8-11 are the payload, skipped as need.
+                record.payload_length = need = 4;
+                record.payload = h + 8;
+                record.frame_length = 0;
+                read_pos += 4;
+                left -= 4;
+            }
+            return true;
+        }
+        default:
+            return false;  // not reached: the window held one of the start codes above
     }
 }
 

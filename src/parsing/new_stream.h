@@ -8,16 +8,16 @@
 namespace wz::parsing {
 
 class NewStream final : public StreamParser {
-public:
+  public:
     explicit NewStream(uint8_t* buffer);
 
-protected:
+  protected:
     bool IsFrameStart(uint32_t window_value) const override;
     size_t FindFrameStart(const uint8_t* p, size_t n) const override;
     bool ParseHeader() override;
     bool CheckFrameEnd() override;
 
-private:
+  private:
     TimestampCache timestamps_;
 };
 

@@ -22,11 +22,11 @@ uint32_t LocalTimeToTimestamp(const DateTimeFields& fields);
 // every frame of a second: the last conversion is remembered. The time zone of the process
 // is taken to stay the same while one parser lives.
 class TimestampCache {
-public:
+  public:
     // Fills year to second and timestamp of the record.
     void Apply(uint32_t packed, WZ_FRAME_INFO& record);
 
-private:
+  private:
     bool valid_ = false;
     uint32_t packed_ = 0;
     uint32_t timestamp_ = 0;

@@ -68,7 +68,9 @@ size_t StdStreamBase::FindFrameStart(const uint8_t* p, size_t n) const {
     return n;
 }
 
-bool StdStreamBase::CheckFrameEnd() { return FrameStartFollows(IsMagicPrefix); }
+bool StdStreamBase::CheckFrameEnd() {
+    return FrameStartFollows(IsMagicPrefix);
+}
 
 bool StdStreamBase::RejectHeader() {
     current->payload_length = 0;
@@ -134,50 +136,50 @@ bool StdStreamBase::ParseHeader() {
     const uint32_t sequence = LoadLe32(frame + kSequenceOffset);
 
     switch (kind) {
-    case kKeyFrame:
-        record.frame_type = WZ_FRAME_VIDEO;
-        prev_seq = sequence;
-        if (!ParseKeyFrame(frame, extension_length)) return RejectHeader();
-        break;
-    case kPFrame:
-    case kBFrame:
-        if (prev_seq == 0) prev_seq = sequence;
-        if (sequence > uint64_t{prev_seq} + 1 || sequence < prev_seq) {
-            // Out of sequence: taken one byte short, so that the end check starts on the
-            // frame's last byte and (unless the data runs out there) rejects it. The whole
-            // frame is shortened too, which keeps frame_length - need equal to the header
-            // bytes before read_pos for a frame that continues in the next chunk.
-            if (record.payload_length != 0) --record.payload_length;
-            --need;
-            --record.frame_length;
+        case kKeyFrame:
+            record.frame_type = WZ_FRAME_VIDEO;
+            prev_seq = sequence;
+            if (!ParseKeyFrame(frame, extension_length)) return RejectHeader();
+            break;
+        case kPFrame:
+        case kBFrame:
+            if (prev_seq == 0) prev_seq = sequence;
+            if (sequence > uint64_t{prev_seq} + 1 || sequence < prev_seq) {
+                // Out of sequence: taken one byte short, so that the end check starts on the
+                // frame's last byte and (unless the data runs out there) rejects it. The whole
+                // frame is shortened too, which keeps frame_length - need equal to the header
+                // bytes before read_pos for a frame that continues in the next chunk.
+                if (record.payload_length != 0) --record.payload_length;
+                --need;
+                --record.frame_length;
+            }
+            prev_seq = sequence;
+            record.frame_type = WZ_FRAME_VIDEO;
+            record.frame_subtype = kind == kPFrame ? WZ_VIDEO_P : WZ_VIDEO_B;
+            record.encoding = video_encoding;
+            break;
+        case kAudio: {
+            const uint8_t* extension = frame + kHeaderBytes;
+            record.frame_type = WZ_FRAME_AUDIO;
+            record.encoding = extension[2] == 10 ? 22 : extension[2];
+            record.channels = extension[1];
+            SetAudioFormat(record, extension[3]);
+            break;
         }
-        prev_seq = sequence;
-        record.frame_type = WZ_FRAME_VIDEO;
-        record.frame_subtype = kind == kPFrame ? WZ_VIDEO_P : WZ_VIDEO_B;
-        record.encoding = video_encoding;
-        break;
-    case kAudio: {
-        const uint8_t* extension = frame + kHeaderBytes;
-        record.frame_type = WZ_FRAME_AUDIO;
-        record.encoding = extension[2] == 10 ? 22 : extension[2];
-        record.channels = extension[1];
-        SetAudioFormat(record, extension[3]);
-        break;
-    }
-    case kData:
-        record.frame_type = WZ_FRAME_DATA;
-        if (is_text) {
-            record.payload += kTextHeaderBytes;
-            record.frame_subtype = WZ_DATA_TEXT;
-            record.payload_length = text_length;
-            if (writes_terminator) record.payload[text_length] = 0;
-        } else if (data_kind == kDataKind5) {
-            record.frame_subtype = WZ_DATA_KIND5;
-        }
-        break;
-    default:
-        record.frame_type = WZ_FRAME_DATA;
-        break;
+        case kData:
+            record.frame_type = WZ_FRAME_DATA;
+            if (is_text) {
+                record.payload += kTextHeaderBytes;
+                record.frame_subtype = WZ_DATA_TEXT;
+                record.payload_length = text_length;
+                if (writes_terminator) record.payload[text_length] = 0;
+            } else if (data_kind == kDataKind5) {
+                record.frame_subtype = WZ_DATA_KIND5;
+            }
+            break;
+        default:
+            record.frame_type = WZ_FRAME_DATA;
+            break;
     }
     read_pos += kHeaderBytes - 4;
     left -= static_cast<uint32_t>(kHeaderBytes - 4);
@@ -227,10 +229,17 @@ bool StdStreamBase::ParseKeyFrame(const uint8_t* frame, uint32_t extension_lengt
     }
     record.frame_rate = coding_block[3];
     switch (size_block[1]) {  // interlace code
-    case 0: record.interlace_mode = 2; break;
-    case 1: record.interlace_mode = 1; break;
-    case 2: record.interlace_mode = 0; break;
-    default: break;  // left as the record held it
+        case 0:
+            record.interlace_mode = 2;
+            break;
+        case 1:
+            record.interlace_mode = 1;
+            break;
+        case 2:
+            record.interlace_mode = 0;
+            break;
+        default:
+            break;  // left as the record held it
     }
     record.frame_subtype = WZ_VIDEO_KEY;
     if (encoding_code == 1) {

@@ -23,10 +23,10 @@ struct StdFormatRules {
 };
 
 class StdStreamBase : public StreamParser {
-public:
+  public:
     StdStreamBase(uint8_t* buffer, const StdFormatRules& rules);
 
-protected:
+  protected:
     bool IsFrameStart(uint32_t window_value) const final;
     size_t FindFrameStart(const uint8_t* p, size_t n) const final;
     bool ParseHeader() final;
@@ -37,7 +37,7 @@ protected:
     uint32_t ext_length = 0;      // extension length of the header being parsed
     uint32_t video_encoding = 1;  // encoding of the last key frame, for the P and B frames
 
-private:
+  private:
     // Rejects the header as damaged: invalid record, search on 8 bytes into the frame.
     bool RejectHeader();
     bool ParseKeyFrame(const uint8_t* frame, uint32_t extension_length);

@@ -21,8 +21,8 @@ StreamParser::StreamParser(uint8_t* input_buffer) : buffer(input_buffer), read_p
 StreamParser::~StreamParser() = default;  // the frame list owns every record, current included
 
 void StreamParser::SetAudioFormat(WZ_FRAME_INFO& record, uint32_t rate_code) {
-    static constexpr uint32_t kRates[] = {8000, 4000, 8000, 11025, 16000, 20000, 22050, 32000,
-                                          44100, 48000};
+    static constexpr uint32_t kRates[] = {8000,  4000,  8000,  11025, 16000,
+                                          20000, 22050, 32000, 44100, 48000};
     record.sample_rate = rate_code < std::size(kRates) ? kRates[rate_code] : 8000;
     record.bits_per_sample = (record.encoding == 7 || record.encoding == 30) ? 8 : 16;
 }

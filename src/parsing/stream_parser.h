@@ -34,7 +34,7 @@ inline constexpr size_t kInputBufferCapacity = 2 * size_t{kInputLimit} + 64;
 // Not thread-safe: one caller drives a parser at a time (input, fetches and resets in
 // turn); every member below is touched by that caller only.
 class StreamParser {
-public:
+  public:
     // buffer: kInputBufferCapacity bytes, owned by the caller and outliving the parser.
     explicit StreamParser(uint8_t* buffer);
     virtual ~StreamParser();
@@ -58,7 +58,7 @@ public:
     const uint8_t* InputBuffer() const { return buffer; }
     void UseByteByByteSearch(bool on) { byte_by_byte_search = on; }
 
-protected:
+  protected:
     // Does the window (the four bytes just before read_pos, earliest in the top bits) begin
     // a frame?
     virtual bool IsFrameStart(uint32_t window_value) const = 0;
@@ -102,7 +102,7 @@ protected:
     uint32_t left = 0;      // bytes still to scan from read_pos in this call
     uint32_t last_seq = 0;  // sequence state of a format; cleared by Reset
 
-private:
+  private:
     // How a scan continues: from the top (step by step), or with a search already done.
     enum class Resume { Scan, FoundStart, NoStart };
     void DropEverything();

@@ -6,7 +6,7 @@
 namespace wz::parsing {
 
 class WzStdStream final : public StdStreamBase {
-public:
+  public:
     explicit WzStdStream(uint8_t* buffer);
 };
 

@@ -27,11 +27,18 @@ int WzStreamParser::UseParser(StreamFormat format) {
     uint8_t* buffer = buffer_.get();
     try {
         switch (format) {
-        case StreamFormat::Standard: parser_ = std::make_unique<WzStdStream>(buffer); break;
-        case StreamFormat::Avs: parser_ = std::make_unique<AvsiStdStream>(buffer); break;
-        case StreamFormat::New:
-        case StreamFormat::NewProvisional: parser_ = std::make_unique<NewStream>(buffer); break;
-        case StreamFormat::None: break;
+            case StreamFormat::Standard:
+                parser_ = std::make_unique<WzStdStream>(buffer);
+                break;
+            case StreamFormat::Avs:
+                parser_ = std::make_unique<AvsiStdStream>(buffer);
+                break;
+            case StreamFormat::New:
+            case StreamFormat::NewProvisional:
+                parser_ = std::make_unique<NewStream>(buffer);
+                break;
+            case StreamFormat::None:
+                break;
         }
     } catch (const std::bad_alloc&) {
         return -1;  // no parser; the next chunk is scanned again

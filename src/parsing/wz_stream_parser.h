@@ -21,7 +21,7 @@ enum class StreamFormat : uint32_t {
 
 // One caller at a time per handle; different handles share nothing.
 class WzStreamParser {
-public:
+  public:
     // Null when the buffer cannot be allocated.
     static std::unique_ptr<WzStreamParser> Create();
     virtual ~WzStreamParser();
@@ -43,7 +43,7 @@ public:
     StreamFormat format() const { return format_; }
     StreamParser* active_parser() const { return parser_.get(); }
 
-private:
+  private:
     explicit WzStreamParser(std::unique_ptr<uint8_t[]> buffer);
     int UseParser(StreamFormat format);
 

@@ -8,7 +8,9 @@ using wz::parsing::WzStreamParser;
 
 namespace {
 
-WzStreamParser* FrontEnd(void* handle) { return static_cast<WzStreamParser*>(handle); }
+WzStreamParser* FrontEnd(void* handle) {
+    return static_cast<WzStreamParser*>(handle);
+}
 
 }  // namespace
 

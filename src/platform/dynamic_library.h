@@ -7,7 +7,7 @@
 namespace wz::platform {
 
 class DynamicLibrary {
-public:
+  public:
     DynamicLibrary() = default;
     ~DynamicLibrary() { Close(); }
     DynamicLibrary(const DynamicLibrary&) = delete;
@@ -41,7 +41,7 @@ public:
     const std::string& LastError() const { return last_error_; }
     int LastErrorCode() const { return last_error_code_; }
 
-private:
+  private:
     void RecordError(int error_number);
 
     void* handle_ = nullptr;

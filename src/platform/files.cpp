@@ -37,8 +37,12 @@ bool AppendToFile(const char* path, const void* bytes, size_t size) {
     return written >= 0 && static_cast<size_t>(written) == size && closed;
 }
 
-bool RenameFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool RenameFile(const char* from, const char* to) {
+    return std::rename(from, to) == 0;
+}
 
-bool RemoveFile(const char* path) { return unlink(path) == 0; }
+bool RemoveFile(const char* path) {
+    return unlink(path) == 0;
+}
 
 }  // namespace wz::platform

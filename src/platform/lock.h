@@ -10,7 +10,7 @@ namespace wz::platform {
 // recursive lock would hide a violation of that order instead of letting a tool find it.
 // Meets BasicLockable/Lockable, so std::lock_guard and std::unique_lock work with it.
 class Lock {
-public:
+  public:
     Lock() = default;
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
@@ -19,7 +19,7 @@ public:
     void unlock() { mutex_.unlock(); }
     bool try_lock() { return mutex_.try_lock(); }
 
-private:
+  private:
     std::mutex mutex_;
 };
 

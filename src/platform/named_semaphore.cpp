@@ -23,7 +23,9 @@ bool MakePosixName(const char* name, char (&out)[kMaxNameChars + 2]) {
     return true;
 }
 
-sem_t* AsSemaphore(void* handle) { return static_cast<sem_t*>(handle); }
+sem_t* AsSemaphore(void* handle) {
+    return static_cast<sem_t*>(handle);
+}
 
 }  // namespace
 

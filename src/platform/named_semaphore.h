@@ -6,7 +6,7 @@
 namespace wz::platform {
 
 class NamedSemaphore {
-public:
+  public:
     NamedSemaphore() = default;
     ~NamedSemaphore() { Close(); }
     NamedSemaphore(const NamedSemaphore&) = delete;
@@ -32,7 +32,7 @@ public:
     // Deletes the name, so that the next Open creates a new semaphore (tests only).
     static bool Unlink(const char* name);
 
-private:
+  private:
     void* handle_ = nullptr;  // sem_t*
 };
 

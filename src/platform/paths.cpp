@@ -41,6 +41,8 @@ std::string ModuleFolder(const void* address) {
     return ModulePath(address, path) ? FolderOf(path) : std::string();
 }
 
-std::string TemporaryFolder() { return "/tmp/"; }
+std::string TemporaryFolder() {
+    return "/tmp/";
+}
 
 }  // namespace wz::platform

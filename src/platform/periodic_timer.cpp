@@ -37,14 +37,14 @@ struct TimerRun {
 thread_local const TimerRun* t_current_run = nullptr;
 
 class TimerRegistry {
-public:
+  public:
     int32_t Create(uint32_t period_ms, TimerCallback callback, void* user);
     bool Kill(int32_t timer_id, uint32_t wait_ms);
     bool JoinEnded(uint32_t wait_ms);
     void DetachIfRetired(const TimerRun* run);
     int LiveCount();
 
-private:
+  private:
     void JoinEndedLocked();
     int32_t NextFreeIdLocked();
 
@@ -99,7 +99,9 @@ int32_t TimerRegistry::NextFreeIdLocked() {
     for (;;) {
         last_id_ = last_id_ == INT32_MAX ? 1 : last_id_ + 1;
         const int32_t candidate = last_id_;
-        const auto in_use = [&](const std::shared_ptr<TimerRun>& run) { return run->id == candidate; };
+        const auto in_use = [&](const std::shared_ptr<TimerRun>& run) {
+            return run->id == candidate;
+        };
         if (std::none_of(live_.begin(), live_.end(), in_use) &&
             std::none_of(retired_.begin(), retired_.end(), in_use)) {
             return candidate;
@@ -137,8 +139,9 @@ bool TimerRegistry::Kill(int32_t timer_id, uint32_t wait_ms) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         JoinEndedLocked();
-        const auto found = std::find_if(live_.begin(), live_.end(),
-                                        [&](const auto& candidate) { return candidate->id == timer_id; });
+        const auto found = std::find_if(live_.begin(), live_.end(), [&](const auto& candidate) {
+            return candidate->id == timer_id;
+        });
         if (found == live_.end()) return false;
         run = *found;
         live_.erase(found);
@@ -226,11 +229,17 @@ bool KillPeriodicTimer(int32_t timer_id, uint32_t wait_ms) {
     return Registry().Kill(timer_id, wait_ms);
 }
 
-bool JoinEndedTimerThreads(uint32_t wait_ms) { return Registry().JoinEnded(wait_ms); }
+bool JoinEndedTimerThreads(uint32_t wait_ms) {
+    return Registry().JoinEnded(wait_ms);
+}
 
 namespace testing {
-void SetTimerCreationFails(bool fails) { g_creation_fails.store(fails); }
-int LiveTimerCount() { return Registry().LiveCount(); }
+void SetTimerCreationFails(bool fails) {
+    g_creation_fails.store(fails);
+}
+int LiveTimerCount() {
+    return Registry().LiveCount();
+}
 }  // namespace testing
 
 }  // namespace wz::platform

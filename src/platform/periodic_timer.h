@@ -18,9 +18,9 @@ using TimerCallback = void (*)(int32_t timer_id, void* user);
 // are absolute on a monotonic clock, so lateness of one tick does not shift the later ones.
 // The timer's thread runs at timer priority (RaiseCurrentThreadToTimerPriority) and wakes
 // within about 0.2 ms of each deadline (the engine asks for 2 ms resolution); at normal
-// priority, on a busy machine, a few ticks in a hundred come 1 to 4 ms late. Returns the timer's id (greater than 0), or 0 when no timer
-// can be created: period_ms is 0 or above kMaxTimerPeriodMs, callback is null, no thread
-// can be started, or a test asked for failure.
+// priority, on a busy machine, a few ticks in a hundred come 1 to 4 ms late. Returns the timer's id
+// (greater than 0), or 0 when no timer can be created: period_ms is 0 or above kMaxTimerPeriodMs,
+// callback is null, no thread can be started, or a test asked for failure.
 int32_t CreatePeriodicTimer(uint32_t period_ms, TimerCallback callback, void* user);
 
 inline constexpr uint32_t kMaxTimerPeriodMs = 1000000;

@@ -18,7 +18,7 @@ namespace wz::platform {
 // and the body sees its cleared run flag). Everything the body may still touch must outlive
 // it: an owner that abandons a thread keeps (leaks) the objects that thread uses.
 class Thread {
-public:
+  public:
     Thread() = default;
     // Joins a thread that is still attached (without a bound); detaches it when called
     // from the thread itself. Owners stop and join (or abandon) their threads before.
@@ -26,8 +26,8 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts body on a new thread, at normal priority whichever thread starts it. False when a thread is already attached to this object
-    // or none can be created (the body is then not run).
+    // Starts body on a new thread, at normal priority whichever thread starts it. False when a
+    // thread is already attached to this object or none can be created (the body is then not run).
     bool Start(std::function<void()> body);
 
     // Waits up to timeout_ms (kWaitForever: no bound) for the body to return, then joins.
@@ -45,7 +45,7 @@ public:
     // The calling thread is the one this object runs. Valid also from inside the body.
     bool IsCurrent() const;
 
-private:
+  private:
     struct Shared;  // lives as long as the longer of this object and the running thread
     std::shared_ptr<Shared> shared_;
     std::thread thread_;

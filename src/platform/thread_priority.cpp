@@ -16,7 +16,8 @@ bool RaiseCurrentThreadToTimerPriority() {
 void LowerCurrentThreadToNormalPriority() {
     int policy = SCHED_OTHER;
     sched_param parameters{};
-    if (pthread_getschedparam(pthread_self(), &policy, &parameters) != 0 || policy == SCHED_OTHER) return;
+    if (pthread_getschedparam(pthread_self(), &policy, &parameters) != 0 || policy == SCHED_OTHER)
+        return;
     parameters.sched_priority = 0;
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameters);
 }

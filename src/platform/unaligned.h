@@ -13,6 +13,8 @@ inline uint32_t LoadU32(const void* from) {
     return value;
 }
 
-inline void StoreU32(void* to, uint32_t value) { std::memcpy(to, &value, sizeof value); }
+inline void StoreU32(void* to, uint32_t value) {
+    std::memcpy(to, &value, sizeof value);
+}
 
 }  // namespace wz::platform

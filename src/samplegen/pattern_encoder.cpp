@@ -69,8 +69,11 @@ CodecContextPtr OpenEncoder(const VideoParams& p, std::string* error) {
         const std::string keyint = std::to_string(p.gop);
         av_dict_set(&options, "preset", "veryfast", 0);
         av_dict_set(&options, "tune", "zerolatency", 0);
-        av_dict_set(&options, "x264-params",
-                    ("keyint=" + keyint + ":min-keyint=" + keyint + ":scenecut=0:bframes=0:rc-lookahead=0").c_str(), 0);
+        av_dict_set(
+            &options, "x264-params",
+            ("keyint=" + keyint + ":min-keyint=" + keyint + ":scenecut=0:bframes=0:rc-lookahead=0")
+                .c_str(),
+            0);
     } else {
         // About 0.1 bit per pixel: plenty for the flat pattern.
         ctx->bit_rate = static_cast<int64_t>(p.width) * p.height * p.frame_rate / 10;
@@ -85,7 +88,8 @@ CodecContextPtr OpenEncoder(const VideoParams& p, std::string* error) {
 }
 
 // Moves every packet the encoder has ready into out.
-bool Drain(AVCodecContext* ctx, AVPacket* packet, std::vector<EncodedFrame>* out, std::string* error) {
+bool Drain(AVCodecContext* ctx, AVPacket* packet, std::vector<EncodedFrame>* out,
+           std::string* error) {
     for (;;) {
         const int rc = avcodec_receive_packet(ctx, packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
@@ -100,14 +104,17 @@ bool Drain(AVCodecContext* ctx, AVPacket* packet, std::vector<EncodedFrame>* out
 
 }  // namespace
 
-bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out, std::string* error) {
+bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out,
+                       std::string* error) {
     if (!out) return Fail(error, "no output");
     out->clear();
     if (params.width < 16 || params.height < 16 || params.width % 2 || params.height % 2 ||
         params.width > 4096 || params.height > 4096)
         return Fail(error, "picture size must be even, 16x16 to 4096x4096");
-    if (params.frame_rate < 1 || params.frame_rate > 100) return Fail(error, "frame rate must be 1 to 100");
-    if (params.frames < 0 || params.gop < 1) return Fail(error, "frame count and gop must be positive");
+    if (params.frame_rate < 1 || params.frame_rate > 100)
+        return Fail(error, "frame rate must be 1 to 100");
+    if (params.frames < 0 || params.gop < 1)
+        return Fail(error, "frame count and gop must be positive");
     // libx264 reports its set-up at info level; keep the tool's output to what it prints itself.
     if (av_log_get_level() > AV_LOG_WARNING) av_log_set_level(AV_LOG_WARNING);
 
@@ -119,23 +126,26 @@ bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = params.width;
     frame->height = params.height;
-    if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0) return Fail(error, AvError("frame", rc));
+    if (const int rc = av_frame_get_buffer(frame.get(), 0); rc < 0)
+        return Fail(error, AvError("frame", rc));
 
     for (int n = 0; n < params.frames; ++n) {
-        if (const int rc = av_frame_make_writable(frame.get()); rc < 0) return Fail(error, AvError("frame", rc));
+        if (const int rc = av_frame_make_writable(frame.get()); rc < 0)
+            return Fail(error, AvError("frame", rc));
         const std::vector<uint8_t> picture = TestPatternPicture(params.width, params.height, n);
         const uint8_t* planes[4] = {picture.data(), picture.data() + params.width * params.height,
                                     picture.data() + params.width * params.height * 5 / 4, nullptr};
         const int strides[4] = {params.width, params.width / 2, params.width / 2, 0};
-        av_image_copy(frame->data, frame->linesize, planes, strides, AV_PIX_FMT_YUV420P, params.width,
-                      params.height);
+        av_image_copy(frame->data, frame->linesize, planes, strides, AV_PIX_FMT_YUV420P,
+                      params.width, params.height);
         frame->pts = n;
         frame->pict_type = n % params.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (const int rc = avcodec_send_frame(ctx.get(), frame.get()); rc < 0)
             return Fail(error, AvError("encoding", rc));
         if (!Drain(ctx.get(), packet.get(), out, error)) return false;
     }
-    if (const int rc = avcodec_send_frame(ctx.get(), nullptr); rc < 0) return Fail(error, AvError("flushing", rc));
+    if (const int rc = avcodec_send_frame(ctx.get(), nullptr); rc < 0)
+        return Fail(error, AvError("flushing", rc));
     if (!Drain(ctx.get(), packet.get(), out, error)) return false;
     if (out->size() != static_cast<size_t>(params.frames))
         return Fail(error, "encoder gave " + std::to_string(out->size()) + " frames for " +

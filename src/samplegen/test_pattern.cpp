@@ -30,7 +30,7 @@ int Bounce(int step, int span) {
 }
 
 class Canvas {
-public:
+  public:
     Canvas(std::vector<uint8_t>& picture, int width, int height)
         : picture_(picture), width_(width), height_(height) {}
 
@@ -44,8 +44,8 @@ public:
         uint8_t* cb = luma + static_cast<size_t>(width_) * height_;
         uint8_t* cr = cb + static_cast<size_t>(width_ / 2) * (height_ / 2);
         for (int y = y0; y < y1; ++y)
-            std::fill(luma + static_cast<size_t>(y) * width_ + x0, luma + static_cast<size_t>(y) * width_ + x1,
-                      colour.y);
+            std::fill(luma + static_cast<size_t>(y) * width_ + x0,
+                      luma + static_cast<size_t>(y) * width_ + x1, colour.y);
         for (int y = y0 / 2; y < y1 / 2; ++y) {
             const size_t row = static_cast<size_t>(y) * (width_ / 2);
             std::fill(cb + row + x0 / 2, cb + row + x1 / 2, colour.u);
@@ -53,13 +53,15 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<uint8_t>& picture_;
     int width_;
     int height_;
 };
 
-int Even(int value) { return value & ~1; }
+int Even(int value) {
+    return value & ~1;
+}
 
 }  // namespace
 
@@ -94,7 +96,8 @@ std::vector<int16_t> Tone(int sample_rate, double seconds, double frequency_hz) 
     std::vector<int16_t> samples(count);
     constexpr double kAmplitude = 0.5 * 32767;  // -6 dBFS
     for (size_t i = 0; i < count; ++i) {
-        const double phase = 2 * std::numbers::pi * frequency_hz * static_cast<double>(i) / sample_rate;
+        const double phase =
+            2 * std::numbers::pi * frequency_hz * static_cast<double>(i) / sample_rate;
         samples[i] = static_cast<int16_t>(std::lround(kAmplitude * std::sin(phase)));
     }
     return samples;

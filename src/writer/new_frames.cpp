@@ -26,18 +26,25 @@ uint8_t EighthsByte(uint32_t pixels, const char* what) {
 
 uint8_t KeyCode(uint32_t encoding) {
     switch (encoding) {
-    case 4: return 0xFD;
-    case 1: return 0xFB;
-    case 3: return 0xFE;
-    default: throw std::invalid_argument("key frame encoding must be 4, 1 or 3");
+        case 4:
+            return 0xFD;
+        case 1:
+            return 0xFB;
+        case 3:
+            return 0xFE;
+        default:
+            throw std::invalid_argument("key frame encoding must be 4, 1 or 3");
     }
 }
 
 uint8_t NonKeyCode(uint32_t encoding) {
     switch (encoding) {
-    case 4: return 0xFC;
-    case 1: return 0xFA;
-    default: throw std::invalid_argument("non-key frame encoding must be 4 or 1");
+        case 4:
+            return 0xFC;
+        case 1:
+            return 0xFA;
+        default:
+            throw std::invalid_argument("non-key frame encoding must be 4 or 1");
     }
 }
 

@@ -43,7 +43,8 @@ FrameSpan AppendFrame(std::vector<uint8_t>& out, bool avs, const Header& header,
     if (extension.size() > 0xFF) throw std::invalid_argument("extension longer than 255 bytes");
     uint64_t payload_length = 0;
     for (auto piece : payload_pieces) payload_length += piece.size();
-    const uint64_t frame_length = kHeaderLength + extension.size() + payload_length + kTrailerLength;
+    const uint64_t frame_length =
+        kHeaderLength + extension.size() + payload_length + kTrailerLength;
     if (frame_length > std::numeric_limits<uint32_t>::max())
         throw std::length_error("frame longer than its 32-bit length field");
 
@@ -76,10 +77,14 @@ FrameSpan AppendFrame(std::vector<uint8_t>& out, bool avs, const Header& header,
 
 uint8_t InterlaceCode(uint32_t interlace_mode) {
     switch (interlace_mode) {
-    case 0: return 2;
-    case 1: return 1;
-    case 2: return 0;
-    default: throw std::invalid_argument("interlace mode must be 0, 1 or 2 in this format");
+        case 0:
+            return 2;
+        case 1:
+            return 1;
+        case 2:
+            return 0;
+        default:
+            throw std::invalid_argument("interlace mode must be 0, 1 or 2 in this format");
     }
 }
 
@@ -118,21 +123,21 @@ void AppendCodingBlock(std::vector<uint8_t>& ext, const VideoFrame& frame) {
 std::vector<uint8_t> KeyExtensionBytes(bool avs, const VideoFrame& frame) {
     std::vector<uint8_t> ext;
     switch (frame.extension) {
-    case KeyExtension::Block80Then81:
-        AppendSizeBlock(ext, 0x80, frame);
-        AppendCodingBlock(ext, frame);
-        break;
-    case KeyExtension::Block81Then80:
-        AppendCodingBlock(ext, frame);
-        AppendSizeBlock(ext, 0x80, frame);
-        break;
-    case KeyExtension::Block82Then81:
-    case KeyExtension::Block81Then82:
-        if (avs) throw std::invalid_argument("the AVS format has no block 0x82");
-        if (frame.extension == KeyExtension::Block81Then82) AppendCodingBlock(ext, frame);
-        AppendSizeBlock(ext, 0x82, frame);
-        if (frame.extension == KeyExtension::Block82Then81) AppendCodingBlock(ext, frame);
-        break;
+        case KeyExtension::Block80Then81:
+            AppendSizeBlock(ext, 0x80, frame);
+            AppendCodingBlock(ext, frame);
+            break;
+        case KeyExtension::Block81Then80:
+            AppendCodingBlock(ext, frame);
+            AppendSizeBlock(ext, 0x80, frame);
+            break;
+        case KeyExtension::Block82Then81:
+        case KeyExtension::Block81Then82:
+            if (avs) throw std::invalid_argument("the AVS format has no block 0x82");
+            if (frame.extension == KeyExtension::Block81Then82) AppendCodingBlock(ext, frame);
+            AppendSizeBlock(ext, 0x82, frame);
+            if (frame.extension == KeyExtension::Block82Then81) AppendCodingBlock(ext, frame);
+            break;
     }
     return ext;
 }
@@ -151,12 +156,16 @@ FrameSpan AppendVideo(std::vector<uint8_t>& out, bool avs, const VideoFrame& fra
     header.datetime = frame.datetime;
     std::vector<uint8_t> ext;
     switch (frame.kind) {
-    case VideoKind::Key:
-        header.kind = kKindKey;
-        ext = KeyExtensionBytes(avs, frame);
-        break;
-    case VideoKind::P: header.kind = kKindP; break;
-    case VideoKind::B: header.kind = kKindB; break;
+        case VideoKind::Key:
+            header.kind = kKindKey;
+            ext = KeyExtensionBytes(avs, frame);
+            break;
+        case VideoKind::P:
+            header.kind = kKindP;
+            break;
+        case VideoKind::B:
+            header.kind = kKindB;
+            break;
     }
     return AppendFrame(out, avs, header, ext, {frame.payload}, 0);
 }
@@ -165,13 +174,15 @@ FrameSpan AppendAudio(std::vector<uint8_t>& out, bool avs, const AudioFrame& fra
     Header header;
     header.kind = kKindAudio;
     header.datetime = frame.datetime;
-    const uint8_t codec = frame.codec == kAudioUlaw ? kUlawCodeOnDisk : ToByte(frame.codec, "audio codec");
+    const uint8_t codec =
+        frame.codec == kAudioUlaw ? kUlawCodeOnDisk : ToByte(frame.codec, "audio codec");
     const uint8_t ext[4] = {0, ToByte(frame.channels, "channel count"), codec,
                             ToByte(frame.rate_code, "rate code")};
     return AppendFrame(out, avs, header, ext, {frame.payload}, 0);
 }
 
-FrameSpan AppendText(std::vector<uint8_t>& out, bool avs, std::string_view text, uint32_t datetime) {
+FrameSpan AppendText(std::vector<uint8_t>& out, bool avs, std::string_view text,
+                     uint32_t datetime) {
     if (text.size() > std::numeric_limits<uint32_t>::max())
         throw std::length_error("text longer than its 32-bit length field");
     Header header;
@@ -185,9 +196,10 @@ FrameSpan AppendText(std::vector<uint8_t>& out, bool avs, std::string_view text,
     // terminator; it keeps the terminator off the trailer.
     static constexpr uint8_t kTerminator[1] = {0};
     const auto* text_bytes = reinterpret_cast<const uint8_t*>(text.data());
-    return AppendFrame(out, avs, header, {},
-                       {text_header, std::span<const uint8_t>(text_bytes, text.size()), kTerminator},
-                       text_header.size());
+    return AppendFrame(
+        out, avs, header, {},
+        {text_header, std::span<const uint8_t>(text_bytes, text.size()), kTerminator},
+        text_header.size());
 }
 
 FrameSpan AppendData(std::vector<uint8_t>& out, bool avs, uint8_t data_kind,

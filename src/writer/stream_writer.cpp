@@ -43,15 +43,19 @@ FrameSpan StreamWriter::AddText(std::string_view text, uint32_t datetime) {
     return standard::AppendText(out_, format_ == Format::Avs, text, datetime);
 }
 
-FrameSpan StreamWriter::AddData(uint8_t data_kind, std::span<const uint8_t> payload, uint32_t datetime) {
+FrameSpan StreamWriter::AddData(uint8_t data_kind, std::span<const uint8_t> payload,
+                                uint32_t datetime) {
     if (format_ == Format::New) return newformat::AppendInfo(out_, data_kind, payload, datetime);
     return standard::AppendData(out_, format_ == Format::Avs, data_kind, payload, datetime);
 }
 
-void StreamWriter::AddRaw(std::span<const uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+void StreamWriter::AddRaw(std::span<const uint8_t> bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+}
 
 FrameSpan StreamWriter::AddShortInfo(uint32_t value) {
-    if (format_ != Format::New) throw std::invalid_argument("short information frames exist in the new format only");
+    if (format_ != Format::New)
+        throw std::invalid_argument("short information frames exist in the new format only");
     return newformat::AppendShortInfo(out_, value);
 }
 

@@ -78,7 +78,7 @@ inline constexpr uint32_t kAudioAlaw = 14;
 inline constexpr uint32_t kAudioUlaw = 22;
 
 class StreamWriter {
-public:
+  public:
     explicit StreamWriter(Format format);
 
     FrameSpan AddVideo(const VideoFrame& frame);
@@ -102,7 +102,7 @@ public:
     const std::vector<uint8_t>& bytes() const { return out_; }
     std::vector<uint8_t>& mutable_bytes() { return out_; }
 
-private:
+  private:
     Format format_;
     std::vector<uint8_t> out_;
 };

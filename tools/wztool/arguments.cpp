@@ -6,7 +6,8 @@
 
 namespace wz::tool {
 
-bool Arguments::Parse(const std::vector<std::string>& words, const std::set<std::string>& value_options,
+bool Arguments::Parse(const std::vector<std::string>& words,
+                      const std::set<std::string>& value_options,
                       const std::set<std::string>& flags, std::string* error) {
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];

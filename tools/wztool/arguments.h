@@ -11,16 +11,18 @@
 namespace wz::tool {
 
 class Arguments {
-public:
+  public:
     // false with a message for an unknown option or an option without its value.
     bool Parse(const std::vector<std::string>& words, const std::set<std::string>& value_options,
                const std::set<std::string>& flags, std::string* error);
 
     const std::vector<std::string>& positional() const { return positional_; }
-    bool Has(const std::string& name) const { return values_.count(name) != 0 || flags_.count(name) != 0; }
+    bool Has(const std::string& name) const {
+        return values_.count(name) != 0 || flags_.count(name) != 0;
+    }
     std::optional<std::string> Value(const std::string& name) const;
 
-private:
+  private:
     std::vector<std::string> positional_;
     std::map<std::string, std::string> values_;
     std::set<std::string> flags_;

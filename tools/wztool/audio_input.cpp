@@ -46,11 +46,13 @@ bool DecodeWav(std::vector<uint8_t>& file, uint32_t codec, std::string* error) {
             const uint32_t channels = Le(file, body + 2, 2);
             const uint32_t rate = Le(file, body + 4, 4);
             bits = static_cast<uint16_t>(Le(file, body + 14, 2));
-            if (channels != 1 || rate != kSampleRate) return Fail(error, "WAV audio must be 8000 Hz mono");
+            if (channels != 1 || rate != kSampleRate)
+                return Fail(error, "WAV audio must be 8000 Hz mono");
             have_format = true;
         } else if (std::memcmp(&file[pos], "data", 4) == 0) {
             if (!have_format) return Fail(error, "WAV data chunk before its format chunk");
-            const size_t length = std::min<size_t>(size, available);  // a cut file keeps what it has
+            const size_t length =
+                std::min<size_t>(size, available);  // a cut file keeps what it has
             std::vector<uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(body),
                                       file.begin() + static_cast<std::ptrdiff_t>(body + length));
             if (tag == kWavPcm && bits == 16) {
@@ -62,10 +64,12 @@ bool DecodeWav(std::vector<uint8_t>& file, uint32_t codec, std::string* error) {
                 std::vector<int16_t> samples(data.size() / 2);
                 for (size_t i = 0; i < samples.size(); ++i)
                     samples[i] = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
-                file = codec == writer::kAudioUlaw ? samplegen::EncodeUlaw(samples) : samplegen::EncodeAlaw(samples);
+                file = codec == writer::kAudioUlaw ? samplegen::EncodeUlaw(samples)
+                                                   : samplegen::EncodeAlaw(samples);
                 return true;
             }
-            if ((tag == kWavUlaw && codec == writer::kAudioUlaw) || (tag == kWavAlaw && codec == writer::kAudioAlaw)) {
+            if ((tag == kWavUlaw && codec == writer::kAudioUlaw) ||
+                (tag == kWavAlaw && codec == writer::kAudioAlaw)) {
                 file = std::move(data);
                 return true;
             }
@@ -86,19 +90,23 @@ uint32_t AudioCodecCode(const std::string& codec_name) {
     return 0;
 }
 
-bool LoadAudio(const std::string& path, const std::string& codec_name, AudioInput* out, std::string* error) {
+bool LoadAudio(const std::string& path, const std::string& codec_name, AudioInput* out,
+               std::string* error) {
     const uint32_t codec = AudioCodecCode(codec_name);
-    if (codec == 0) return Fail(error, "unknown audio codec '" + codec_name + "' (ulaw, alaw or pcm16)");
+    if (codec == 0)
+        return Fail(error, "unknown audio codec '" + codec_name + "' (ulaw, alaw or pcm16)");
     std::ifstream in(path, std::ios::binary);
     if (!in) return Fail(error, "cannot open audio file " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (in.bad()) return Fail(error, "cannot read audio file " + path);
     const bool wav = file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
                      std::memcmp(file.data() + 8, "WAVE", 4) == 0;
     if (wav && !DecodeWav(file, codec, error)) return false;
     out->codec = codec;
     out->bytes_per_sample = codec == writer::kAudioPcm16 ? 2 : 1;
-    if (file.size() % out->bytes_per_sample != 0) return Fail(error, "16-bit audio file of odd length");
+    if (file.size() % out->bytes_per_sample != 0)
+        return Fail(error, "16-bit audio file of odd length");
     out->bytes = std::move(file);
     return true;
 }

@@ -10,13 +10,14 @@
 namespace wz::tool {
 
 struct AudioInput {
-    uint32_t codec = 0;               // record codec code: 22 mu-law, 14 A-law, 12 PCM16
-    std::vector<uint8_t> bytes;       // the payload bytes of the whole track
+    uint32_t codec = 0;          // record codec code: 22 mu-law, 14 A-law, 12 PCM16
+    std::vector<uint8_t> bytes;  // the payload bytes of the whole track
     size_t bytes_per_sample = 1;
 };
 
 // codec_name is "ulaw", "alaw" or "pcm16". false with a message on failure.
-bool LoadAudio(const std::string& path, const std::string& codec_name, AudioInput* out, std::string* error);
+bool LoadAudio(const std::string& path, const std::string& codec_name, AudioInput* out,
+               std::string* error);
 
 // The codec code of a name, or 0 when unknown.
 uint32_t AudioCodecCode(const std::string& codec_name);

@@ -94,7 +94,8 @@ struct AvOutput::State {
         }
         frame->nb_samples = samples;
         for (size_t c = 0; c < fifo.size(); ++c) {
-            std::memcpy(frame->data[c], fifo[c].data(), sizeof(float) * static_cast<size_t>(samples));
+            std::memcpy(frame->data[c], fifo[c].data(),
+                        sizeof(float) * static_cast<size_t>(samples));
             fifo[c].erase(fifo[c].begin(), fifo[c].begin() + samples);
         }
         frame->pts = fifo_start;
@@ -128,7 +129,8 @@ bool AvOutput::AacTakesRate(uint32_t sample_rate) {
 }
 
 size_t AvOutput::SamplesIn(size_t bytes) const {
-    const size_t per_sample = (state_->audio_setup.sixteen_bit ? 2 : 1) * std::max<uint32_t>(state_->audio_setup.channels, 1);
+    const size_t per_sample = (state_->audio_setup.sixteen_bit ? 2 : 1) *
+                              std::max<uint32_t>(state_->audio_setup.channels, 1);
     return bytes / per_sample;
 }
 
@@ -157,7 +159,8 @@ bool AvOutput::Open(const std::string& path, Container container, const VideoTra
         par->width = static_cast<int>(video->width);
         par->height = static_cast<int>(video->height);
         if (!video->headers.empty()) {
-            par->extradata = static_cast<uint8_t*>(av_mallocz(video->headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            par->extradata = static_cast<uint8_t*>(
+                av_mallocz(video->headers.size() + AV_INPUT_BUFFER_PADDING_SIZE));
             if (!par->extradata) {
                 *error = "out of memory";
                 return false;
@@ -205,7 +208,8 @@ bool AvOutput::Open(const std::string& path, Container container, const VideoTra
             // About 4 bits per sample and channel: far below the encoder's ceiling at any rate.
             s.aac->bit_rate = int64_t{4} * rate * channels;
             s.aac->time_base = s.audio_rate;
-            if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.aac->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+            if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
+                s.aac->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             rc = avcodec_open2(s.aac, encoder, nullptr);
             if (rc < 0) {
                 *error = AvError("cannot open the AAC encoder", rc);
@@ -248,11 +252,12 @@ bool AvOutput::Open(const std::string& path, Container container, const VideoTra
     return true;
 }
 
-bool AvOutput::WriteVideo(const uint8_t* data, size_t length, int64_t time_us, int64_t duration_us, bool key,
-                          std::string* error) {
+bool AvOutput::WriteVideo(const uint8_t* data, size_t length, int64_t time_us, int64_t duration_us,
+                          bool key, std::string* error) {
     State& s = *state_;
     if (!s.video || length == 0) return true;
-    if (length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE || av_new_packet(s.packet, static_cast<int>(length)) < 0) {
+    if (length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE ||
+        av_new_packet(s.packet, static_cast<int>(length)) < 0) {
         *error = "out of memory";
         return false;
     }
@@ -263,7 +268,8 @@ bool AvOutput::WriteVideo(const uint8_t* data, size_t length, int64_t time_us, i
     return s.Write(s.video, kMicroseconds, &s.last_video_ts, error);
 }
 
-bool AvOutput::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t start_sample, std::string* error) {
+bool AvOutput::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t start_sample,
+                          std::string* error) {
     State& s = *state_;
     if (!s.audio) return true;
     const size_t samples = SamplesIn(bytes);
@@ -292,7 +298,8 @@ bool AvOutput::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t start_sample
             if (!s.PadAndEncodeRest(error)) return false;
             s.fifo_start = std::max(start_sample, s.fifo_start);
         } else if (jump > 0) {
-            for (auto& channel : s.fifo) channel.resize(channel.size() + static_cast<size_t>(jump), 0.0f);
+            for (auto& channel : s.fifo)
+                channel.resize(channel.size() + static_cast<size_t>(jump), 0.0f);
         }
     }
     for (size_t i = 0; i < samples; ++i) {
@@ -319,7 +326,8 @@ bool AvOutput::Finish(std::string* error) {
     if (s.aac) {
         const size_t rest = s.fifo[0].size();
         if (rest > 0) {
-            const bool small_last = (s.aac->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+            const bool small_last =
+                (s.aac->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
             if (small_last) {
                 if (!s.EncodeFront(static_cast<int>(rest), error)) return false;
             } else if (!s.PadAndEncodeRest(error)) {

@@ -27,7 +27,7 @@ struct AudioTrackSetup {
 };
 
 class AvOutput {
-public:
+  public:
     AvOutput();
     ~AvOutput();
     AvOutput(const AvOutput&) = delete;
@@ -37,8 +37,8 @@ public:
     bool Open(const std::string& path, Container container, const VideoTrackSetup* video,
               const AudioTrackSetup* audio, std::string* error);
     // One picture: time and duration in microseconds.
-    bool WriteVideo(const uint8_t* data, size_t length, int64_t time_us, int64_t duration_us, bool key,
-                    std::string* error);
+    bool WriteVideo(const uint8_t* data, size_t length, int64_t time_us, int64_t duration_us,
+                    bool key, std::string* error);
     // One block of decoded PCM (interleaved, the setup's sample format) starting at
     // start_sample (in samples per channel).
     bool WriteAudio(const uint8_t* pcm, size_t bytes, int64_t start_sample, std::string* error);
@@ -51,7 +51,7 @@ public:
     // Samples per channel in a block of PCM bytes.
     size_t SamplesIn(size_t bytes) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -9,7 +9,7 @@
 namespace wz::tool {
 
 class BitReader {
-public:
+  public:
     explicit BitReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     uint32_t Bits(int count) {
@@ -43,7 +43,7 @@ public:
     }
     bool overrun() const { return overrun_; }
 
-private:
+  private:
     std::span<const uint8_t> bytes_;
     size_t pos_ = 0;
     bool overrun_ = false;

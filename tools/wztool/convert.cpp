@@ -85,7 +85,8 @@ Shape FindShape(const InputFile& file, Container container, bool want_audio) {
             setup.width = r.width;
             setup.height = r.height;
             setup.frame_rate = (r.frame_rate == 0 || r.frame_rate > 100) ? 25 : r.frame_rate;
-            setup.headers = CodecHeaders(setup.h264 ? VideoCodec::H264 : VideoCodec::Mpeg4, {r.payload, r.payload_length});
+            setup.headers = CodecHeaders(setup.h264 ? VideoCodec::H264 : VideoCodec::Mpeg4,
+                                         {r.payload, r.payload_length});
             shape.video = setup;
             shape.video_encoding = r.encoding;
         }
@@ -93,10 +94,12 @@ Shape FindShape(const InputFile& file, Container container, bool want_audio) {
             const PcmForm form = PcmFormOf(r.encoding);
             if (form == PcmForm::kNone) {
                 shape.audio_unsupported = true;
-                shape.audio_note = "audio of codec " + std::to_string(r.encoding) + " has no PCM form";
+                shape.audio_note =
+                    "audio of codec " + std::to_string(r.encoding) + " has no PCM form";
             } else if (container == Container::Mp4 && !AvOutput::AacTakesRate(r.sample_rate)) {
                 shape.audio_unsupported = true;
-                shape.audio_note = "AAC takes no " + std::to_string(r.sample_rate) + " Hz audio (Matroska keeps it as PCM)";
+                shape.audio_note = "AAC takes no " + std::to_string(r.sample_rate) +
+                                   " Hz audio (Matroska keeps it as PCM)";
             } else {
                 AudioTrackSetup setup;
                 setup.sample_rate = r.sample_rate == 0 ? 8000 : r.sample_rate;
@@ -135,11 +138,14 @@ int RunConvert(const std::vector<std::string>& words) {
     std::optional<Container> container;
     if (const auto f = args.Value("--format")) {
         container = ContainerOf(*f);
-        if (!container || (*f != "mkv" && *f != "mp4")) return UsageError(kName, "--format must be mkv or mp4");
+        if (!container || (*f != "mkv" && *f != "mp4"))
+            return UsageError(kName, "--format must be mkv or mp4");
     } else {
         container = ContainerOf(std::filesystem::path(out_path).extension().string().substr(
             std::filesystem::path(out_path).extension().empty() ? 0 : 1));
-        if (!container) return UsageError(kName, "cannot tell the container from " + out_path + ": use --format");
+        if (!container)
+            return UsageError(kName,
+                              "cannot tell the container from " + out_path + ": use --format");
     }
     const bool want_audio = !args.Has("--no-audio");
 
@@ -151,11 +157,12 @@ int RunConvert(const std::vector<std::string>& words) {
         if (shape.audio_unsupported) return Failure(kName, "no video, and " + shape.audio_note);
         return Failure(kName, "no video or audio to convert in " + in_path);
     }
-    if (shape.audio_unsupported && !shape.audio) std::fprintf(stderr, "wztool convert: sound left out: %s\n", shape.audio_note.c_str());
+    if (shape.audio_unsupported && !shape.audio)
+        std::fprintf(stderr, "wztool convert: sound left out: %s\n", shape.audio_note.c_str());
 
     AvOutput out;
-    if (!out.Open(out_path, *container, shape.video ? &*shape.video : nullptr, shape.audio ? &*shape.audio : nullptr,
-                  &error)) {
+    if (!out.Open(out_path, *container, shape.video ? &*shape.video : nullptr,
+                  shape.audio ? &*shape.audio : nullptr, &error)) {
         std::error_code ignored;
         std::filesystem::remove(out_path, ignored);
         return Failure(kName, error);
@@ -189,18 +196,21 @@ int RunConvert(const std::vector<std::string>& words) {
                     return true;
                 }
                 key_seen = true;
-                const int64_t t = key ? video_clock.KeyFrame(epoch.SecondsOf(r.timestamp), r.frame_rate)
-                                      : video_clock.NextFrame();
-                if (!out.WriteVideo(r.payload, r.payload_length, t, video_clock.FrameDuration(), key, &error)) {
+                const int64_t t =
+                    key ? video_clock.KeyFrame(epoch.SecondsOf(r.timestamp), r.frame_rate)
+                        : video_clock.NextFrame();
+                if (!out.WriteVideo(r.payload, r.payload_length, t, video_clock.FrameDuration(),
+                                    key, &error)) {
                     failed = true;
                     return false;
                 }
                 ++tally.video;
                 tally.video_end_us = t + video_clock.FrameDuration();
             } else if (r.frame_type == WZ_FRAME_AUDIO && shape.audio) {
-                const bool same = r.encoding == shape.audio_encoding &&
-                                  (r.sample_rate == 0 ? 8000 : r.sample_rate) == shape.audio->sample_rate &&
-                                  (r.channels == 0 ? 1 : r.channels) == shape.audio->channels;
+                const bool same =
+                    r.encoding == shape.audio_encoding &&
+                    (r.sample_rate == 0 ? 8000 : r.sample_rate) == shape.audio->sample_rate &&
+                    (r.channels == 0 ? 1 : r.channels) == shape.audio->channels;
                 if (!same) {
                     ++tally.other_audio;
                     return true;
@@ -209,8 +219,8 @@ int RunConvert(const std::vector<std::string>& words) {
                 if (samples.empty()) return true;
                 const bool dated = HasDate(r);
                 const uint64_t count = out.SamplesIn(samples.size());
-                const int64_t start =
-                    audio_clock->Block(dated, dated ? epoch.SecondsOf(r.timestamp) : 0, video_clock.last(), count);
+                const int64_t start = audio_clock->Block(
+                    dated, dated ? epoch.SecondsOf(r.timestamp) : 0, video_clock.last(), count);
                 if (!out.WriteAudio(samples.data(), samples.size(), start, &error)) {
                     failed = true;
                     return false;
@@ -238,13 +248,20 @@ int RunConvert(const std::vector<std::string>& words) {
                     shape.video->h264 ? "H.264" : "MPEG-4", shape.video->width, shape.video->height,
                     shape.video->frame_rate, video_seconds);
     if (shape.audio)
-        std::printf("%s%" PRIu64 " audio blocks (%s, %u Hz, %u channel%s, %.3f s)", shape.video ? ", " : "", tally.audio,
-                    *container == Container::Mp4 ? "AAC" : shape.audio->sixteen_bit ? "PCM 16-bit" : "PCM unsigned 8-bit",
-                    shape.audio->sample_rate, shape.audio->channels, shape.audio->channels == 1 ? "" : "s", audio_seconds);
+        std::printf("%s%" PRIu64 " audio blocks (%s, %u Hz, %u channel%s, %.3f s)",
+                    shape.video ? ", " : "", tally.audio,
+                    *container == Container::Mp4 ? "AAC"
+                    : shape.audio->sixteen_bit   ? "PCM 16-bit"
+                                                 : "PCM unsigned 8-bit",
+                    shape.audio->sample_rate, shape.audio->channels,
+                    shape.audio->channels == 1 ? "" : "s", audio_seconds);
     std::printf("; skipped: %" PRIu64 " invalid records", tally.invalid);
-    if (tally.before_key) std::printf(", %" PRIu64 " frames before the first key frame", tally.before_key);
-    if (tally.other_codec) std::printf(", %" PRIu64 " frames of another video codec", tally.other_codec);
-    if (tally.other_audio) std::printf(", %" PRIu64 " audio blocks of other parameters", tally.other_audio);
+    if (tally.before_key)
+        std::printf(", %" PRIu64 " frames before the first key frame", tally.before_key);
+    if (tally.other_codec)
+        std::printf(", %" PRIu64 " frames of another video codec", tally.other_codec);
+    if (tally.other_audio)
+        std::printf(", %" PRIu64 " audio blocks of other parameters", tally.other_audio);
     std::printf("\n");
     return kExitOk;
 }

@@ -64,8 +64,10 @@ struct SliceFields {
     uint32_t frame_num = 0;
 };
 
-std::optional<SliceFields> ParseSliceStart(std::span<const uint8_t> nal_payload, const SpsFields& sps) {
-    const std::vector<uint8_t> rbsp = Unescape(nal_payload.first(std::min<size_t>(nal_payload.size(), 32)));
+std::optional<SliceFields> ParseSliceStart(std::span<const uint8_t> nal_payload,
+                                           const SpsFields& sps) {
+    const std::vector<uint8_t> rbsp =
+        Unescape(nal_payload.first(std::min<size_t>(nal_payload.size(), 32)));
     BitReader r(rbsp);
     r.Ue();  // first_mb_in_slice
     r.Ue();  // slice_type
@@ -82,10 +84,13 @@ std::optional<SliceFields> ParseSliceStart(std::span<const uint8_t> nal_payload,
 }
 
 bool StartsAccessUnit(uint8_t nal_type) {
-    return nal_type == 9 || nal_type == 7 || nal_type == 8 || nal_type == 6 || (nal_type >= 14 && nal_type <= 18);
+    return nal_type == 9 || nal_type == 7 || nal_type == 8 || nal_type == 6 ||
+           (nal_type >= 14 && nal_type <= 18);
 }
 
-bool IsSlice(uint8_t nal_type) { return nal_type >= 1 && nal_type <= 5; }
+bool IsSlice(uint8_t nal_type) {
+    return nal_type >= 1 && nal_type <= 5;
+}
 
 SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& units) {
     SplitStream out;
@@ -110,8 +115,9 @@ SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& unit
         boundary.reset();
     };
     for (const Unit& u : units) {
-        const std::span<const uint8_t> payload =
-            u.body < u.end ? es.subspan(u.body + 1, u.end - u.body - 1) : std::span<const uint8_t>();
+        const std::span<const uint8_t> payload = u.body < u.end
+                                                     ? es.subspan(u.body + 1, u.end - u.body - 1)
+                                                     : std::span<const uint8_t>();
         const uint8_t type = u.body < u.end ? es[u.body] & 0x1F : 0;
         if (au_has_slice && StartsAccessUnit(type) && !boundary) boundary = u.begin;
         std::optional<SliceFields> slice;
@@ -119,7 +125,8 @@ SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& unit
         if (IsSlice(type) && au_has_slice) {
             const bool first_mb_zero = !payload.empty() && (payload[0] & 0x80) != 0;
             const bool second_field = first_mb_zero && lone_field && slice && slice->field &&
-                                      slice->bottom != lone_field->bottom && slice->frame_num == lone_field->frame_num;
+                                      slice->bottom != lone_field->bottom &&
+                                      slice->frame_num == lone_field->frame_num;
             if (second_field) {
                 lone_field.reset();
                 boundary.reset();
@@ -213,19 +220,31 @@ std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload) {
     r.Ue();      // seq_parameter_set_id
     uint32_t chroma_format = 1;
     switch (profile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128:
-    case 138: case 139: case 134: case 135:
-        chroma_format = r.Ue();
-        if (chroma_format == 3) sps.separate_colour_plane = r.Bit() != 0;
-        r.Ue();                           // bit depths
-        r.Ue();
-        r.Bit();  // qpprime_y_zero_transform_bypass_flag
-        if (r.Bit()) {
-            for (int i = 0; i < (chroma_format == 3 ? 12 : 8); ++i)
-                if (r.Bit()) SkipScalingList(r, i < 6 ? 16 : 64);
-        }
-        break;
-    default: break;
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+        case 118:
+        case 128:
+        case 138:
+        case 139:
+        case 134:
+        case 135:
+            chroma_format = r.Ue();
+            if (chroma_format == 3) sps.separate_colour_plane = r.Bit() != 0;
+            r.Ue();  // bit depths
+            r.Ue();
+            r.Bit();  // qpprime_y_zero_transform_bypass_flag
+            if (r.Bit()) {
+                for (int i = 0; i < (chroma_format == 3 ? 12 : 8); ++i)
+                    if (r.Bit()) SkipScalingList(r, i < 6 ? 16 : 64);
+            }
+            break;
+        default:
+            break;
     }
     sps.log2_max_frame_num = r.Ue() + 4;
     if (sps.log2_max_frame_num > 16) return std::nullopt;
@@ -257,11 +276,12 @@ std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload) {
     const uint64_t height = uint64_t{height_map_units} * 16 * (2 - frame_mbs_only);
     const uint64_t crop_w = uint64_t{crop_x} * (uint64_t{crop[0]} + crop[1]);
     const uint64_t crop_h = uint64_t{crop_y} * (uint64_t{crop[2]} + crop[3]);
-    if (r.overrun() || crop_w >= width || crop_h >= height || width > 16384 || height > 16384) return std::nullopt;
+    if (r.overrun() || crop_w >= width || crop_h >= height || width > 16384 || height > 16384)
+        return std::nullopt;
     info.width = static_cast<uint32_t>(width - crop_w);
     info.height = static_cast<uint32_t>(height - crop_h);
     info.interlaced = !frame_mbs_only;
-    if (r.Bit()) {  // vui_parameters_present_flag
+    if (r.Bit()) {                                    // vui_parameters_present_flag
         if (r.Bit() && r.Bits(8) == 255) r.Bits(32);  // aspect ratio, extended SAR
         if (r.Bit()) r.Bit();                         // overscan
         if (r.Bit()) {                                // video signal type
@@ -276,7 +296,8 @@ std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload) {
             const uint32_t units_in_tick = r.Bits(32);
             const uint32_t time_scale = r.Bits(32);
             if (!r.overrun() && units_in_tick != 0) {
-                const uint64_t rate = (uint64_t{time_scale} + units_in_tick) / (2 * uint64_t{units_in_tick});
+                const uint64_t rate =
+                    (uint64_t{time_scale} + units_in_tick) / (2 * uint64_t{units_in_tick});
                 if (rate >= 1 && rate <= 255) info.frame_rate = static_cast<uint32_t>(rate);
             }
         }
@@ -294,9 +315,9 @@ std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload) {
 
 std::optional<SequenceInfo> ParseMpeg4Vol(std::span<const uint8_t> vol) {
     BitReader r(vol);
-    r.Bit();     // random_accessible_vol
-    r.Bits(8);   // video_object_type_indication
-    if (r.Bit()) r.Bits(4 + 3);  // video_object_layer_verid, priority
+    r.Bit();                          // random_accessible_vol
+    r.Bits(8);                        // video_object_type_indication
+    if (r.Bit()) r.Bits(4 + 3);       // video_object_layer_verid, priority
     if (r.Bits(4) == 15) r.Bits(16);  // extended pixel aspect ratio
     if (r.Bit()) {                    // vol_control_parameters
         r.Bits(3);                    // chroma_format, low_delay
@@ -304,12 +325,13 @@ std::optional<SequenceInfo> ParseMpeg4Vol(std::span<const uint8_t> vol) {
     }
     const uint32_t shape = r.Bits(2);
     if (shape != 0) return std::nullopt;  // only rectangular layers carry a size
-    r.Bit();  // marker
+    r.Bit();                              // marker
     const uint32_t resolution = r.Bits(16);
     r.Bit();  // marker
     SequenceInfo info;
     if (r.Bit()) {  // fixed_vop_rate
-        const int bits = std::max(1, static_cast<int>(std::bit_width(resolution > 0 ? resolution - 1 : 0u)));
+        const int bits =
+            std::max(1, static_cast<int>(std::bit_width(resolution > 0 ? resolution - 1 : 0u)));
         const uint32_t increment = r.Bits(bits);
         if (increment != 0 && resolution / increment >= 1 && resolution / increment <= 255)
             info.frame_rate = (resolution + increment / 2) / increment;

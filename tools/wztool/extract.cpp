@@ -45,9 +45,11 @@ struct FileClose {
 using File = std::unique_ptr<std::FILE, FileClose>;
 
 // The 44-byte header of a PCM WAV file holding data_bytes of samples.
-std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t channels, uint32_t bits, uint64_t data_bytes) {
+std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t channels, uint32_t bits,
+                               uint64_t data_bytes) {
     // The RIFF sizes are 32 bits: a longer file says the most they can.
-    const uint32_t data = data_bytes > UINT32_MAX - 36 ? UINT32_MAX - 36 : static_cast<uint32_t>(data_bytes);
+    const uint32_t data =
+        data_bytes > UINT32_MAX - 36 ? UINT32_MAX - 36 : static_cast<uint32_t>(data_bytes);
     const uint32_t block = channels * (bits / 8);
     std::vector<uint8_t> h(44);
     size_t at = 0;
@@ -74,7 +76,8 @@ std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t channels, uint32_t bits, 
     return h;
 }
 
-bool Put(std::FILE* f, const void* data, size_t length, const std::string& path, std::string* error) {
+bool Put(std::FILE* f, const void* data, size_t length, const std::string& path,
+         std::string* error) {
     if (length == 0 || std::fwrite(data, 1, length, f) == length) return true;
     *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
@@ -94,7 +97,8 @@ int RunExtract(const std::vector<std::string>& words) {
     if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
     const std::optional<std::string> video_path = args.Value("--video");
     const std::optional<std::string> audio_path = args.Value("--audio");
-    if (!video_path && !audio_path) return UsageError(kName, "give --video OUT, --audio OUT or both");
+    if (!video_path && !audio_path)
+        return UsageError(kName, "give --video OUT, --audio OUT or both");
     if (video_path && audio_path && *video_path == *audio_path)
         return UsageError(kName, "--video and --audio name the same file");
     const std::string& in_path = args.positional()[0];
@@ -114,7 +118,8 @@ int RunExtract(const std::vector<std::string>& words) {
         if (video_path) std::filesystem::remove(*video_path, ignored);
         if (audio_path) std::filesystem::remove(*audio_path, ignored);
     };
-    if ((video_path && !create(*video_path, &video_out)) || (audio_path && !create(*audio_path, &audio_out))) {
+    if ((video_path && !create(*video_path, &video_out)) ||
+        (audio_path && !create(*audio_path, &audio_out))) {
         remove_outputs();
         return Failure(kName, error);
     }
@@ -152,10 +157,12 @@ int RunExtract(const std::vector<std::string>& words) {
                     return true;
                 }
                 const WavFormat format{r.encoding, r.sample_rate == 0 ? 8000 : r.sample_rate,
-                                       r.channels == 0 ? 1 : r.channels, form == PcmForm::kS16 ? 16u : 8u};
+                                       r.channels == 0 ? 1 : r.channels,
+                                       form == PcmForm::kS16 ? 16u : 8u};
                 if (!wav) {
                     wav = format;
-                    const std::vector<uint8_t> header = WavHeader(format.rate, format.channels, format.bits, 0);
+                    const std::vector<uint8_t> header =
+                        WavHeader(format.rate, format.channels, format.bits, 0);
                     if (!Put(audio_out.get(), header.data(), header.size(), *audio_path, &error)) {
                         failed = true;
                         return false;
@@ -177,30 +184,38 @@ int RunExtract(const std::vector<std::string>& words) {
         },
         [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
     progress.Finish();
-    if (!failed && !recognised) error = "no recognisable stream format in " + in_path;
-    else if (!failed && video_out && video_encoding == 0) error = "no video key frame in " + in_path;
-    else if (!failed && audio_out && !wav) error = "no decodable audio in " + in_path;
+    if (!failed && !recognised)
+        error = "no recognisable stream format in " + in_path;
+    else if (!failed && video_out && video_encoding == 0)
+        error = "no video key frame in " + in_path;
+    else if (!failed && audio_out && !wav)
+        error = "no decodable audio in " + in_path;
     if (!failed && error.empty() && wav) {
         // The sizes are known now: rewrite the header.
-        const std::vector<uint8_t> header = WavHeader(wav->rate, wav->channels, wav->bits, audio_bytes);
+        const std::vector<uint8_t> header =
+            WavHeader(wav->rate, wav->channels, wav->bits, audio_bytes);
         if (std::fseek(audio_out.get(), 0, SEEK_SET) != 0 ||
             !Put(audio_out.get(), header.data(), header.size(), *audio_path, &error))
             failed = true;
     }
     for (File* out : {&video_out, &audio_out}) {
-        if (*out && std::fclose(out->release()) != 0 && error.empty()) error = std::string("cannot write: ") + std::strerror(errno);
+        if (*out && std::fclose(out->release()) != 0 && error.empty())
+            error = std::string("cannot write: ") + std::strerror(errno);
     }
     if (failed || !error.empty()) {
         remove_outputs();
         return Failure(kName, error);
     }
     if (video_path)
-        std::printf("%s: %" PRIu64 " frames, %" PRIu64 " bytes of %s\n", video_path->c_str(), video_frames, video_bytes,
+        std::printf("%s: %" PRIu64 " frames, %" PRIu64 " bytes of %s\n", video_path->c_str(),
+                    video_frames, video_bytes,
                     video_encoding == WZ_VIDEO_H264 ? "H.264 (Annex B)" : "MPEG-4 Part 2");
     if (audio_path) {
-        std::printf("%s: %" PRIu64 " blocks, %" PRIu64 " bytes of %u-bit PCM, %u Hz, %u channel%s", audio_path->c_str(),
-                    audio_blocks, audio_bytes, wav->bits, wav->rate, wav->channels, wav->channels == 1 ? "" : "s");
-        if (audio_skipped) std::printf(" (%" PRIu64 " blocks of other parameters left out)", audio_skipped);
+        std::printf("%s: %" PRIu64 " blocks, %" PRIu64 " bytes of %u-bit PCM, %u Hz, %u channel%s",
+                    audio_path->c_str(), audio_blocks, audio_bytes, wav->bits, wav->rate,
+                    wav->channels, wav->channels == 1 ? "" : "s");
+        if (audio_skipped)
+            std::printf(" (%" PRIu64 " blocks of other parameters left out)", audio_skipped);
         std::printf("\n");
     }
     return kExitOk;

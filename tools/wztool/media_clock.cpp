@@ -29,10 +29,12 @@ int64_t VideoClock::NextFrame() {
     return last_;
 }
 
-int64_t AudioClock::Block(bool dated, int64_t date_seconds, int64_t fallback_micros, uint64_t samples) {
+int64_t AudioClock::Block(bool dated, int64_t date_seconds, int64_t fallback_micros,
+                          uint64_t samples) {
     int64_t start = next_;
     if (!started_) {
-        start = std::max<int64_t>(dated ? date_seconds * rate_ : fallback_micros * rate_ / VideoClock::kMicros, 0);
+        start = std::max<int64_t>(
+            dated ? date_seconds * rate_ : fallback_micros * rate_ / VideoClock::kMicros, 0);
         started_ = true;
     } else if (dated) {
         start = std::max(start, date_seconds * rate_);

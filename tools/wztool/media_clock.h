@@ -18,17 +18,17 @@ namespace wz::tool {
 
 // The date all times count from: that of the first dated frame.
 class StreamEpoch {
-public:
+  public:
     // Seconds of a date after the epoch (negative when before it); the first call fixes it.
     int64_t SecondsOf(uint32_t timestamp);
 
-private:
+  private:
     bool set_ = false;
     uint32_t epoch_ = 0;
 };
 
 class VideoClock {
-public:
+  public:
     static constexpr int64_t kMicros = 1'000'000;
 
     // Time of a key frame, in microseconds; frame_rate 0 or above 100 is taken as 25.
@@ -40,7 +40,7 @@ public:
     uint32_t frame_rate() const { return rate_; }
     int64_t FrameDuration() const { return kMicros / rate_; }
 
-private:
+  private:
     int64_t key_time_ = 0;
     uint64_t since_key_ = 0;
     uint32_t rate_ = 25;
@@ -48,7 +48,7 @@ private:
 };
 
 class AudioClock {
-public:
+  public:
     explicit AudioClock(uint32_t sample_rate) : rate_(sample_rate == 0 ? 8000 : sample_rate) {}
     // Start of a block of `samples` samples per channel, in samples. dated: date_seconds is
     // the block's date after the epoch; otherwise a first block starts at fallback_micros
@@ -56,7 +56,7 @@ public:
     int64_t Block(bool dated, int64_t date_seconds, int64_t fallback_micros, uint64_t samples);
     uint32_t sample_rate() const { return rate_; }
 
-private:
+  private:
     uint32_t rate_;
     bool started_ = false;
     int64_t next_ = 0;  // where the next block starts, in samples

@@ -37,8 +37,10 @@ int RunMux(const std::vector<std::string>& words) {
     constexpr const char* kName = "mux";
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--format", "--video", "--codec", "--size", "--fps", "--audio", "--audio-codec"},
-                    {"--help", "-h"}, &error))
+    if (!args.Parse(
+            words,
+            {"--format", "--video", "--codec", "--size", "--fps", "--audio", "--audio-codec"},
+            {"--help", "-h"}, &error))
         return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kMuxHelp, stdout);
@@ -50,19 +52,24 @@ int RunMux(const std::vector<std::string>& words) {
     if (!args.Value("--format") || !ParseFormatName(*args.Value("--format"), &how.format))
         return UsageError(kName, "--format std, avs or new is required");
     if (!args.Value("--video")) return UsageError(kName, "--video ES is required");
-    if (args.Has("--audio-codec") && !args.Has("--audio")) return UsageError(kName, "--audio-codec without --audio");
+    if (args.Has("--audio-codec") && !args.Has("--audio"))
+        return UsageError(kName, "--audio-codec without --audio");
     const std::string audio_codec = args.Value("--audio-codec").value_or("ulaw");
     if (args.Has("--audio") && AudioCodecCode(audio_codec) == 0)
         return UsageError(kName, "--audio-codec must be ulaw, alaw or pcm16");
     std::optional<VideoCodec> codec;
     if (const auto name = args.Value("--codec")) {
-        if (*name == "h264") codec = VideoCodec::H264;
-        else if (*name == "mpeg4") codec = VideoCodec::Mpeg4;
-        else return UsageError(kName, "--codec must be h264 or mpeg4");
+        if (*name == "h264")
+            codec = VideoCodec::H264;
+        else if (*name == "mpeg4")
+            codec = VideoCodec::Mpeg4;
+        else
+            return UsageError(kName, "--codec must be h264 or mpeg4");
     }
     int forced_width = 0;
     int forced_height = 0;
-    if (const auto size = args.Value("--size"); size && !ParseSize(*size, 8, 65535, &forced_width, &forced_height))
+    if (const auto size = args.Value("--size");
+        size && !ParseSize(*size, 8, 65535, &forced_width, &forced_height))
         return UsageError(kName, "--size takes WxH, 8 to 65535 each");
     long forced_fps = 0;
     if (const auto fps = args.Value("--fps")) {
@@ -74,9 +81,12 @@ int RunMux(const std::vector<std::string>& words) {
     std::vector<uint8_t> es;
     if (!ReadFile(*args.Value("--video"), &es, &error)) return Failure(kName, error);
     if (!codec) codec = DetectCodec(es);
-    if (!codec) return Failure(kName, "no start code in " + *args.Value("--video") + ": not an elementary stream");
+    if (!codec)
+        return Failure(kName,
+                       "no start code in " + *args.Value("--video") + ": not an elementary stream");
     const SplitStream split = SplitElementaryStream(*codec, es);
-    if (split.frames.empty()) return Failure(kName, "no video frame found in " + *args.Value("--video"));
+    if (split.frames.empty())
+        return Failure(kName, "no video frame found in " + *args.Value("--video"));
 
     VideoTrack video;
     video.frames = split.frames;
@@ -92,7 +102,8 @@ int RunMux(const std::vector<std::string>& words) {
         video.height = static_cast<uint32_t>(forced_height);
     }
     if (forced_fps) video.frame_rate = static_cast<uint32_t>(forced_fps);
-    if (video.width == 0) return Failure(kName, "no readable sequence header gives the picture size: use --size");
+    if (video.width == 0)
+        return Failure(kName, "no readable sequence header gives the picture size: use --size");
 
     AudioInput audio_input;
     AudioTrack audio;

@@ -7,14 +7,17 @@ namespace wz::tool {
 
 PcmForm PcmFormOf(uint32_t encoding) {
     switch (encoding) {
-    case decoders::kAudioSilent:
-    case decoders::kAudioPassThrough:
-    case decoders::kAudioPassThrough2: return PcmForm::kNone;
-    case decoders::kAudioPcm16:
-    case decoders::kAudioAdpcm:
-    case decoders::kAudioALaw:
-    case decoders::kAudioMuLaw: return PcmForm::kS16;
-    default: return PcmForm::kU8;
+        case decoders::kAudioSilent:
+        case decoders::kAudioPassThrough:
+        case decoders::kAudioPassThrough2:
+            return PcmForm::kNone;
+        case decoders::kAudioPcm16:
+        case decoders::kAudioAdpcm:
+        case decoders::kAudioALaw:
+        case decoders::kAudioMuLaw:
+            return PcmForm::kS16;
+        default:
+            return PcmForm::kU8;
     }
 }
 
@@ -23,8 +26,8 @@ const std::vector<uint8_t>& PcmDecoder::Decode(const WZ_FRAME_INFO& record) {
     // length is bounded so the signed length argument cannot wrap.
     const uint32_t length = std::min<uint32_t>(record.payload_length, INT32_MAX / 2);
     pcm_.resize(std::max<size_t>(decoders::kAudioOutputCapacity, length));
-    const int32_t produced = decoder_.Decode(record.payload, static_cast<int32_t>(length), pcm_.data(),
-                                             static_cast<int32_t>(record.encoding),
+    const int32_t produced = decoder_.Decode(record.payload, static_cast<int32_t>(length),
+                                             pcm_.data(), static_cast<int32_t>(record.encoding),
                                              static_cast<int32_t>(record.bits_per_sample), 0);
     pcm_.resize(produced > 0 ? static_cast<size_t>(produced) : 0);
     return pcm_;

@@ -19,11 +19,11 @@ enum class PcmForm { kNone, kS16, kU8 };
 PcmForm PcmFormOf(uint32_t encoding);
 
 class PcmDecoder {
-public:
+  public:
     // The PCM of one valid audio record (empty when it gives none); valid until the next call.
     const std::vector<uint8_t>& Decode(const WZ_FRAME_INFO& record);
 
-private:
+  private:
     decoders::WzAudioDecoder decoder_;
     std::vector<uint8_t> pcm_;
 };

@@ -64,18 +64,19 @@ struct Picture {
 
 // What the library's threads hand to the window and the audio device.
 struct Delivery {
-    std::mutex lock;                // guards pictures, sound, sound_bits, sound_rate
-    std::deque<Picture> pictures;   // delivered, not yet rendered
-    std::deque<uint8_t> sound;      // delivered PCM, not yet played
+    std::mutex lock;               // guards pictures, sound, sound_bits, sound_rate
+    std::deque<Picture> pictures;  // delivered, not yet rendered
+    std::deque<uint8_t> sound;     // delivered PCM, not yet played
     uint32_t sound_bits = 0, sound_rate = 0;
-    std::atomic<uint64_t> delivered{0}, rendered{0}, dropped{0}, sound_delivered{0}, sound_played{0};
+    std::atomic<uint64_t> delivered{0}, rendered{0}, dropped{0}, sound_delivered{0},
+        sound_played{0};
     std::atomic<uint64_t> last_picture_ms{0};
 };
 
 uint64_t NowMs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 void SDLCALL PullSound(void* user, Uint8* stream, int length) {
@@ -91,20 +92,30 @@ void SDLCALL PullSound(void* user, Uint8* stream, int length) {
 
 PlayerKey KeyOf(SDL_Keycode key) {
     switch (key) {
-    case SDLK_SPACE: return PlayerKey::Space;
-    case SDLK_RIGHT: return PlayerKey::Right;
-    case SDLK_PLUS:
-    case SDLK_KP_PLUS:
-    case SDLK_EQUALS: return PlayerKey::Plus;  // '+' is shift-'=' on many layouts
-    case SDLK_MINUS:
-    case SDLK_KP_MINUS: return PlayerKey::Minus;
-    case SDLK_0:
-    case SDLK_KP_0: return PlayerKey::Zero;
-    case SDLK_s: return PlayerKey::S;
-    case SDLK_r: return PlayerKey::R;
-    case SDLK_q: return PlayerKey::Q;
-    case SDLK_ESCAPE: return PlayerKey::Escape;
-    default: return PlayerKey::Other;
+        case SDLK_SPACE:
+            return PlayerKey::Space;
+        case SDLK_RIGHT:
+            return PlayerKey::Right;
+        case SDLK_PLUS:
+        case SDLK_KP_PLUS:
+        case SDLK_EQUALS:
+            return PlayerKey::Plus;  // '+' is shift-'=' on many layouts
+        case SDLK_MINUS:
+        case SDLK_KP_MINUS:
+            return PlayerKey::Minus;
+        case SDLK_0:
+        case SDLK_KP_0:
+            return PlayerKey::Zero;
+        case SDLK_s:
+            return PlayerKey::S;
+        case SDLK_r:
+            return PlayerKey::R;
+        case SDLK_q:
+            return PlayerKey::Q;
+        case SDLK_ESCAPE:
+            return PlayerKey::Escape;
+        default:
+            return PlayerKey::Other;
     }
 }
 
@@ -130,8 +141,9 @@ std::string Title(const std::string& file, void* port, const PlayerControls& con
     std::string when = "no date yet";
     if (dec_ctrl(port, DEC_CTRL_GET_DATE, &date) == 1 && (date.year_lo | date.year_hi) != 0) {
         char text[32];
-        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned(date.year_lo | date.year_hi << 8),
-                      unsigned(date.month), unsigned(date.day), unsigned(date.hour), unsigned(date.minute),
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u",
+                      unsigned(date.year_lo | date.year_hi << 8), unsigned(date.month),
+                      unsigned(date.day), unsigned(date.hour), unsigned(date.minute),
                       unsigned(date.second));
         when = text;
     }
@@ -144,7 +156,8 @@ std::string Title(const std::string& file, void* port, const PlayerControls& con
 int RunPlay(const std::vector<std::string>& words) {
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--snapshot-dir", "--keys"}, {"--autoexit", "--no-sound", "--help", "-h"}, &error))
+    if (!args.Parse(words, {"--snapshot-dir", "--keys"},
+                    {"--autoexit", "--no-sound", "--help", "-h"}, &error))
         return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kPlayHelp, stdout);
@@ -156,9 +169,11 @@ int RunPlay(const std::vector<std::string>& words) {
         size_t from = 0;
         for (;;) {
             const size_t comma = keys->find(',', from);
-            const std::string name = keys->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            const std::string name =
+                keys->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
             const PlayerKey key = PlayerKeyNamed(name);
-            if (key == PlayerKey::Other) return UsageError(kName, "--keys: unknown key '" + name + "'");
+            if (key == PlayerKey::Other)
+                return UsageError(kName, "--keys: unknown key '" + name + "'");
             script.push_back(key);
             if (comma == std::string::npos) break;
             from = comma + 1;
@@ -180,18 +195,23 @@ int RunPlay(const std::vector<std::string>& words) {
     // display unless SDL_VIDEODRIVER asked for it.
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-    const bool drawless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    const bool drawless =
+        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
     if (drawless && !(asked && SDL_strcasecmp(asked, driver) == 0))
         return Failure(kName, "no display; SDL_VIDEODRIVER=dummy plays without one");
-    sdl.window = SDL_CreateWindow("wztool play", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 352, 288,
-                                  SDL_WINDOW_RESIZABLE);
-    if (!sdl.window) return Failure(kName, std::string("no display: cannot open a window (") + SDL_GetError() + ")");
+    sdl.window = SDL_CreateWindow("wztool play", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                  352, 288, SDL_WINDOW_RESIZABLE);
+    if (!sdl.window)
+        return Failure(kName,
+                       std::string("no display: cannot open a window (") + SDL_GetError() + ")");
     sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
-    if (!sdl.renderer) return Failure(kName, std::string("cannot draw in the window (") + SDL_GetError() + ")");
+    if (!sdl.renderer)
+        return Failure(kName, std::string("cannot draw in the window (") + SDL_GetError() + ")");
     const bool want_sound = !args.Has("--no-sound");
     if (want_sound) {
         sdl.audio_subsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-        if (!sdl.audio_subsystem) std::fprintf(stderr, "wztool play: no sound (%s)\n", SDL_GetError());
+        if (!sdl.audio_subsystem)
+            std::fprintf(stderr, "wztool play: no sound (%s)\n", SDL_GetError());
     }
 
     Delivery delivery;
@@ -254,29 +274,35 @@ int RunPlay(const std::vector<std::string>& words) {
     bool quit = false;
     auto act = [&](PlayerKey key) {
         switch (controls.OnKey(key)) {
-        case PlayerAction::kQuit: quit = true; break;
-        case PlayerAction::kRestart: restart.store(true); break;
-        case PlayerAction::kSnapshot: {
-            if (snapshot_record.empty()) snapshot_record.resize(DEC_SNAPSHOT_MAX_BYTES);
-            if (dec_ctrl(port, DEC_CTRL_SNAPSHOT_SHOWN, snapshot_record.data()) != 1) {
-                std::fprintf(stderr, "wztool play: no picture to snapshot yet\n");
+            case PlayerAction::kQuit:
+                quit = true;
+                break;
+            case PlayerAction::kRestart:
+                restart.store(true);
+                break;
+            case PlayerAction::kSnapshot: {
+                if (snapshot_record.empty()) snapshot_record.resize(DEC_SNAPSHOT_MAX_BYTES);
+                if (dec_ctrl(port, DEC_CTRL_SNAPSHOT_SHOWN, snapshot_record.data()) != 1) {
+                    std::fprintf(stderr, "wztool play: no picture to snapshot yet\n");
+                    break;
+                }
+                uint32_t width = 0, height = 0;
+                std::memcpy(&width, snapshot_record.data(), 4);
+                std::memcpy(&height, snapshot_record.data() + 4, 4);
+                const std::string out =
+                    (std::filesystem::path(snapshot_dir) /
+                     ("wztool-snapshot-" + std::to_string(++snapshots) + ".png"))
+                        .string();
+                std::string why;
+                if (uint64_t{width} * height * 3 / 2 + 8 <= snapshot_record.size() &&
+                    WritePng(out, snapshot_record.data() + 8, width, height, &why))
+                    std::printf("snapshot: %s (%ux%u)\n", out.c_str(), width, height);
+                else
+                    std::fprintf(stderr, "wztool play: snapshot failed: %s\n", why.c_str());
                 break;
             }
-            uint32_t width = 0, height = 0;
-            std::memcpy(&width, snapshot_record.data(), 4);
-            std::memcpy(&height, snapshot_record.data() + 4, 4);
-            const std::string out =
-                (std::filesystem::path(snapshot_dir) / ("wztool-snapshot-" + std::to_string(++snapshots) + ".png"))
-                    .string();
-            std::string why;
-            if (uint64_t{width} * height * 3 / 2 + 8 <= snapshot_record.size() &&
-                WritePng(out, snapshot_record.data() + 8, width, height, &why))
-                std::printf("snapshot: %s (%ux%u)\n", out.c_str(), width, height);
-            else
-                std::fprintf(stderr, "wztool play: snapshot failed: %s\n", why.c_str());
-            break;
-        }
-        case PlayerAction::kNone: break;
+            case PlayerAction::kNone:
+                break;
         }
     };
 
@@ -284,7 +310,8 @@ int RunPlay(const std::vector<std::string>& words) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             if (event.type == SDL_QUIT) quit = true;
-            if (event.type == SDL_KEYDOWN && event.key.repeat == 0) act(KeyOf(event.key.keysym.sym));
+            if (event.type == SDL_KEYDOWN && event.key.repeat == 0)
+                act(KeyOf(event.key.keysym.sym));
         }
         // The pictures delivered since the last round, each drawn once.
         std::deque<Picture> pictures;
@@ -298,16 +325,21 @@ int RunPlay(const std::vector<std::string>& words) {
         for (const Picture& p : pictures) {
             if (!sdl.texture || sdl.texture_width != p.width || sdl.texture_height != p.height) {
                 if (sdl.texture) SDL_DestroyTexture(sdl.texture);
-                sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
-                                                static_cast<int>(p.width), static_cast<int>(p.height));
+                sdl.texture = SDL_CreateTexture(
+                    sdl.renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
+                    static_cast<int>(p.width), static_cast<int>(p.height));
                 sdl.texture_width = p.width;
                 sdl.texture_height = p.height;
-                if (sdl.texture) SDL_SetWindowSize(sdl.window, static_cast<int>(p.width), static_cast<int>(p.height));
+                if (sdl.texture)
+                    SDL_SetWindowSize(sdl.window, static_cast<int>(p.width),
+                                      static_cast<int>(p.height));
             }
-            if (!sdl.texture || SDL_UpdateTexture(sdl.texture, nullptr, p.i420.data(), static_cast<int>(p.width)) != 0)
+            if (!sdl.texture || SDL_UpdateTexture(sdl.texture, nullptr, p.i420.data(),
+                                                  static_cast<int>(p.width)) != 0)
                 continue;
             SDL_RenderClear(sdl.renderer);
-            if (SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr) == 0) delivery.rendered.fetch_add(1);
+            if (SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr) == 0)
+                delivery.rendered.fetch_add(1);
             SDL_RenderPresent(sdl.renderer);
         }
         // The audio device opens with the first sound block's format.
@@ -320,7 +352,8 @@ int RunPlay(const std::vector<std::string>& words) {
             want.callback = PullSound;
             want.userdata = &delivery;
             sdl.audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-            if (sdl.audio) SDL_PauseAudioDevice(sdl.audio, 0);
+            if (sdl.audio)
+                SDL_PauseAudioDevice(sdl.audio, 0);
             else {
                 std::fprintf(stderr, "wztool play: no sound (%s)\n", SDL_GetError());
                 options.sound = false;
@@ -354,8 +387,8 @@ int RunPlay(const std::vector<std::string>& words) {
     feeder.join();
     session.Close();  // no callback after this
     if (sdl.audio) SDL_PauseAudioDevice(sdl.audio, 1);
-    std::printf("pictures delivered %" PRIu64 ", rendered %" PRIu64 ", dropped %" PRIu64 "; sound bytes delivered %" PRIu64
-                ", played %" PRIu64 "\n",
+    std::printf("pictures delivered %" PRIu64 ", rendered %" PRIu64 ", dropped %" PRIu64
+                "; sound bytes delivered %" PRIu64 ", played %" PRIu64 "\n",
                 delivery.delivered.load(), delivery.rendered.load(), delivery.dropped.load(),
                 delivery.sound_delivered.load(), delivery.sound_played.load());
     return kExitOk;

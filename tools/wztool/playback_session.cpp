@@ -27,21 +27,22 @@ void PlaybackSession::Close() {
     port_ = nullptr;
 }
 
-void WZDEC_CALLBACK PlaybackSession::Forward(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
-                                             uint32_t b, uint32_t /*zero*/) {
+void WZDEC_CALLBACK PlaybackSession::Forward(uintptr_t user, uint8_t* data, uint32_t bytes,
+                                             uint32_t type, uint32_t a, uint32_t b,
+                                             uint32_t /*zero*/) {
     const auto* callbacks = reinterpret_cast<const Callbacks*>(user);
     if (!callbacks) return;
     // Nothing may leave a callback of the library: a failure (out of memory) drops the item.
     try {
-    if (type == DEC_CALLBACK_PICTURE) {
-        if (data && a > 0 && b > 0) {
-            if (callbacks->picture) callbacks->picture(data, a, b);
-        } else if (callbacks->no_picture) {
-            callbacks->no_picture();
+        if (type == DEC_CALLBACK_PICTURE) {
+            if (data && a > 0 && b > 0) {
+                if (callbacks->picture) callbacks->picture(data, a, b);
+            } else if (callbacks->no_picture) {
+                callbacks->no_picture();
+            }
+        } else if (type == DEC_CALLBACK_SOUND && data && bytes > 0) {
+            if (callbacks->sound) callbacks->sound(data, bytes, a, b);
         }
-    } else if (type == DEC_CALLBACK_SOUND && data && bytes > 0) {
-        if (callbacks->sound) callbacks->sound(data, bytes, a, b);
-    }
     } catch (...) {
     }
 }

@@ -11,7 +11,7 @@
 namespace wz::tool {
 
 class PlaybackSession {
-public:
+  public:
     // Called on the library's threads (the timer, the sound thread, or inside dec_write in
     // direct delivery); they must return promptly and not close the session.
     struct Callbacks {
@@ -36,9 +36,9 @@ public:
     void Close();
     void* port() const { return port_; }
 
-private:
-    static void WZDEC_CALLBACK Forward(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
-                                       uint32_t b, uint32_t zero);
+  private:
+    static void WZDEC_CALLBACK Forward(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
+                                       uint32_t a, uint32_t b, uint32_t zero);
     void* port_ = nullptr;
 };
 

@@ -28,43 +28,46 @@ bool PlayerControls::SetRate(uint32_t rate) {
 
 PlayerAction PlayerControls::OnKey(PlayerKey key) {
     switch (key) {
-    case PlayerKey::Space:
-        if (paused_) {
-            if (api_.start(port_) == 0) paused_ = false;
-        } else if (api_.pause(port_) == 0) {
-            paused_ = true;
-        }
-        return PlayerAction::kNone;
-    case PlayerKey::Right:
-        api_.step_go(port_);
-        paused_ = true;  // a single step pauses playback
-        return PlayerAction::kNone;
-    case PlayerKey::Plus:
-        for (uint32_t r : kRates) {
-            if (r > rate_) {
-                SetRate(r);
-                break;
+        case PlayerKey::Space:
+            if (paused_) {
+                if (api_.start(port_) == 0) paused_ = false;
+            } else if (api_.pause(port_) == 0) {
+                paused_ = true;
             }
-        }
-        return PlayerAction::kNone;
-    case PlayerKey::Minus:
-        for (auto it = std::rbegin(kRates); it != std::rend(kRates); ++it) {
-            if (*it < rate_) {
-                SetRate(*it);
-                break;
+            return PlayerAction::kNone;
+        case PlayerKey::Right:
+            api_.step_go(port_);
+            paused_ = true;  // a single step pauses playback
+            return PlayerAction::kNone;
+        case PlayerKey::Plus:
+            for (uint32_t r : kRates) {
+                if (r > rate_) {
+                    SetRate(r);
+                    break;
+                }
             }
-        }
-        return PlayerAction::kNone;
-    case PlayerKey::Zero:
-        SetRate(kNormalRate);
-        return PlayerAction::kNone;
-    case PlayerKey::S: return PlayerAction::kSnapshot;
-    case PlayerKey::R:
-        api_.reset(port_, DEC_RESET_ALL);
-        return PlayerAction::kRestart;
-    case PlayerKey::Q:
-    case PlayerKey::Escape: return PlayerAction::kQuit;
-    case PlayerKey::Other: break;
+            return PlayerAction::kNone;
+        case PlayerKey::Minus:
+            for (auto it = std::rbegin(kRates); it != std::rend(kRates); ++it) {
+                if (*it < rate_) {
+                    SetRate(*it);
+                    break;
+                }
+            }
+            return PlayerAction::kNone;
+        case PlayerKey::Zero:
+            SetRate(kNormalRate);
+            return PlayerAction::kNone;
+        case PlayerKey::S:
+            return PlayerAction::kSnapshot;
+        case PlayerKey::R:
+            api_.reset(port_, DEC_RESET_ALL);
+            return PlayerAction::kRestart;
+        case PlayerKey::Q:
+        case PlayerKey::Escape:
+            return PlayerAction::kQuit;
+        case PlayerKey::Other:
+            break;
     }
     return PlayerAction::kNone;
 }

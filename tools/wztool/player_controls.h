@@ -30,7 +30,7 @@ enum class PlayerAction {
 };
 
 class PlayerControls {
-public:
+  public:
     // The play rates the + and - keys step through, in 25ths of normal speed.
     static constexpr uint32_t kRates[] = {1, 3, 6, 12, 25, 50, 100, 200};
     static constexpr uint32_t kNormalRate = 25;
@@ -47,7 +47,7 @@ public:
     uint32_t rate() const { return rate_; }
     bool paused() const { return paused_; }
 
-private:
+  private:
     bool SetRate(uint32_t rate);
 
     PlaybackApi api_;

@@ -14,7 +14,9 @@ extern "C" {
 namespace wz::tool {
 namespace {
 
-uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t Clamp(int v) {
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 }  // namespace
 
@@ -39,9 +41,11 @@ std::vector<uint8_t> I420ToRgb(const uint8_t* i420, uint32_t width, uint32_t hei
     return rgb;
 }
 
-bool WritePng(const std::string& path, const uint8_t* i420, uint32_t width, uint32_t height, std::string* error) {
+bool WritePng(const std::string& path, const uint8_t* i420, uint32_t width, uint32_t height,
+              std::string* error) {
     if (width < 2 || height < 2 || width > 16384 || height > 16384) {
-        *error = "no picture to write (size " + std::to_string(width) + "x" + std::to_string(height) + ")";
+        *error = "no picture to write (size " + std::to_string(width) + "x" +
+                 std::to_string(height) + ")";
         return false;
     }
     const std::vector<uint8_t> rgb = I420ToRgb(i420, width, height);
@@ -83,9 +87,10 @@ bool WritePng(const std::string& path, const uint8_t* i420, uint32_t width, uint
         return false;
     }
     for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(av.frame->data[0] + static_cast<ptrdiff_t>(y) * av.frame->linesize[0], &rgb[size_t{y} * width * 3],
-                    size_t{width} * 3);
-    if (avcodec_send_frame(av.context, av.frame) < 0 || avcodec_receive_packet(av.context, av.packet) < 0) {
+        std::memcpy(av.frame->data[0] + static_cast<ptrdiff_t>(y) * av.frame->linesize[0],
+                    &rgb[size_t{y} * width * 3], size_t{width} * 3);
+    if (avcodec_send_frame(av.context, av.frame) < 0 ||
+        avcodec_receive_packet(av.context, av.packet) < 0) {
         *error = "PNG encoding failed";
         return false;
     }

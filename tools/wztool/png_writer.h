@@ -12,6 +12,7 @@ namespace wz::tool {
 std::vector<uint8_t> I420ToRgb(const uint8_t* i420, uint32_t width, uint32_t height);
 
 // Writes the picture as an RGB PNG (libavcodec's PNG encoder). false with a message.
-bool WritePng(const std::string& path, const uint8_t* i420, uint32_t width, uint32_t height, std::string* error);
+bool WritePng(const std::string& path, const uint8_t* i420, uint32_t width, uint32_t height,
+              std::string* error);
 
 }  // namespace wz::tool

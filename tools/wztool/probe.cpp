@@ -54,8 +54,8 @@ constexpr size_t kRefusedTail = 64;  // more than a signature with its header
 
 void PrintTextLine(uint64_t index, const WZ_FRAME_INFO& r) {
     if (r.payload_length == 0) {
-        std::printf("%-7" PRIu64 " %-5s %-7s %-8s %-10s %-9s %-19s %8s  invalid\n", index, "-", "-", "-", "-", "-", "-",
-                    "0");
+        std::printf("%-7" PRIu64 " %-5s %-7s %-8s %-10s %-9s %-19s %8s  invalid\n", index, "-", "-",
+                    "-", "-", "-", "-", "0");
         return;
     }
     std::string size = "-";
@@ -67,12 +67,13 @@ void PrintTextLine(uint64_t index, const WZ_FRAME_INFO& r) {
         rate = std::to_string(r.sample_rate) + " Hz";
     }
     const std::string date = HasDate(r) ? DateOf(r) : "-";
-    std::printf("%-7" PRIu64 " %-5s %-7s %-8s %-10s %-9s %-19s %8" PRIu32 "  valid", index, KindName(r.frame_type),
-                SubtypeName(r).c_str(), EncodingName(r).c_str(), size.c_str(), rate.c_str(), date.c_str(),
-                r.payload_length);
+    std::printf("%-7" PRIu64 " %-5s %-7s %-8s %-10s %-9s %-19s %8" PRIu32 "  valid", index,
+                KindName(r.frame_type), SubtypeName(r).c_str(), EncodingName(r).c_str(),
+                size.c_str(), rate.c_str(), date.c_str(), r.payload_length);
     if (IsText(r)) {
         const size_t shown = std::min<size_t>(r.payload_length, 60);
-        std::printf("  \"%s%s\"", JsonEscape(r.payload, shown).c_str(), shown < r.payload_length ? "..." : "");
+        std::printf("  \"%s%s\"", JsonEscape(r.payload, shown).c_str(),
+                    shown < r.payload_length ? "..." : "");
     }
     std::printf("\n");
 }
@@ -85,18 +86,23 @@ void PrintJsonLine(uint64_t index, const WZ_FRAME_INFO& r) {
     std::string json = "{\"record\":" + std::to_string(index) + ",\"valid\":true,\"kind\":\"" +
                        KindName(r.frame_type) + "\",\"subtype\":\"" + SubtypeName(r) + "\"";
     if (r.frame_type != WZ_FRAME_DATA)
-        json += ",\"encoding\":" + std::to_string(r.encoding) + ",\"encoding_name\":\"" + EncodingName(r) + "\"";
+        json += ",\"encoding\":" + std::to_string(r.encoding) + ",\"encoding_name\":\"" +
+                EncodingName(r) + "\"";
     if (IsKey(r)) {
-        json += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) +
-                ",\"frame_rate\":" + std::to_string(r.frame_rate) + ",\"interlace_mode\":" +
-                std::to_string(r.interlace_mode);
-        if (r.encoding == WZ_VIDEO_H264) json += ",\"h264_variant\":" + std::to_string(r.h264_variant);
+        json += ",\"width\":" + std::to_string(r.width) +
+                ",\"height\":" + std::to_string(r.height) +
+                ",\"frame_rate\":" + std::to_string(r.frame_rate) +
+                ",\"interlace_mode\":" + std::to_string(r.interlace_mode);
+        if (r.encoding == WZ_VIDEO_H264)
+            json += ",\"h264_variant\":" + std::to_string(r.h264_variant);
     }
     if (r.frame_type == WZ_FRAME_AUDIO) {
-        json += ",\"sample_rate\":" + std::to_string(r.sample_rate) + ",\"bits_per_sample\":" +
-                std::to_string(r.bits_per_sample) + ",\"channels\":" + std::to_string(r.channels);
+        json += ",\"sample_rate\":" + std::to_string(r.sample_rate) +
+                ",\"bits_per_sample\":" + std::to_string(r.bits_per_sample) +
+                ",\"channels\":" + std::to_string(r.channels);
     }
-    if (HasDate(r)) json += ",\"date\":\"" + DateOf(r) + "\",\"timestamp\":" + std::to_string(r.timestamp);
+    if (HasDate(r))
+        json += ",\"date\":\"" + DateOf(r) + "\",\"timestamp\":" + std::to_string(r.timestamp);
     json += ",\"frame_length\":" + std::to_string(r.frame_length) +
             ",\"payload_length\":" + std::to_string(r.payload_length);
     if (IsText(r)) json += ",\"text\":\"" + JsonEscape(r.payload, r.payload_length) + "\"";
@@ -114,8 +120,10 @@ std::string SpotsJson(const std::vector<FileSpot>& spots) {
     std::string out = "[";
     for (const FileSpot& s : spots) {
         if (out.size() > 1) out += ",";
-        out += "{\"record\":" + std::to_string(s.record) + ",\"offset\":" + std::to_string(s.offset) +
-               ",\"exact\":" + (s.exact ? "true" : "false") + ",\"next\":" + std::to_string(s.next) + "}";
+        out += "{\"record\":" + std::to_string(s.record) +
+               ",\"offset\":" + std::to_string(s.offset) +
+               ",\"exact\":" + (s.exact ? "true" : "false") +
+               ",\"next\":" + std::to_string(s.next) + "}";
     }
     return out + "]";
 }
@@ -124,11 +132,13 @@ void PrintSpots(const char* what, const std::vector<FileSpot>& spots) {
     std::printf("%s: %zu\n", what, spots.size());
     for (const FileSpot& s : spots) {
         if (s.exact)
-            std::printf("  record %" PRIu64 " at byte %" PRIu64 " (0x%" PRIx64 "), next frame at byte %" PRIu64 "\n",
+            std::printf("  record %" PRIu64 " at byte %" PRIu64 " (0x%" PRIx64
+                        "), next frame at byte %" PRIu64 "\n",
                         s.record, s.offset, s.offset, s.next);
         else
-            std::printf("  record %" PRIu64 " in bytes %" PRIu64 "..%" PRIu64 " (header unreadable)\n", s.record,
-                        s.offset, s.next);
+            std::printf("  record %" PRIu64 " in bytes %" PRIu64 "..%" PRIu64
+                        " (header unreadable)\n",
+                        s.record, s.offset, s.next);
     }
 }
 
@@ -140,7 +150,8 @@ int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
     StatsCollector collector;
     ProgressLine progress("probe", progress_forced);
     const bool recognised = VisitRecords(
-        file, [&](const RecordVisit& v) {
+        file,
+        [&](const RecordVisit& v) {
             collector.Add(v);
             return true;
         },
@@ -154,8 +165,9 @@ int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
     const uint32_t last = stats.bit_rates.empty() ? 0 : stats.bit_rates.back();
     if (json) {
         std::string extra = ",\"bit_rate_windows\":" + std::to_string(stats.bit_rates.size()) +
-                            ",\"bit_rate_mean\":" + std::to_string(mean) + ",\"bit_rate_last\":" +
-                            std::to_string(last) + ",\"sequence_gaps\":" + SpotsJson(stats.gaps) +
+                            ",\"bit_rate_mean\":" + std::to_string(mean) +
+                            ",\"bit_rate_last\":" + std::to_string(last) +
+                            ",\"sequence_gaps\":" + SpotsJson(stats.gaps) +
                             ",\"damaged\":" + SpotsJson(stats.damaged) +
                             ",\"file_bytes\":" + std::to_string(file.size());
         PrintSummary(stats.counts, true, extra);
@@ -165,7 +177,8 @@ int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
     if (stats.bit_rates.empty())
         std::printf("bit rate: none (fewer key and P frames than one frame rate)\n");
     else
-        std::printf("bit rate: mean %" PRIu64 " bit/s, last %" PRIu32 " bit/s (%zu windows of frame_rate key and P frames)\n",
+        std::printf("bit rate: mean %" PRIu64 " bit/s, last %" PRIu32
+                    " bit/s (%zu windows of frame_rate key and P frames)\n",
                     mean, last, stats.bit_rates.size());
     PrintSpots("sequence gaps", stats.gaps);
     PrintSpots("damaged frames", stats.damaged);
@@ -178,7 +191,8 @@ int RunProbe(const std::vector<std::string>& words) {
     constexpr const char* kName = "probe";
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--chunk"}, {"--json", "--stats", "--progress", "--help", "-h"}, &error))
+    if (!args.Parse(words, {"--chunk"}, {"--json", "--stats", "--progress", "--help", "-h"},
+                    &error))
         return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kProbeHelp, stdout);
@@ -192,7 +206,9 @@ int RunProbe(const std::vector<std::string>& words) {
     long chunk = kDefaultChunk;
     if (const auto value = args.Value("--chunk")) {
         const auto n = ParseNumber(*value, 1, kMaxChunk);
-        if (!n) return UsageError(kName, "--chunk takes a number from 1 to " + std::to_string(kMaxChunk));
+        if (!n)
+            return UsageError(kName,
+                              "--chunk takes a number from 1 to " + std::to_string(kMaxChunk));
         chunk = *n;
     }
     const bool json = args.Has("--json");
@@ -204,8 +220,8 @@ int RunProbe(const std::vector<std::string>& words) {
     if (!parser) return Failure(kName, "cannot create a parser");
 
     if (!json)
-        std::printf("%-7s %-5s %-7s %-8s %-10s %-9s %-19s %8s  %s\n", "record", "kind", "subtype", "encoding", "size",
-                    "rate", "date and time", "payload", "status");
+        std::printf("%-7s %-5s %-7s %-8s %-10s %-9s %-19s %8s  %s\n", "record", "kind", "subtype",
+                    "encoding", "size", "rate", "date and time", "payload", "status");
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
     Counts counts;
     bool recognised = false;
@@ -213,8 +229,10 @@ int RunProbe(const std::vector<std::string>& words) {
         if (WZSP_InputData(parser.get(), data, static_cast<uint32_t>(length)) != 0) return false;
         recognised = true;
         while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser.get())) {
-            if (json) PrintJsonLine(counts.records, *r);
-            else PrintTextLine(counts.records, *r);
+            if (json)
+                PrintJsonLine(counts.records, *r);
+            else
+                PrintTextLine(counts.records, *r);
             Count(*r, counts);
         }
         return true;
@@ -231,18 +249,22 @@ int RunProbe(const std::vector<std::string>& words) {
             offer(buffer.data(), got);
             continue;
         }
-        pending.insert(pending.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        pending.insert(pending.end(), buffer.begin(),
+                       buffer.begin() + static_cast<std::ptrdiff_t>(got));
         if (pending.size() < kRecognitionBatch) continue;
         if (!offer(pending.data(), pending.size())) {
             // A refused batch was scanned to its end; only a signature cut off by its end
             // can still count, so its last bytes are enough to keep.
-            pending.erase(pending.begin(), pending.end() - static_cast<std::ptrdiff_t>(kRefusedTail));
+            pending.erase(pending.begin(),
+                          pending.end() - static_cast<std::ptrdiff_t>(kRefusedTail));
         } else {
             std::vector<uint8_t>().swap(pending);
         }
     }
-    if (!recognised && !pending.empty() && !std::ferror(file.get())) offer(pending.data(), pending.size());
-    if (std::ferror(file.get())) return Failure(kName, "cannot read " + path + ": " + std::strerror(errno));
+    if (!recognised && !pending.empty() && !std::ferror(file.get()))
+        offer(pending.data(), pending.size());
+    if (std::ferror(file.get()))
+        return Failure(kName, "cannot read " + path + ": " + std::strerror(errno));
     if (!recognised) return Failure(kName, "no recognisable stream format in " + path);
     PrintSummary(counts, json);
     return kExitOk;

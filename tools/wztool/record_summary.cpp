@@ -15,31 +15,42 @@ Magic MagicOf(const WZ_FRAME_INFO& r) {
 
 const char* FormatName(Magic m) {
     switch (m) {
-    case Magic::Standard: return "standard (WZAV)";
-    case Magic::Avs: return "AVS (AVE0)";
-    case Magic::New: return "new (00 00 01 Fx)";
+        case Magic::Standard:
+            return "standard (WZAV)";
+        case Magic::Avs:
+            return "AVS (AVE0)";
+        case Magic::New:
+            return "new (00 00 01 Fx)";
     }
     return "?";
 }
 
 const char* KindName(uint32_t type) {
     switch (type) {
-    case WZ_FRAME_VIDEO: return "video";
-    case WZ_FRAME_AUDIO: return "audio";
-    case WZ_FRAME_DATA: return "data";
-    default: return "other";
+        case WZ_FRAME_VIDEO:
+            return "video";
+        case WZ_FRAME_AUDIO:
+            return "audio";
+        case WZ_FRAME_DATA:
+            return "data";
+        default:
+            return "other";
     }
 }
 
 DataKind DataKindOf(const WZ_FRAME_INFO& r) {
     if (MagicOf(r) == Magic::New) return DataKind::Other;
     if (r.frame_start[5] == 5) return DataKind::Kind5;
-    const bool text_header = r.payload - r.frame_start >= 12 + 24 && std::memcmp(r.payload - 12, "TEXT", 4) == 0;
-    if (r.frame_start[5] == 6 && r.frame_subtype == WZ_DATA_TEXT && text_header) return DataKind::Text;
+    const bool text_header =
+        r.payload - r.frame_start >= 12 + 24 && std::memcmp(r.payload - 12, "TEXT", 4) == 0;
+    if (r.frame_start[5] == 6 && r.frame_subtype == WZ_DATA_TEXT && text_header)
+        return DataKind::Text;
     return DataKind::Other;
 }
 
-bool IsText(const WZ_FRAME_INFO& r) { return r.frame_type == WZ_FRAME_DATA && DataKindOf(r) == DataKind::Text; }
+bool IsText(const WZ_FRAME_INFO& r) {
+    return r.frame_type == WZ_FRAME_DATA && DataKindOf(r) == DataKind::Text;
+}
 
 std::string SubtypeName(const WZ_FRAME_INFO& r) {
     if (r.frame_type == WZ_FRAME_VIDEO) {
@@ -49,9 +60,12 @@ std::string SubtypeName(const WZ_FRAME_INFO& r) {
     }
     if (r.frame_type == WZ_FRAME_DATA) {
         switch (DataKindOf(r)) {
-        case DataKind::Text: return "text";
-        case DataKind::Kind5: return "kind5";
-        case DataKind::Other: break;
+            case DataKind::Text:
+                return "text";
+            case DataKind::Kind5:
+                return "kind5";
+            case DataKind::Other:
+                break;
         }
     }
     return "-";
@@ -60,18 +74,26 @@ std::string SubtypeName(const WZ_FRAME_INFO& r) {
 std::string EncodingName(const WZ_FRAME_INFO& r) {
     if (r.frame_type == WZ_FRAME_VIDEO) {
         switch (r.encoding) {
-        case WZ_VIDEO_H264: return "H.264";
-        case WZ_VIDEO_MPEG4: return "MPEG-4";
-        default: return "video" + std::to_string(r.encoding);
+            case WZ_VIDEO_H264:
+                return "H.264";
+            case WZ_VIDEO_MPEG4:
+                return "MPEG-4";
+            default:
+                return "video" + std::to_string(r.encoding);
         }
     }
     if (r.frame_type == WZ_FRAME_AUDIO) {
         switch (r.encoding) {
-        case 22: return "mu-law";
-        case 14: return "A-law";
-        case 12: return "PCM16";
-        case 13: return "ADPCM";
-        default: return "audio" + std::to_string(r.encoding);
+            case 22:
+                return "mu-law";
+            case 14:
+                return "A-law";
+            case 12:
+                return "PCM16";
+            case 13:
+                return "ADPCM";
+            default:
+                return "audio" + std::to_string(r.encoding);
         }
     }
     return "-";
@@ -80,18 +102,26 @@ std::string EncodingName(const WZ_FRAME_INFO& r) {
 // Which record fields the frame's layout actually set: new-format frames other than key
 // frames carry no date.
 bool HasDate(const WZ_FRAME_INFO& r) {
-    return MagicOf(r) != Magic::New || (r.frame_type == WZ_FRAME_VIDEO && r.frame_subtype == WZ_VIDEO_KEY);
+    return MagicOf(r) != Magic::New ||
+           (r.frame_type == WZ_FRAME_VIDEO && r.frame_subtype == WZ_VIDEO_KEY);
 }
-bool IsKey(const WZ_FRAME_INFO& r) { return r.frame_type == WZ_FRAME_VIDEO && r.frame_subtype == WZ_VIDEO_KEY; }
+bool IsKey(const WZ_FRAME_INFO& r) {
+    return r.frame_type == WZ_FRAME_VIDEO && r.frame_subtype == WZ_VIDEO_KEY;
+}
 
-std::string DateText(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second) {
+std::string DateText(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+                     uint32_t second) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04" PRIu32 "-%02" PRIu32 "-%02" PRIu32 " %02" PRIu32 ":%02" PRIu32 ":%02" PRIu32,
+    std::snprintf(text, sizeof text,
+                  "%04" PRIu32 "-%02" PRIu32 "-%02" PRIu32 " %02" PRIu32 ":%02" PRIu32
+                  ":%02" PRIu32,
                   year, month, day, hour, minute, second);
     return text;
 }
 
-std::string DateOf(const WZ_FRAME_INFO& r) { return DateText(r.year, r.month, r.day, r.hour, r.minute, r.second); }
+std::string DateOf(const WZ_FRAME_INFO& r) {
+    return DateText(r.year, r.month, r.day, r.hour, r.minute, r.second);
+}
 
 // JSON string body: quotes, backslashes and every byte outside printable ASCII escaped.
 std::string JsonEscape(const uint8_t* bytes, size_t length) {
@@ -115,7 +145,6 @@ std::string JsonEscape(const std::string& s) {
     return JsonEscape(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-
 void Count(const WZ_FRAME_INFO& r, Counts& c) {
     ++c.records;
     if (r.payload_length == 0) {
@@ -127,9 +156,12 @@ void Count(const WZ_FRAME_INFO& r, Counts& c) {
         c.format = MagicOf(r);
     }
     if (r.frame_type == WZ_FRAME_VIDEO) {
-        if (r.frame_subtype == WZ_VIDEO_KEY) ++c.key;
-        else if (r.frame_subtype == WZ_VIDEO_B) ++c.b;
-        else ++c.p;
+        if (r.frame_subtype == WZ_VIDEO_KEY)
+            ++c.key;
+        else if (r.frame_subtype == WZ_VIDEO_B)
+            ++c.b;
+        else
+            ++c.p;
     } else if (r.frame_type == WZ_FRAME_AUDIO) {
         ++c.audio;
     } else if (IsText(r)) {
@@ -154,11 +186,13 @@ void PrintSummary(const Counts& c, bool json, const std::string& extra) {
     const char* format = c.have_format ? FormatName(c.format) : "recognised, no valid record";
     const uint32_t span = c.have_time ? c.last_ts - c.first_ts : 0;
     if (json) {
-        std::string s = "{\"summary\":true,\"format\":\"" + JsonEscape(format) + "\",\"records\":" +
-                        std::to_string(c.records) + ",\"video_key\":" + std::to_string(c.key) +
-                        ",\"video_p\":" + std::to_string(c.p) + ",\"video_b\":" + std::to_string(c.b) +
-                        ",\"audio\":" + std::to_string(c.audio) + ",\"text\":" + std::to_string(c.text) +
-                        ",\"data\":" + std::to_string(c.data) + ",\"invalid\":" + std::to_string(c.invalid);
+        std::string s =
+            "{\"summary\":true,\"format\":\"" + JsonEscape(format) +
+            "\",\"records\":" + std::to_string(c.records) +
+            ",\"video_key\":" + std::to_string(c.key) + ",\"video_p\":" + std::to_string(c.p) +
+            ",\"video_b\":" + std::to_string(c.b) + ",\"audio\":" + std::to_string(c.audio) +
+            ",\"text\":" + std::to_string(c.text) + ",\"data\":" + std::to_string(c.data) +
+            ",\"invalid\":" + std::to_string(c.invalid);
         if (c.have_time)
             s += ",\"first\":\"" + c.first_date + "\",\"last\":\"" + c.last_date +
                  "\",\"span_seconds\":" + std::to_string(span);
@@ -166,12 +200,13 @@ void PrintSummary(const Counts& c, bool json, const std::string& extra) {
         return;
     }
     std::printf("format: %s\n", format);
-    std::printf("records: %" PRIu64 " (video key %" PRIu64 ", P %" PRIu64 ", B %" PRIu64 ", audio %" PRIu64
-                ", text %" PRIu64 ", data %" PRIu64 ")\n",
+    std::printf("records: %" PRIu64 " (video key %" PRIu64 ", P %" PRIu64 ", B %" PRIu64
+                ", audio %" PRIu64 ", text %" PRIu64 ", data %" PRIu64 ")\n",
                 c.records, c.key, c.p, c.b, c.audio, c.text, c.data);
     std::printf("invalid records: %" PRIu64 "\n", c.invalid);
     if (c.have_time)
-        std::printf("time span: %s .. %s (%" PRIu32 " s)\n", c.first_date.c_str(), c.last_date.c_str(), span);
+        std::printf("time span: %s .. %s (%" PRIu32 " s)\n", c.first_date.c_str(),
+                    c.last_date.c_str(), span);
     else
         std::printf("time span: none (no dated record)\n");
 }

@@ -29,7 +29,8 @@ std::string EncodingName(const WZ_FRAME_INFO& r);
 // frames carry no date.
 bool HasDate(const WZ_FRAME_INFO& r);
 bool IsKey(const WZ_FRAME_INFO& r);
-std::string DateText(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute, uint32_t second);
+std::string DateText(uint32_t year, uint32_t month, uint32_t day, uint32_t hour, uint32_t minute,
+                     uint32_t second);
 std::string DateOf(const WZ_FRAME_INFO& r);
 
 // JSON string body: quotes, backslashes and every byte outside printable ASCII escaped.

@@ -30,7 +30,8 @@ int RunSample(const std::vector<std::string>& words) {
     constexpr const char* kName = "sample";
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--format", "--codec", "--size", "--seconds"}, {"--help", "-h"}, &error))
+    if (!args.Parse(words, {"--format", "--codec", "--size", "--seconds"}, {"--help", "-h"},
+                    &error))
         return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kSampleHelp, stdout);
@@ -43,11 +44,15 @@ int RunSample(const std::vector<std::string>& words) {
         return UsageError(kName, "--format must be std, avs or new");
     samplegen::VideoParams params;
     const std::string codec = args.Value("--codec").value_or("h264");
-    if (codec == "h264") params.codec = samplegen::Codec::H264;
-    else if (codec == "mpeg4") params.codec = samplegen::Codec::Mpeg4;
-    else return UsageError(kName, "--codec must be h264 or mpeg4");
+    if (codec == "h264")
+        params.codec = samplegen::Codec::H264;
+    else if (codec == "mpeg4")
+        params.codec = samplegen::Codec::Mpeg4;
+    else
+        return UsageError(kName, "--codec must be h264 or mpeg4");
     if (const auto size = args.Value("--size")) {
-        if (!ParseSize(*size, 16, 2040, &params.width, &params.height) || params.width % 8 || params.height % 8)
+        if (!ParseSize(*size, 16, 2040, &params.width, &params.height) || params.width % 8 ||
+            params.height % 8)
             return UsageError(kName, "--size takes WxH, multiples of 8 from 16 to 2040");
     }
     long seconds = 4;
@@ -68,14 +73,16 @@ int RunSample(const std::vector<std::string>& words) {
     video.height = static_cast<uint32_t>(params.height);
     video.frame_rate = static_cast<uint32_t>(params.frame_rate);
     for (const samplegen::EncodedFrame& f : encoded)
-        video.frames.push_back(EsFrame{f.data, f.key ? writer::VideoKind::Key : writer::VideoKind::P});
+        video.frames.push_back(
+            EsFrame{f.data, f.key ? writer::VideoKind::Key : writer::VideoKind::P});
 
-    const std::vector<uint8_t> tone = samplegen::EncodeUlaw(samplegen::Tone(8000, static_cast<double>(seconds), 1000));
+    const std::vector<uint8_t> tone =
+        samplegen::EncodeUlaw(samplegen::Tone(8000, static_cast<double>(seconds), 1000));
     AudioTrack audio;
     audio.codec = writer::kAudioUlaw;
     audio.bytes = tone;
-    how.text = "wzdecode sample: " + codec + " " + std::to_string(params.width) + "x" + std::to_string(params.height) +
-               " 25 fps, mu-law 8000 Hz";
+    how.text = "wzdecode sample: " + codec + " " + std::to_string(params.width) + "x" +
+               std::to_string(params.height) + " 25 fps, mu-law 8000 Hz";
 
     std::vector<uint8_t> out;
     if (!AssembleStream(how, video, audio, &out, &error)) return Failure(kName, error);

@@ -44,7 +44,8 @@ std::optional<uint64_t> ParseTime(const std::string& text) {
     size_t from = 0;
     for (;;) {
         const size_t colon = text.find(':', from);
-        parts.push_back(text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        parts.push_back(
+            text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
         if (colon == std::string::npos) break;
         from = colon + 1;
     }
@@ -83,18 +84,21 @@ std::optional<uint64_t> ParseTime(const std::string& text) {
 int RunSnapshot(const std::vector<std::string>& words) {
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--at", "--frame"}, {"--help", "-h"}, &error)) return UsageError(kName, error);
+    if (!args.Parse(words, {"--at", "--frame"}, {"--help", "-h"}, &error))
+        return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kSnapshotHelp, stdout);
         return kExitOk;
     }
     if (args.positional().size() != 2) return UsageError(kName, "expects FILE and OUT.png");
-    if (args.Has("--at") == args.Has("--frame")) return UsageError(kName, "give one of --at TIME and --frame N");
+    if (args.Has("--at") == args.Has("--frame"))
+        return UsageError(kName, "give one of --at TIME and --frame N");
     uint64_t seek_ms = 0;
     uint64_t wanted_pictures = 1;  // deliveries until the picture to take
     if (const auto at = args.Value("--at")) {
         const auto ms = ParseTime(*at);
-        if (!ms || *ms > UINT32_MAX) return UsageError(kName, "--at takes seconds (12.5) or [HH:]MM:SS[.fff]");
+        if (!ms || *ms > UINT32_MAX)
+            return UsageError(kName, "--at takes seconds (12.5) or [HH:]MM:SS[.fff]");
         seek_ms = *ms;
     } else {
         const auto n = ParseNumber(*args.Value("--frame"), 0, 100'000'000);
@@ -130,10 +134,13 @@ int RunSnapshot(const std::vector<std::string>& words) {
     }
     dec_start(session.port());
     for (size_t i = 0; i + 1 < cuts.size() && pictures.load() < wanted_pictures; ++i)
-        dec_write(session.port(), file.data() + cuts[i], static_cast<uint32_t>(cuts[i + 1] - cuts[i]));
+        dec_write(session.port(), file.data() + cuts[i],
+                  static_cast<uint32_t>(cuts[i + 1] - cuts[i]));
     if (pictures.load() < wanted_pictures) {
-        return Failure(kName, args.Has("--at") ? "no picture at or after " + *args.Value("--at") + " in " + in_path
-                                               : in_path + " has only " + std::to_string(pictures.load()) + " pictures");
+        return Failure(
+            kName, args.Has("--at")
+                       ? "no picture at or after " + *args.Value("--at") + " in " + in_path
+                       : in_path + " has only " + std::to_string(pictures.load()) + " pictures");
     }
     std::vector<uint8_t> record(DEC_SNAPSHOT_MAX_BYTES);
     if (dec_ctrl(session.port(), DEC_CTRL_SNAPSHOT_SHOWN, record.data()) != 1)
@@ -143,15 +150,16 @@ int RunSnapshot(const std::vector<std::string>& words) {
     std::memcpy(&height, record.data() + 4, 4);
     const int play_ms = dec_ctrl(session.port(), DEC_CTRL_GET_PLAY_TIME_MS, nullptr);
     session.Close();
-    if (uint64_t{width} * height * 3 / 2 + 8 > record.size() || !WritePng(out_path, record.data() + 8, width, height, &error))
+    if (uint64_t{width} * height * 3 / 2 + 8 > record.size() ||
+        !WritePng(out_path, record.data() + 8, width, height, &error))
         return Failure(kName, error.empty() ? "snapshot of an impossible size" : error);
     if (args.Has("--at")) {
         // Pictures before the seek target are decoded but never delivered: no index to give.
         std::printf("%s: %ux%u, the first picture at or after the target, at play time %d ms\n",
                     out_path.c_str(), width, height, play_ms);
     } else {
-        std::printf("%s: %ux%u, picture %" PRIu64 " at play time %d ms\n", out_path.c_str(), width, height,
-                    pictures.load() - 1, play_ms);
+        std::printf("%s: %ux%u, picture %" PRIu64 " at play time %d ms\n", out_path.c_str(), width,
+                    height, pictures.load() - 1, play_ms);
     }
     return kExitOk;
 }

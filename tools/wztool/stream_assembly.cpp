@@ -17,25 +17,33 @@ uint32_t Packed(sys_seconds when) {
     const sys_days day = floor<days>(when);
     const year_month_day ymd(day);
     const hh_mm_ss<seconds> clock(when - day);
-    return writer::PackDateTime(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                                static_cast<int>(static_cast<unsigned>(ymd.day())),
-                                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                                static_cast<int>(clock.seconds().count()));
+    return writer::PackDateTime(
+        static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+        static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(clock.hours().count()),
+        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
 }
 
-bool FitsEighths(uint32_t pixels) { return pixels % 8 == 0 && pixels / 8 <= 0xFF; }
+bool FitsEighths(uint32_t pixels) {
+    return pixels % 8 == 0 && pixels / 8 <= 0xFF;
+}
 
 }  // namespace
 
 bool ParseFormatName(const std::string& name, writer::Format* format) {
-    if (name == "std") *format = writer::Format::Standard;
-    else if (name == "avs") *format = writer::Format::Avs;
-    else if (name == "new") *format = writer::Format::New;
-    else return false;
+    if (name == "std")
+        *format = writer::Format::Standard;
+    else if (name == "avs")
+        *format = writer::Format::Avs;
+    else if (name == "new")
+        *format = writer::Format::New;
+    else
+        return false;
     return true;
 }
 
-sys_seconds DefaultStartDate() { return sys_days(year(2025) / June / 1) + hours(12); }
+sys_seconds DefaultStartDate() {
+    return sys_days(year(2025) / June / 1) + hours(12);
+}
 
 bool AssembleStream(const Assembly& how, const VideoTrack& video, const AudioTrack& audio,
                     std::vector<uint8_t>* out, std::string* error) {
@@ -45,13 +53,15 @@ bool AssembleStream(const Assembly& how, const VideoTrack& video, const AudioTra
     }
     writer::StreamWriter w(how.format);
     const size_t block_bytes = kSamplesPerBlock * audio.bytes_per_sample;
-    const size_t blocks = audio.codec == 0 ? 0 : (audio.bytes.size() + block_bytes - 1) / block_bytes;
+    const size_t blocks =
+        audio.codec == 0 ? 0 : (audio.bytes.size() + block_bytes - 1) / block_bytes;
     try {
         if (!how.text.empty()) w.AddText(how.text, Packed(how.start));
         size_t v = 0;
         size_t a = 0;
         while (v < video.frames.size() || a < blocks) {
-            // Times in milliseconds times the frame rate, to stay in integers; video first on a tie.
+            // Times in milliseconds times the frame rate, to stay in integers; video first on a
+            // tie.
             const uint64_t video_time = uint64_t{v} * 1000;
             const uint64_t audio_time = uint64_t{a} * kBlockMs * video.frame_rate;
             if (v < video.frames.size() && (a >= blocks || video_time <= audio_time)) {
@@ -66,7 +76,8 @@ bool AssembleStream(const Assembly& how, const VideoTrack& video, const AudioTra
                 f.h264_variant = video.encoding == 4 ? video.h264_variant : 0;
                 f.datetime = Packed(how.start + seconds(v / video.frame_rate));
                 f.sequence = static_cast<uint32_t>(v + 1);
-                f.extension = how.format == writer::Format::Standard && !(FitsEighths(f.width) && FitsEighths(f.height))
+                f.extension = how.format == writer::Format::Standard &&
+                                      !(FitsEighths(f.width) && FitsEighths(f.height))
                                   ? writer::KeyExtension::Block82Then81
                                   : writer::KeyExtension::Block80Then81;
                 f.payload = es.bytes;
@@ -79,7 +90,8 @@ bool AssembleStream(const Assembly& how, const VideoTrack& video, const AudioTra
                 f.channels = 1;
                 f.datetime = Packed(how.start + seconds(a * kBlockMs / 1000));
                 const size_t begin = a * block_bytes;
-                f.payload = audio.bytes.subspan(begin, std::min(block_bytes, audio.bytes.size() - begin));
+                f.payload =
+                    audio.bytes.subspan(begin, std::min(block_bytes, audio.bytes.size() - begin));
                 w.AddAudio(f);
                 ++a;
             }

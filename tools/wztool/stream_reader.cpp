@@ -51,7 +51,9 @@ bool Inside(const uint8_t* p, const uint8_t* begin, uint64_t length) {
 uint64_t LocateFrame(const WZ_FRAME_INFO& r, const uint8_t* base, uint64_t size, uint64_t fed_end,
                      uint64_t search_from, uint64_t retry_from, bool* exact) {
     const bool valid = r.payload_length != 0;
-    auto plausible = [&](uint64_t offset) { return valid || (offset >= search_from && offset < fed_end); };
+    auto plausible = [&](uint64_t offset) {
+        return valid || (offset >= search_from && offset < fed_end);
+    };
     *exact = true;
     if (Inside(r.frame_start, base, size)) {
         const auto offset = static_cast<uint64_t>(r.frame_start - base);
@@ -61,13 +63,15 @@ uint64_t LocateFrame(const WZ_FRAME_INFO& r, const uint8_t* base, uint64_t size,
         // match of its start bytes.
         const uint8_t* const needle = r.frame_start;
         const uint8_t* const to = base + fed_end;
-        const uint8_t* hit = std::search(base + std::min(search_from, fed_end), to, needle, needle + kStartBytes);
+        const uint8_t* hit =
+            std::search(base + std::min(search_from, fed_end), to, needle, needle + kStartBytes);
         if (hit == to && valid && retry_from < fed_end) {
             // A frame that ended before its announced length: look again from just after
             // the previous record's start.
             hit = std::search(base + retry_from, to, needle, needle + kStartBytes);
         }
-        if (hit != to && plausible(static_cast<uint64_t>(hit - base))) return static_cast<uint64_t>(hit - base);
+        if (hit != to && plausible(static_cast<uint64_t>(hit - base)))
+            return static_cast<uint64_t>(hit - base);
     }
     *exact = false;
     return std::min(search_from, size);
@@ -96,7 +100,8 @@ bool InputFile::Open(const std::string& path, std::string* error) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = errno;
         ::close(fd);
-        *error = "cannot read " + path + ": " + (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(err));
+        *error = "cannot read " + path + ": " +
+                 (S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(err));
         return false;
     }
     size_ = static_cast<uint64_t>(st.st_size);
@@ -109,7 +114,8 @@ bool InputFile::Open(const std::string& path, std::string* error) {
         ::close(fd);
         return true;
     }
-    void* mapping = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    void* mapping =
+        ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (mapping != MAP_FAILED) {
         data_ = static_cast<uint8_t*>(mapping);
@@ -158,11 +164,13 @@ bool VisitRecords(const InputFile& file, const std::function<bool(const RecordVi
         recognised = true;
         while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser.get())) {
             bool exact = false;
-            const uint64_t offset = LocateFrame(*r, base, size, fed_end, search_from, previous_offset + 1, &exact);
+            const uint64_t offset =
+                LocateFrame(*r, base, size, fed_end, search_from, previous_offset + 1, &exact);
             if (!visit(RecordVisit{*r, index++, offset, exact})) return true;
             previous_offset = offset;
-            search_from = offset + (r->payload_length != 0 ? std::max<uint64_t>(r->frame_length, kStartBytes)
-                                                           : kStartBytes);
+            search_from =
+                offset + (r->payload_length != 0 ? std::max<uint64_t>(r->frame_length, kStartBytes)
+                                                 : kStartBytes);
         }
         at = fed_end;
         if (progress) progress(fed_end, size);

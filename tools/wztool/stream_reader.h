@@ -12,7 +12,7 @@ namespace wz::tool {
 
 // The whole file, read-only, mapped into memory (or read into it where mapping fails).
 class InputFile {
-public:
+  public:
     InputFile() = default;
     ~InputFile();
     InputFile(const InputFile&) = delete;
@@ -26,7 +26,7 @@ public:
     uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     bool mapped_ = false;
@@ -34,8 +34,8 @@ private:
 
 struct RecordVisit {
     const WZ_FRAME_INFO& record;
-    uint64_t index;   // position among all records, invalid ones included
-    uint64_t offset;  // byte offset of the frame's first byte in the file
+    uint64_t index;     // position among all records, invalid ones included
+    uint64_t offset;    // byte offset of the frame's first byte in the file
     bool offset_exact;  // false: the frame starts at offset or later (a damaged header)
 };
 
@@ -58,14 +58,15 @@ bool VisitRecords(const InputFile& file, const std::function<bool(const RecordVi
 // percent: on inputs of 8 MiB or more when stderr is a terminal, and always when forced.
 // Finish ends the line.
 class ProgressLine {
-public:
+  public:
     ProgressLine(std::string label, bool forced);
     void Update(uint64_t done, uint64_t total);
     void Finish();
 
-private:
+  private:
     std::string label_;
-    static constexpr uint64_t kLongInput = 8u << 20;  // bytes; smaller inputs show no line unless forced
+    static constexpr uint64_t kLongInput =
+        8u << 20;  // bytes; smaller inputs show no line unless forced
     bool enabled_ = false;
     bool forced_ = false;
     bool shown_ = false;

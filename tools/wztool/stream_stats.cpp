@@ -10,7 +10,8 @@ constexpr uint32_t kMaxFrameRate = 100;
 void StatsCollector::ClassifyPending(bool next_known, uint64_t next_offset) {
     if (!pending_) return;
     pending_ = false;
-    const bool gap = pending_nonkey_video_ && pending_spot_.exact && next_known && next_offset == pending_end_ + 1;
+    const bool gap = pending_nonkey_video_ && pending_spot_.exact && next_known &&
+                     next_offset == pending_end_ + 1;
     pending_spot_.next = next_offset;
     (gap ? stats_.gaps : stats_.damaged).push_back(pending_spot_);
 }

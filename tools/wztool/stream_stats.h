@@ -33,14 +33,13 @@ struct StreamStats {
 };
 
 class StatsCollector {
-public:
+  public:
     void Add(const RecordVisit& visit);
     // Classifies the last pending invalid record; call once after the last Add.
     StreamStats Finish(uint64_t file_size);
 
-private:
+  private:
     void ClassifyPending(bool next_known, uint64_t next_offset);
-
 
     StreamStats stats_;
     // Bit rate window, as the library keeps it: the rate starts at 25 frames per second and

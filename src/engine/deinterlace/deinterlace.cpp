@@ -60,7 +60,8 @@ bool DeinterlaceSelected(uint32_t interlace_mode, uint32_t width, uint32_t heigh
 
 void DeinterlaceIfSelected(uint32_t interlace_mode, uint8_t* picture, uint32_t width,
                            uint32_t height) {
-    if (DeinterlaceSelected(interlace_mode, width, height)) DeinterlacePicture(picture, width, height);
+    if (DeinterlaceSelected(interlace_mode, width, height))
+        DeinterlacePicture(picture, width, height);
 }
 
 void DeinterlacePicture(uint8_t* picture, uint32_t width, uint32_t height) {
@@ -74,6 +75,8 @@ void SetDeinterlaceReferenceOnly(bool only) {
     reference_only.store(only, std::memory_order_relaxed);
 }
 
-const char* ActiveDeinterlaceKernel() { return ActiveKernel().name; }
+const char* ActiveDeinterlaceKernel() {
+    return ActiveKernel().name;
+}
 
 }  // namespace wz

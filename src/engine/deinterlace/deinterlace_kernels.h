@@ -11,12 +11,16 @@ namespace wz::deinterlace {
 using BandKernel = void (*)(uint8_t* luma, uint32_t width, uint32_t band_count);
 
 // Groups of 4 bytes start at column 4 and end before the last 4 bytes of a row.
-inline uint32_t GroupCount(uint32_t width) { return width > 8 ? (width - 5) / 4 : 0; }
+inline uint32_t GroupCount(uint32_t width) {
+    return width > 8 ? (width - 5) / 4 : 0;
+}
 
 // Combing test of one line pair, shared by every kernel: a is the sum of absolute
 // differences of neighbouring lines (different fields), b of lines two apart (same field).
 // Combed when a x 756/1024 exceeds b and a is at least 18.
-inline bool PairCombed(uint32_t a, uint32_t b) { return ((a * 756) >> 10) > b && a > 17; }
+inline bool PairCombed(uint32_t a, uint32_t b) {
+    return ((a * 756) >> 10) > b && a > 17;
+}
 
 void FilterBandsScalar(uint8_t* luma, uint32_t width, uint32_t band_count);
 
