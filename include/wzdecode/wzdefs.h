@@ -6,7 +6,9 @@
  * visibility; only functions carrying this macro are part of the ABI. */
 #if defined(_WIN32)
 #if defined(WZ_BUILDING_LIBRARY)
-#define WZ_API __declspec(dllexport)
+/* The library's module-definition file lists its exports under their exact names; a
+ * dllexport here would add the compiler's own spelling of each stdcall name beside them. */
+#define WZ_API
 #else
 #define WZ_API __declspec(dllimport)
 #endif
