@@ -285,8 +285,8 @@ TEST_F(RunLogTest, ConcurrentWritersFromProcesses) {
 }
 
 // The other processes: run_log_peer of this build, and the one of a build for the other
-// pointer width when WZ_TEST_OTHER_BITNESS_PEER names it (the 32-bit stage of the test
-// script gives the 64-bit build's).
+// pointer width when WZ_TEST_OTHER_BITNESS_BUILD names that build's folder (the 32-bit stage
+// of the test script gives the 64-bit build).
 struct Peer {
     std::string program;
     bool other_bitness;
@@ -294,8 +294,8 @@ struct Peer {
 
 std::vector<Peer> Peers() {
     std::vector<Peer> peers = {{WZ_TEST_RUN_LOG_PEER, false}};
-    if (const char* other = std::getenv("WZ_TEST_OTHER_BITNESS_PEER"); other != nullptr && other[0] != '\0')
-        peers.push_back({other, true});
+    if (const char* other = std::getenv("WZ_TEST_OTHER_BITNESS_BUILD"); other != nullptr && other[0] != '\0')
+        peers.push_back({std::string(other) + "/tests/run_log_peer", true});
     return peers;
 }
 
