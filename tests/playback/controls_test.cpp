@@ -372,6 +372,60 @@ TEST_F(Controls, SnapshotsDuringDirectDecodingAreWhole) {
     EXPECT_GT(whole, 0);
 }
 
+// A picture a single step is delivering stays untouched until the callback returns, even
+// when another thread stops the instance meanwhile: the stop may not recycle the buffer
+// under the callback and let the blocked writer decode into it.
+TEST_F(Controls, StopDuringAStepLeavesTheShownPictureAlone) {
+    constexpr size_t kPictureBytes = 352 * 288 * 3 / 2;
+    struct HeldStep {
+        std::atomic<bool> hold{false};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<int> changed{0};
+        static void Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
+                             uint32_t, uint32_t, uint32_t) {
+            auto* self = reinterpret_cast<HeldStep*>(user);
+            if (type != 1 || data == nullptr || !self->hold.load()) return;
+            std::vector<uint8_t> before(data, data + bytes);
+            self->entered.store(true);
+            WaitUntil([&] { return self->release.load(); });
+            if (std::memcmp(before.data(), data, bytes) != 0) self->changed.fetch_add(1);
+        }
+    } held;
+    std::atomic<int> calls{0};
+    decoders_.h264.fill = [&](uint8_t* out, int32_t, int32_t) {
+        std::memset(out, 1 + calls.fetch_add(1), kPictureBytes);
+    };
+    PlaybackOpenParams params;
+    params.user = reinterpret_cast<uintptr_t>(&held);
+    params.callback = &HeldStep::Callback;
+    params.picture_buffer_count = 2;
+    ASSERT_EQ(instance_.Open(params, decoders_.overrides()), 0);
+    ASSERT_EQ(instance_.Start(), 0);  // a timer runs, so stop has one to kill
+    ASSERT_EQ(instance_.Pause(), 0);
+    std::vector<uint8_t> bytes = FakeStream(12);
+    Writer writer([&] { Feed(instance_, bytes); });  // first picture at once, then blocked
+    FrameQueue& pictures = instance_.Render().PictureQueue();
+    ASSERT_TRUE(WaitUntil([&] { return pictures.FilledCount() == 2; }));
+    const int decoded = decoders_.h264.decodes.load();
+
+    held.hold.store(true);
+    Writer step([&] { EXPECT_EQ(instance_.Step(), 0); });
+    ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }));
+    ASSERT_EQ(instance_.Stop(), 0);
+    // Give a writer freed by a wrongly recycled queue the time to decode into the buffer.
+    WaitUntil([&] { return decoders_.h264.decodes.load() > decoded; },
+              std::chrono::milliseconds(300));
+    held.release.store(true);
+    ASSERT_TRUE(step.JoinBounded());
+    EXPECT_EQ(held.changed.load(), 0);
+
+    held.hold.store(false);
+    instance_.Reset(2);
+    ASSERT_TRUE(writer.JoinBounded());
+    instance_.Close();
+}
+
 TEST_F(Controls, DateOfTimeBase) {
     Open(4);
     const uint64_t t = 1798761600 + 3600 * 5 + 61;  // 2027-01-01 05:01:01 UTC
