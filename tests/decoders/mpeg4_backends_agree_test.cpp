@@ -1,66 +1,20 @@
 // Mpeg4Decoder on libavcodec against xvidcore's own pictures of the same streams: the
 // libavcodec backend (built where xvidcore is not) stands in for xvidcore, so its pictures
 // must be xvidcore's to rounding, unfiltered and deblocked.
-#include <xvid.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "av_reference.h"
 #include "decoders/mpeg4_decoder.h"
+#include "xvidcore_reference.h"
 
 namespace wz::decoders {
 namespace {
 
 using testing::Picture;
 using Frames = std::vector<samplegen::EncodedFrame>;
-
-// xvidcore called directly, one call per VOL and one for the picture, as it asks; deblocked
-// by its own luma and chroma post-processing when asked.
-std::vector<Picture> XvidcoreDecode(const Frames& frames, int w, int h, bool deblock) {
-    xvid_gbl_init_t init{};
-    init.version = XVID_VERSION;
-    xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
-    xvid_dec_create_t create{};
-    create.version = XVID_VERSION;
-    create.width = w;
-    create.height = h;
-    EXPECT_GE(xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr), 0);
-    std::vector<Picture> pictures;
-    const size_t luma = static_cast<size_t>(w) * h;
-    for (const auto& encoded : frames) {
-        Picture picture(luma * 3 / 2, 0);
-        std::vector<uint8_t> input = encoded.data;
-        int consumed = 0;
-        xvid_dec_stats_t stats{};
-        do {
-            xvid_dec_frame_t frame{};
-            frame.version = XVID_VERSION;
-            frame.general = deblock ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
-            frame.bitstream = input.data() + consumed;
-            frame.length = static_cast<int>(input.size()) - consumed;
-            frame.output.csp = XVID_CSP_PLANAR;
-            frame.output.plane[0] = picture.data();
-            frame.output.plane[1] = picture.data() + luma;
-            frame.output.plane[2] = picture.data() + luma * 5 / 4;
-            frame.output.stride[0] = w;
-            frame.output.stride[1] = frame.output.stride[2] = w / 2;
-            stats = xvid_dec_stats_t{};
-            stats.version = XVID_VERSION;
-            const int used = xvid_decore(create.handle, XVID_DEC_DECODE, &frame, &stats);
-            EXPECT_GE(used, 0);
-            if (used <= 0) break;
-            consumed += used;
-        } while (stats.type == XVID_TYPE_VOL && consumed < static_cast<int>(input.size()));
-        EXPECT_GT(stats.type, 0) << "no picture";
-        pictures.push_back(std::move(picture));
-    }
-    xvid_decore(create.handle, XVID_DEC_DESTROY, nullptr, nullptr);
-    return pictures;
-}
 
 struct Case {
     int w, h;
@@ -73,8 +27,9 @@ class Mpeg4BackendsAgree : public ::testing::TestWithParam<Case> {};
 TEST_P(Mpeg4BackendsAgree, PicturesMatchXvidcore) {
     const Case c = GetParam();
     const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, c.w, c.h, 30, 10);
-    const std::vector<Picture> reference = XvidcoreDecode(frames, c.w, c.h, c.hint > 0);
-    ASSERT_EQ(reference.size(), frames.size());
+    std::vector<Picture> reference;
+    std::string error;
+    ASSERT_TRUE(testing::XvidcoreDecode(frames, c.w, c.h, c.hint > 0, &reference, &error)) << error;
     Mpeg4Decoder decoder;
     ASSERT_EQ(decoder.Create(), 0);
     double worst = 1000.0;
