@@ -5,8 +5,15 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil)
 pkg_check_modules(FFMPEG_FORMAT IMPORTED_TARGET libavformat)
 pkg_check_modules(SWSCALE IMPORTED_TARGET libswscale)
 
-# xvidcore: not on Windows, where MPEG-4 goes through libavcodec.
-if(NOT WIN32)
+# libpostproc deblocks the pictures of libavcodec's MPEG-4 decoder; on Linux the tests also
+# check that backend against xvidcore when libpostproc is there.
+if(WZ_MPEG4_BACKEND STREQUAL "avcodec")
+    pkg_check_modules(POSTPROC REQUIRED IMPORTED_TARGET libpostproc)
+else()
+    pkg_check_modules(POSTPROC IMPORTED_TARGET libpostproc)
+endif()
+
+if(WZ_MPEG4_BACKEND STREQUAL "xvidcore" OR NOT WIN32)
     find_path(XVID_INCLUDE_DIR xvid.h REQUIRED)
     find_library(XVID_LIBRARY xvidcore REQUIRED)
     add_library(wz_xvidcore INTERFACE)

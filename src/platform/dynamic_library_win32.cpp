@@ -5,7 +5,7 @@
 
 namespace wz::platform {
 
-void DynamicLibrary::RecordError(int error_number) {
+void DynamicLibrary::RecordError(int error_number) const {
     char* text = nullptr;
     const DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -45,6 +45,7 @@ bool DynamicLibrary::Open(const char* path) {
 void* DynamicLibrary::Symbol(const char* name) const {
     if (handle_ == nullptr || name == nullptr) return nullptr;
     FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
+    if (address == nullptr) RecordError(static_cast<int>(GetLastError()));
     void* result = nullptr;
     static_assert(sizeof result == sizeof address);
     std::memcpy(&result, &address, sizeof result);

@@ -1,6 +1,6 @@
-// A counting semaphore shared by name between processes: a Win32 named semaphore. The
-// system deletes it when the last handle to it is closed, so a holder that dies never leaves
-// it behind for later processes (it may leave the count taken for those running now).
+// The run-log lock on Windows: a kernel semaphore of one count, shared by name. The system
+// deletes it with the last handle to it, so a holder that dies never leaves the name behind
+// for the processes that start later.
 #include "platform/named_semaphore.h"
 
 #include <windows.h>
@@ -12,55 +12,56 @@
 namespace wz::platform {
 namespace {
 
-// The system's bound on object names, MAX_PATH, terminator included.
+// Object names are bounded by MAX_PATH, terminator included.
 constexpr size_t kMaxNameChars = MAX_PATH - 1;
-
-// The largest count the semaphore may reach: Release never raises it above this. A run-log
-// lock is taken and given back one count at a time.
-constexpr LONG kMaximumCount = 1;
+// One holder at a time: initial and maximum count 1.
+constexpr LONG kCount = 1;
 
 bool IsPlainName(const char* name) {
     return name != nullptr && name[0] != '\0' && std::strchr(name, '\\') == nullptr &&
            std::strchr(name, '/') == nullptr && std::strlen(name) <= kMaxNameChars;
 }
 
+HANDLE AsHandle(void* handle) {
+    return static_cast<HANDLE>(handle);
+}
+
 }  // namespace
 
-bool NamedSemaphore::Open(const char* name, uint32_t initial_count) {
+bool NamedSemaphore::Open(const char* /*folder*/, const char* name) {
     Close();
     if (!IsPlainName(name)) return false;
-    const LONG initial = initial_count > static_cast<uint32_t>(kMaximumCount)
-                             ? kMaximumCount
-                             : static_cast<LONG>(initial_count);
-    // The default security descriptor gives access to the creating user (and the system) only;
-    // opening a semaphore of the same name created by another user fails with access denied.
-    HANDLE semaphore = CreateSemaphoreA(nullptr, initial, kMaximumCount, name);
+    // The default security descriptor gives access to the creating user (and the system)
+    // only: opening the name of another user's semaphore fails with access denied.
+    HANDLE semaphore = CreateSemaphoreA(nullptr, kCount, kCount, name);
     if (semaphore == nullptr) return false;
     handle_ = semaphore;
     return true;
 }
 
+bool NamedSemaphore::IsOpen() const {
+    return handle_ != nullptr;
+}
+
 bool NamedSemaphore::WaitFor(uint32_t timeout_ms) {
-    if (handle_ == nullptr) return false;
+    if (handle_ == nullptr || held_) return false;
     const DWORD wait = timeout_ms == kWaitForever ? INFINITE : static_cast<DWORD>(timeout_ms);
     // A semaphore is never abandoned (only mutexes are): signalled or timed out.
-    return WaitForSingleObject(static_cast<HANDLE>(handle_), wait) == WAIT_OBJECT_0;
+    held_ = WaitForSingleObject(AsHandle(handle_), wait) == WAIT_OBJECT_0;
+    return held_;
 }
 
 void NamedSemaphore::Release() {
-    // Above the maximum the system refuses the release: a count given back twice is lost.
-    if (handle_ != nullptr) ReleaseSemaphore(static_cast<HANDLE>(handle_), 1, nullptr);
+    if (handle_ == nullptr || !held_) return;
+    ReleaseSemaphore(AsHandle(handle_), 1, nullptr);
+    held_ = false;
 }
 
 void NamedSemaphore::Close() {
     if (handle_ == nullptr) return;
-    CloseHandle(static_cast<HANDLE>(handle_));
+    Release();
+    CloseHandle(AsHandle(handle_));
     handle_ = nullptr;
-}
-
-bool NamedSemaphore::Unlink(const char* name) {
-    // Nothing to delete: the name goes with the last open handle.
-    return IsPlainName(name);
 }
 
 }  // namespace wz::platform
