@@ -10,6 +10,7 @@ set(CMAKE_RC_COMPILER ${WZ_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${WZ_MINGW_TRIPLE}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${WZ_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${WZ_MINGW_TRIPLE}-objdump CACHE FILEPATH "")
+set(CMAKE_DLLTOOL ${WZ_MINGW_TRIPLE}-dlltool CACHE FILEPATH "")
 
 # Libraries and headers of the target come from the mingw sysroot and from the prefix the
 # cross-built dependencies were installed into (WZ_WINDOWS_DEPS); programs from the host.
@@ -18,6 +19,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# A 64-bit time_t, as on every other target: without this mingw-w64 gives 32-bit Windows the
+# 32-bit one (msvcrt has the 64-bit time functions the headers then map to).
+set(CMAKE_C_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
+set(CMAKE_CXX_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
 
 # The C, C++ and thread runtimes are linked in statically: wzdecode.dll, dllh264.dll and
 # DllMonitor.dll are all a host needs, with no libgcc_s, libstdc++ or libwinpthread DLL beside

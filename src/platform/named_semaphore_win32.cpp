@@ -28,9 +28,10 @@ HANDLE AsHandle(void* handle) {
 
 }  // namespace
 
-bool NamedSemaphore::Open(const char* /*folder*/, const char* name) {
+bool NamedSemaphore::Open(const char* folder, const char* name) {
     Close();
-    if (!IsPlainName(name)) return false;
+    // The folder names no file here; it is still required, as everywhere.
+    if (folder == nullptr || !IsPlainName(name)) return false;
     // The default security descriptor gives access to the creating user (and the system)
     // only: opening the name of another user's semaphore fails with access denied.
     HANDLE semaphore = CreateSemaphoreA(nullptr, kCount, kCount, name);

@@ -1,15 +1,21 @@
 // The run log: line format, levels, cuts, rotation, folders, and concurrent first writers
 // from threads and from processes.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -20,9 +26,23 @@
 #include "diagnostics/run_log.h"
 #include "platform/files.h"
 #include "platform/named_semaphore.h"
+#include "platform/paths.h"
 
 namespace wz {
 namespace {
+
+#if defined(_WIN32)
+unsigned long ProcessId() {
+    return GetCurrentProcessId();
+}
+#else
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(getpid());
+}
+#endif
+
+// Paths are built with the platform's separator: the log finds its folder by it.
+const std::string kSep(1, platform::kPathSeparator);
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,33 +80,43 @@ bool HasTimePrefix(const std::string& line, std::string& rest) {
 class RunLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        static int folders = 0;
+        root_ = (std::filesystem::temp_directory_path() /
+                 ("wz_runlog_" + std::to_string(ProcessId()) + "_" + std::to_string(folders++)))
+                    .string();
+        std::filesystem::remove_all(root_);
+        ASSERT_TRUE(std::filesystem::create_directory(root_));
+#else
         char pattern[] = "/tmp/wz_runlog_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
+#endif
         testing::ResetRunLog();
         testing::SetRunLogLockName(lock_name_.c_str());
-        testing::SetRunLogExecutablePath((root_ + "/host").c_str());
+        testing::SetRunLogExecutablePath((root_ + kSep + "host").c_str());
         RunLogInit("DecodeLog", nullptr);
     }
     void TearDown() override {
         testing::SetRunLogExecutablePath(nullptr);
         testing::SetRunLogLockName(nullptr);
         testing::ResetRunLog();
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
     }
-    std::string Generation(int n) const { return root_ + "/Log/DecodeLog" + std::to_string(n) + ".log"; }
+    std::string Generation(int n) const { return root_ + kSep + "Log" + kSep + "DecodeLog" + std::to_string(n) + ".log"; }
     std::string Current() const { return ReadAll(Generation(0)); }
-    std::string LogFolder() const { return root_ + "/Log/"; }
+    std::string LogFolder() const { return root_ + kSep + "Log" + kSep; }
 
     std::string root_;
     // Never the real lock's name: a test that dies holding a lock leaves only its own.
     const std::string lock_name_ =
-        "wz_runlog_test_" + std::to_string(getpid()) + "_" +
+        "wz_runlog_test_" + std::to_string(ProcessId()) + "_" +
         ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 
 TEST_F(RunLogTest, FirstEntryCreatesTheFolderAndWritesTheLineByteForByte) {
-    EXPECT_FALSE(platform::DirectoryExists((root_ + "/Log").c_str()));
+    EXPECT_FALSE(platform::DirectoryExists((root_ + kSep + "Log").c_str()));
     RunLogWrite("..\\src\\dllmain", "DecodeLoadLibrary", 113,
                 kRunLogError, "h264_decode_end GetProcAddress Failed\xA3\xBA%d", 127);
     const std::string text = Current();
@@ -144,14 +174,14 @@ TEST_F(RunLogTest, LongMessagesAreCutAndOverlongLinesDropped) {
 }
 
 TEST_F(RunLogTest, RotatesPastThreeMebibytesKeepingFiveGenerations) {
-    ASSERT_TRUE(platform::CreateDirectoryOneLevel((root_ + "/Log").c_str()));
+    ASSERT_TRUE(platform::CreateDirectoryOneLevel((root_ + kSep + "Log").c_str()));
     for (int n = 1; n <= 4; ++n) {
         const std::string marker = "generation " + std::to_string(n);
         ASSERT_TRUE(platform::AppendToFile(Generation(n).c_str(), marker.data(), marker.size()));
     }
     // Exactly 3 MiB does not rotate yet.
     std::ofstream(Generation(0), std::ios::binary).close();
-    ASSERT_EQ(truncate(Generation(0).c_str(), kRunLogRotateBytes), 0);
+    std::filesystem::resize_file(Generation(0), kRunLogRotateBytes);
     RunLogWrite("f", "g", 1, 0, "at the limit");
     EXPECT_GT(platform::FileSize(Generation(0).c_str()), kRunLogRotateBytes);
     EXPECT_EQ(ReadAll(Generation(1)), "generation 1");
@@ -169,42 +199,42 @@ TEST_F(RunLogTest, RotatesPastThreeMebibytesKeepingFiveGenerations) {
 }
 
 TEST_F(RunLogTest, InitWithAFolderWritesThere) {
-    const std::string folder = root_ + "/chosen/";
+    const std::string folder = root_ + kSep + "chosen" + kSep + "";
     RunLogInit("Named", folder.c_str());
     RunLogWrite("f", "g", 1, 2, "here");
     EXPECT_NE(ReadAll(folder + "Named0.log").find("[ INFO]--->here"), std::string::npos);
-    EXPECT_FALSE(platform::DirectoryExists((root_ + "/Log").c_str()));
+    EXPECT_FALSE(platform::DirectoryExists((root_ + kSep + "Log").c_str()));
 }
 
 TEST_F(RunLogTest, NoNameGivesRunLog) {
     testing::ResetRunLog();
     RunLogInit(nullptr, nullptr);
     RunLogWrite("f", "g", 1, 0, "unnamed");
-    EXPECT_NE(ReadAll(root_ + "/Log/RunLog0.log").find("unnamed"), std::string::npos);
+    EXPECT_NE(ReadAll(root_ + kSep + "Log" + kSep + "RunLog0.log").find("unnamed"), std::string::npos);
 }
 
 TEST_F(RunLogTest, UnknownExecutableLogsIntoTheTemporaryFolder) {
-    const std::string name = "wz_runlog_test_" + std::to_string(getpid()) + "_";
+    const std::string name = "wz_runlog_test_" + std::to_string(ProcessId()) + "_";
     testing::ResetRunLog();
     testing::SetRunLogExecutablePath("");
     RunLogInit(name.c_str(), nullptr);
     RunLogWrite("f", "g", 1, 0, "no executable");
-    const std::string path = "/tmp/" + name + "0.log";
+    const std::string path = platform::TemporaryFolder() + name + "0.log";
     EXPECT_NE(ReadAll(path).find("no executable"), std::string::npos);
     platform::RemoveFile(path.c_str());
 }
 
 TEST_F(RunLogTest, PathsThatDoNotFitDropTheEntry) {
-    const std::string deep = root_ + "/" + std::string(240, 'd');
+    const std::string deep = root_ + kSep + "" + std::string(240, 'd');
     ASSERT_TRUE(platform::CreateDirectoryOneLevel(deep.c_str()));
     testing::ResetRunLog();
-    testing::SetRunLogExecutablePath((deep + "/host").c_str());
+    testing::SetRunLogExecutablePath((deep + kSep + "host").c_str());
     RunLogInit("DecodeLog", nullptr);
     RunLogWrite("f", "g", 1, 0, "dropped");
-    EXPECT_FALSE(platform::DirectoryExists((deep + "/Log").c_str()));
+    EXPECT_FALSE(platform::DirectoryExists((deep + kSep + "Log").c_str()));
 
     // A later entry with a path that fits works: nothing was half set.
-    testing::SetRunLogExecutablePath((root_ + "/host").c_str());
+    testing::SetRunLogExecutablePath((root_ + kSep + "host").c_str());
     RunLogWrite("f", "g", 1, 0, "kept");
     EXPECT_NE(Current().find("kept"), std::string::npos);
 }
@@ -257,6 +287,12 @@ TEST_F(RunLogTest, ConcurrentFirstWritersFromThreads) {
     }
 }
 
+#if defined(_WIN32)
+TEST(RunLogProcesses, WritersAndHoldersInOtherProcesses) {
+    GTEST_SKIP() << "the peer processes are started with fork and killed with a signal; a Windows "
+                    "semaphore, unlike the POSIX record lock, stays taken by a holder that is killed";
+}
+#else
 TEST_F(RunLogTest, ConcurrentWritersFromProcesses) {
     constexpr int kProcesses = 4;
     constexpr int kEntries = 100;
@@ -409,6 +445,7 @@ TEST_F(RunLogTest, WritersOfEitherPointerWidthShareTheLogAndTheLock) {
         EXPECT_EQ(per_width.size(), 2u) << "both pointer widths wrote";
     }
 }
+#endif
 
 }  // namespace
 }  // namespace wz

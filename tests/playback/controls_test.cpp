@@ -418,7 +418,7 @@ TEST_F(Controls, WriterDeliveriesWaitForTheTimersPicture) {
         std::atomic<int> inside{0};
         std::atomic<int> overlaps{0};
         std::atomic<int> null_pictures{0};
-        static void Callback(uintptr_t user, uint8_t* data, uint32_t, uint32_t type, uint32_t,
+        static void WZDEC_CALLBACK Callback(uintptr_t user, uint8_t* data, uint32_t, uint32_t type, uint32_t,
                              uint32_t, uint32_t) {
             auto* self = reinterpret_cast<HeldTick*>(user);
             if (type != 1) return;
@@ -464,7 +464,7 @@ TEST_F(Controls, StopDuringAStepLeavesTheShownPictureAlone) {
         std::atomic<bool> entered{false};
         std::atomic<bool> release{false};
         std::atomic<int> changed{0};
-        static void Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
+        static void WZDEC_CALLBACK Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
                              uint32_t, uint32_t, uint32_t) {
             auto* self = reinterpret_cast<HeldStep*>(user);
             if (type != 1 || data == nullptr || !self->hold.load()) return;
