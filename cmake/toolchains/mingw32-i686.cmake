@@ -20,14 +20,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# A 64-bit time_t, as on every other target: without this mingw-w64 gives 32-bit Windows the
-# 32-bit one (msvcrt has the 64-bit time functions the headers then map to).
-set(CMAKE_C_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
-set(CMAKE_CXX_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT")
+# A 64-bit time_t, as on every other target: without __MINGW_USE_VC2005_COMPAT mingw-w64 gives
+# 32-bit Windows the 32-bit one (msvcrt has the 64-bit time functions the headers then map to).
+# The C99 printf family (%zu, %lld) of mingw's own stdio instead of msvcrt's.
+set(CMAKE_C_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT -D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__MINGW_USE_VC2005_COMPAT -D__USE_MINGW_ANSI_STDIO=1")
 
 # The C, C++ and thread runtimes are linked in statically: wzdecode.dll, dllh264.dll and
 # DllMonitor.dll are all a host needs, with no libgcc_s, libstdc++ or libwinpthread DLL beside
 # them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Programs (the tests among them) may use the whole 4 GiB that a 64-bit Windows gives a 32-bit
+# process: 128 open playback instances need about 2.8 GB.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--large-address-aware")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

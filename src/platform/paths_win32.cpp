@@ -30,6 +30,7 @@ bool ExecutablePath(std::string& path) {
 }
 
 bool ModulePath(const void* address, std::string& path) {
+    if (address == nullptr) return false;  // the loader would name the executable
     HMODULE module = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -42,7 +42,7 @@ TEST(MonitorLibraryBinding, LoadResults) {
 
     MonitorLibrary partial;
     EXPECT_EQ(partial.Load(WZ_TEST_PARTIAL_MONITOR_DIR), MonitorLibrary::LoadResult::kEntryPointMissing);
-    EXPECT_STREQ(partial.MissingEntryPoint(), "dllMonitor_SetFuncTime") << "the first missing, in lookup order";
+    EXPECT_STREQ(partial.MissingEntryPoint(), kMonitorEntryPointNames[3]) << "the first missing, in lookup order";
     EXPECT_TRUE(partial.IsLoaded()) << "the library stays loaded";
     EXPECT_FALSE(partial.IsComplete());
     EXPECT_EQ(partial.EntryPoints().init, nullptr);

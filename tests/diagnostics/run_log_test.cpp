@@ -225,6 +225,9 @@ TEST_F(RunLogTest, UnknownExecutableLogsIntoTheTemporaryFolder) {
 }
 
 TEST_F(RunLogTest, PathsThatDoNotFitDropTheEntry) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows creates no folder whose path reaches MAX_PATH (260), the log's own bound";
+#endif
     const std::string deep = root_ + kSep + "" + std::string(240, 'd');
     ASSERT_TRUE(platform::CreateDirectoryOneLevel(deep.c_str()));
     testing::ResetRunLog();

@@ -191,7 +191,7 @@ TEST(DynamicLibrary, LoadsLooksUpAndReleases) {
     EXPECT_NE(library.Function<InitFn>(kMonitorInit), nullptr);
     // The folder of a loaded library's code is the folder it was loaded from.
 #if defined(_WIN32)
-    EXPECT_EQ(std::filesystem::path(ModuleFolder(library.Symbol(kMonitorInit))), std::filesystem::path(WZ_TEST_LIB_DIR))
+    EXPECT_TRUE(std::filesystem::equivalent(ModuleFolder(library.Symbol(kMonitorInit)) + kMonitorFile, path))
         << "the loader gives the Windows form of the path";
 #else
     EXPECT_EQ(ModuleFolder(library.Symbol(kMonitorInit)), WZ_TEST_LIB_DIR);
