@@ -28,10 +28,10 @@ prefix=$windows/install
 mingw=i686-w64-mingw32-gcc-posix
 for example in parse_stream play_stream; do
     # shellcheck disable=SC2046  # pkg-config's flags are several words
-    $mingw -std=c11 -Wall -Wextra -Werror -static "$here/$example.c" -o "$work/bin/$example.exe" \
+    $mingw -std=c11 -Wall -Wextra -Werror "$here/$example.c" -o "$work/bin/$example.exe" \
         $(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs wzdecode)
 done
-$mingw -std=c11 -Wall -Wextra -Werror -static "$here/load_library_host.c" -o "$work/bin/load_library_host.exe" \
+$mingw -std=c11 -Wall -Wextra -Werror "$here/load_library_host.c" -o "$work/bin/load_library_host.exe" \
     -I"$prefix/include"
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw32-i686.cmake" \
     -DCMAKE_PREFIX_PATH="$prefix" -DWZ_WINDOWS_DEPS="$prefix" >/dev/null

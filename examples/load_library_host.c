@@ -8,6 +8,7 @@
  *
  * Exit status 0 when the file holds a stream and at least one picture came; 3 when the
  * library or one of its functions cannot be found. */
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <stdatomic.h>
@@ -48,7 +49,7 @@ static int find(HMODULE module, const char* name, void* function) {
     return 1;
 }
 
-static int bind(HMODULE module, struct library* l) {
+static int bind_library(HMODULE module, struct library* l) {
     return find(module, "_WZSP_Init@8", &l->init) && find(module, "_WZSP_InputData@12", &l->input_data) &&
            find(module, "_WZSP_GetNextFrame@4", &l->get_next_frame) && find(module, "_WZSP_Free@4", &l->free_parser) &&
            find(module, "dec_open", &l->open) && find(module, "dec_start", &l->start) &&
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     struct library l;
-    if (!bind(module, &l)) return 3;
+    if (!bind_library(module, &l)) return 3;
     FILE* file = fopen(argv[1], "rb");
     if (file == NULL) {
         perror(argv[1]);
