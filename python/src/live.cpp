@@ -70,7 +70,8 @@ class LiveParser {
     }
 
     py::object Format() const {
-        return format_ ? py::str(ContainerName(*format_)) : py::none();
+        if (!format_) return py::none();
+        return py::str(ContainerName(*format_));
     }
 
     void Close() {
@@ -212,13 +213,7 @@ class LivePlayer {
             if (picture) {
                 item = py::cast(PictureObject{std::move(picture)});
             } else if (!pcm.empty()) {
-                SoundObject s;
-                s.sample_rate = b;
-                s.bits_per_sample = a;
-                py::array_t<int16_t> samples(static_cast<py::ssize_t>(pcm.size() / 2));
-                std::memcpy(samples.mutable_data(), pcm.data(), pcm.size() / 2 * 2);
-                s.samples = std::move(samples);
-                item = py::cast(std::move(s));
+                item = MakeSound(pcm, a, b, std::nullopt);
             }
             self->callback_(item);
         } catch (py::error_already_set& e) {

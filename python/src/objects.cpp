@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
 #include <string>
 
 #include "pixel_convert.h"
@@ -80,7 +81,7 @@ py::array PictureArray(py::object owner, const PictureData& p, const std::string
         ok = ConvertI420(base, p.width, p.height, packed, target);
     }
     if (!ok) throw std::runtime_error("to_ndarray: libswscale cannot convert this picture");
-    return std::move(out);
+    return out;
 }
 
 }  // namespace
@@ -104,6 +105,26 @@ py::object DateOf(const std::optional<int64_t>& micros) {
     } catch (py::error_already_set&) {
         return py::none();  // outside the platform's time range
     }
+}
+
+py::object MakeSound(const std::vector<uint8_t>& pcm, uint32_t bits_per_sample,
+                     uint32_t sample_rate, std::optional<int64_t> time_us) {
+    SoundObject out;
+    out.sample_rate = sample_rate;
+    out.bits_per_sample = bits_per_sample;
+    out.time_us = time_us;
+    if (bits_per_sample == 8) {
+        py::array_t<int16_t> samples(static_cast<py::ssize_t>(pcm.size()));
+        int16_t* to = samples.mutable_data();
+        for (size_t i = 0; i < pcm.size(); ++i)
+            to[i] = static_cast<int16_t>((static_cast<int>(pcm[i]) - 128) * 256);
+        out.samples = std::move(samples);
+    } else {
+        py::array_t<int16_t> samples(static_cast<py::ssize_t>(pcm.size() / 2));
+        if (!pcm.empty()) std::memcpy(samples.mutable_data(), pcm.data(), pcm.size() / 2 * 2);
+        out.samples = std::move(samples);
+    }
+    return py::cast(std::move(out));
 }
 
 void RegisterObjects(py::module_& m) {

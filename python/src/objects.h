@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "picture.h"
 #include "record.h"
@@ -21,8 +22,12 @@ struct PictureObject {
 struct SoundObject {
     pybind11::object samples;  // numpy int16 array
     uint32_t sample_rate = 0, bits_per_sample = 0;
-    int64_t time_us = 0;
+    std::optional<int64_t> time_us;
 };
+
+// A Sound of PCM as the library delivers it (16-bit little-endian, or 8-bit unsigned).
+pybind11::object MakeSound(const std::vector<uint8_t>& pcm, uint32_t bits_per_sample,
+                           uint32_t sample_rate, std::optional<int64_t> time_us);
 
 // Seconds as a float, or None.
 pybind11::object SecondsOf(const std::optional<int64_t>& micros);

@@ -31,25 +31,6 @@ Stream OpenStream(std::shared_ptr<ByteSource> source) {
     return state;
 }
 
-py::object SoundOf(SoundData&& s) {
-    SoundObject out;
-    out.sample_rate = s.sample_rate;
-    out.bits_per_sample = s.bits_per_sample;
-    out.time_us = s.time_us;
-    if (s.bits_per_sample == 8) {
-        py::array_t<int16_t> samples(static_cast<py::ssize_t>(s.pcm.size()));
-        int16_t* to = samples.mutable_data();
-        for (size_t i = 0; i < s.pcm.size(); ++i)
-            to[i] = static_cast<int16_t>((static_cast<int>(s.pcm[i]) - 128) * 256);
-        out.samples = std::move(samples);
-    } else {
-        py::array_t<int16_t> samples(static_cast<py::ssize_t>(s.pcm.size() / 2));
-        std::memcpy(samples.mutable_data(), s.pcm.data(), s.pcm.size() / 2 * 2);
-        out.samples = std::move(samples);
-    }
-    return py::cast(std::move(out));
-}
-
 // ---- records() ------------------------------------------------------------------------
 
 class RecordIterator {
@@ -57,7 +38,7 @@ class RecordIterator {
     explicit RecordIterator(Stream stream)
         : stream_(std::move(stream)),
           parser_(WZSP_Init(nullptr, 0)),
-          clock_(&stream_->info.keys, 0) {
+          clock_(stream_->info.index.get(), &stream_->info.keys, 0) {
         if (!parser_) throw std::bad_alloc();
     }
     ~RecordIterator() { WZSP_Free(parser_); }
@@ -111,22 +92,13 @@ struct PictureRange {
     uint32_t step = 1;
 };
 
-// The key frame to decode from for a time (the last one at or before it; times only grow)
-// or a date (the latest date at or before it; of equal dates the last one, so that a clock
-// set back finds the later part). nullopt when none is.
+// The key frame to decode from for a time or a date, as the index finds it; nullopt when
+// none lies at or before it.
 std::optional<uint32_t> SeekSlot(const StreamState& s, int64_t at, bool by_date) {
-    const std::vector<WZIX_KEY_FRAME>& keys = s.info.keys;
-    std::optional<uint32_t> best;
-    for (uint32_t i = 0; i < keys.size(); ++i) {
-        if (by_date) {
-            if (keys[i].date_us <= at && (!best || keys[i].date_us >= keys[*best].date_us))
-                best = i;
-        } else {
-            if (keys[i].time_us > at) break;
-            best = i;
-        }
-    }
-    return best;
+    const void* index = s.info.index.get();
+    const int32_t slot = by_date ? WZIX_FindDate(index, at) : WZIX_FindTime(index, at);
+    if (slot < 0) return std::nullopt;
+    return static_cast<uint32_t>(slot);
 }
 
 class PictureIterator {
@@ -233,7 +205,7 @@ class SoundIterator {
                     break;
                 }
                 if (start_us_ && s.time_us < *start_us_) continue;
-                return SoundOf(std::move(s));
+                return MakeSound(s.pcm, s.bits_per_sample, s.sample_rate, s.time_us);
             }
             if (done_) throw py::stop_iteration();
             py::gil_scoped_release release;
@@ -290,7 +262,7 @@ void RegisterStream(py::module_& m) {
             d["height"] = v.height;
             d["frame_rate"] = v.frame_rate;
             d["interlace_mode"] = v.interlace_mode;
-            return std::move(d);
+            return d;
         })
         .def_property_readonly("audio", [](const StreamState& s) -> py::object {
             if (!s.info.audio) return py::none();
@@ -300,7 +272,7 @@ void RegisterStream(py::module_& m) {
             d["sample_rate"] = a.sample_rate;
             d["channels"] = a.channels;
             d["bits_per_sample"] = a.bits_per_sample;
-            return std::move(d);
+            return d;
         })
         .def_property_readonly("counts", [](const StreamState& s) {
             const RecordCounts& c = s.info.counts;

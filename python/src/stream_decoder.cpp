@@ -23,7 +23,7 @@ StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
     : stream_(std::move(stream)),
       cursor_(stream_->source, StartOffset(*stream_, slot), kDecodeChunk),
       parser_(WZSP_Init(nullptr, 0)),
-      clock_(&stream_->info.keys, slot.value_or(0)),
+      clock_(stream_->info.index.get(), &stream_->info.keys, slot.value_or(0)),
       session_(options) {
     if (!parser_) throw std::bad_alloc();
     if (!stream_->info.keys.empty()) {

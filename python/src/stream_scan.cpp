@@ -15,12 +15,6 @@ struct ParserHandle {
         if (h) WZSP_Free(h);
     }
 };
-struct IndexHandle {
-    void* h = WZIX_Create();
-    ~IndexHandle() {
-        if (h) WZIX_Free(h);
-    }
-};
 
 void Count(const WZ_FRAME_INFO& r, StreamInfo& info) {
     RecordCounts& c = info.counts;
@@ -55,28 +49,29 @@ void Count(const WZ_FRAME_INFO& r, StreamInfo& info) {
 
 StreamInfo ScanStream(const std::shared_ptr<ByteSource>& source) {
     ParserHandle parser;
-    IndexHandle index;
-    if (!parser.h || !index.h) throw std::bad_alloc();
     StreamInfo info;
+    info.index.reset(WZIX_Create());
+    void* const index = info.index.get();
+    if (!parser.h || !index) throw std::bad_alloc();
     ChunkCursor cursor(source, 0, kScanChunk);
     bool taken = false;  // some chunk was taken: a format was recognised
     while (cursor.Next()) {
         const auto length = static_cast<uint32_t>(cursor.size());
         info.bytes += length;
-        WZIX_Input(index.h, cursor.data(), length);
+        WZIX_Input(index, cursor.data(), length);
         if (WZSP_InputData(parser.h, cursor.data(), length) != 0) continue;
         taken = true;
         while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser.h)) Count(*r, info);
     }
     info.recognised = info.recognised || taken;
-    WZIX_Finish(index.h);
-    const uint32_t count = WZIX_Count(index.h);
+    WZIX_Finish(index);
+    const uint32_t count = WZIX_Count(index);
     info.keys.resize(count);
-    for (uint32_t slot = 0; slot < count; ++slot) WZIX_Get(index.h, slot, &info.keys[slot]);
+    for (uint32_t slot = 0; slot < count; ++slot) WZIX_Get(index, slot, &info.keys[slot]);
     int64_t value = 0;
-    if (WZIX_FirstDate(index.h, &value) == 0) info.first_date_us = value;
-    if (WZIX_LastDate(index.h, &value) == 0) info.last_date_us = value;
-    if (WZIX_Duration(index.h, &value) == 0) info.duration_us = value;
+    if (WZIX_FirstDate(index, &value) == 0) info.first_date_us = value;
+    if (WZIX_LastDate(index, &value) == 0) info.last_date_us = value;
+    if (WZIX_Duration(index, &value) == 0) info.duration_us = value;
     return info;
 }
 

@@ -25,6 +25,11 @@ struct RecordCounts {
     uint64_t payload_bytes = 0;
 };
 
+struct IndexFree {
+    void operator()(void* index) const { WZIX_Free(index); }
+};
+using IndexHandle = std::unique_ptr<void, IndexFree>;
+
 struct StreamInfo {
     bool recognised = false;
     Container container = Container::Standard;
@@ -32,7 +37,8 @@ struct StreamInfo {
     std::optional<AudioParams> audio;
     RecordCounts counts;
     uint64_t bytes = 0;
-    std::vector<WZIX_KEY_FRAME> keys;  // the index, in stream order
+    IndexHandle index;                 // finished: asked for picture times
+    std::vector<WZIX_KEY_FRAME> keys;  // its key frames, in stream order
     std::optional<int64_t> first_date_us, last_date_us, duration_us;
 };
 

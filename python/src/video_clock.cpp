@@ -22,7 +22,7 @@ std::optional<TimelinePlace> VideoClock::Add(const WZ_FRAME_INFO& r) {
 std::optional<PictureTime> VideoClock::TimeOf(const TimelinePlace& place) const {
     if (place.slot >= keys_->size()) return std::nullopt;
     PictureTime t;
-    if (WZIX_PictureTime(&(*keys_)[place.slot], place.n, &t.time_us, &t.date_us) != 0)
+    if (WZIX_PictureTime(index_, place.slot, place.n, &t.time_us, &t.date_us) != 0)
         return std::nullopt;
     return t;
 }

@@ -25,9 +25,10 @@ struct PictureTime {
 
 class VideoClock {
   public:
-    // `keys` must outlive the clock; `first_slot` is the slot of the first key frame fed.
-    VideoClock(const std::vector<WZIX_KEY_FRAME>* keys, uint32_t first_slot)
-        : keys_(keys), next_slot_(first_slot) {}
+    // `index` and `keys` (its key frames) must outlive the clock; `first_slot` is the slot
+    // of the first key frame fed.
+    VideoClock(const void* index, const std::vector<WZIX_KEY_FRAME>* keys, uint32_t first_slot)
+        : index_(index), keys_(keys), next_slot_(first_slot) {}
 
     // Every record, in stream order. The place of a valid video record after the first key
     // frame; nullopt for anything else.
@@ -41,6 +42,7 @@ class VideoClock {
     uint32_t FrameRateOf(const TimelinePlace& place) const;
 
   private:
+    const void* index_;
     const std::vector<WZIX_KEY_FRAME>* keys_;
     uint32_t next_slot_;
     std::optional<TimelinePlace> last_;
