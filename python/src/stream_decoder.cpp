@@ -27,8 +27,8 @@ StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
       session_(options) {
     if (!parser_) throw std::bad_alloc();
     if (!stream_->info.keys.empty()) {
-        const WZIX_KEY_FRAME& first = stream_->info.keys[std::min<size_t>(
-            slot.value_or(0), stream_->info.keys.size() - 1)];
+        const WZIX_KEY_FRAME& first =
+            stream_->info.keys[std::min<size_t>(slot.value_or(0), stream_->info.keys.size() - 1)];
         sound_base_us_ = first.time_us;
     }
 }
@@ -109,8 +109,8 @@ void StreamDecoder::PlacePicture(DecodedPicture* out, const std::optional<Timeli
 
 int64_t StreamDecoder::SoundTime(const std::optional<TimelinePlace>& anchor,
                                  const SoundData& block) {
-    if (anchor && (!sound_anchor_ || anchor->slot != sound_anchor_->slot ||
-                   anchor->n != sound_anchor_->n)) {
+    if (anchor &&
+        (!sound_anchor_ || anchor->slot != sound_anchor_->slot || anchor->n != sound_anchor_->n)) {
         sound_anchor_ = anchor;
         sound_since_anchor_us_ = 0;
         if (auto t = clock_.TimeOf(*anchor)) sound_base_us_ = t->time_us;

@@ -33,8 +33,8 @@ void Count(const WZ_FRAME_INFO& r, StreamInfo& info) {
         if (r.frame_subtype == WZ_VIDEO_KEY) {
             c.key += 1;
             if (!info.video)
-                info.video = VideoParams{r.encoding, r.width, r.height, r.frame_rate,
-                                         r.interlace_mode};
+                info.video =
+                    VideoParams{r.encoding, r.width, r.height, r.frame_rate, r.interlace_mode};
         }
     } else if (r.frame_type == WZ_FRAME_AUDIO) {
         c.audio += 1;
