@@ -42,6 +42,9 @@ class Mpeg4Decoder final : public IDecode {
     // deblocking.
     int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
                    int32_t height, int32_t bit_rate_hint) override;
+    // End of input: the reference VOP xvidcore still holds back (B frames are shown before
+    // it), 1 when written into output, 0 when none is left.
+    int32_t Drain(uint8_t* output, int32_t width, int32_t height, int32_t bit_rate_hint) override;
 
     bool has_instance() const { return create_request_.handle != nullptr; }
     int32_t width() const { return width_; }
@@ -50,6 +53,8 @@ class Mpeg4Decoder final : public IDecode {
     int32_t last_quantizer() const { return last_quantizer_; }
 
   private:
+    void PrepareRequest(uint8_t* bitstream, int32_t length, uint8_t* output, bool deblock);
+
     int32_t width_ = 352;
     int32_t height_ = 288;
     xvid_dec_frame_t frame_request_{};

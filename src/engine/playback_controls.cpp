@@ -2,6 +2,8 @@
 // Any client thread, beside the feeding thread, the timer and the sound thread.
 #include <cstring>
 
+#include <wzdecode/wzdec.h>
+
 #include "decoders/decode_interface.h"
 #include "engine/playback_instance.h"
 #include "platform/clock.h"
@@ -271,6 +273,12 @@ ControlOutcome PlaybackInstance::RunControl(int command, void* argument) {
             if (!argument) return BadArgument();
             StoreU32(argument, measured_bit_rate_.load());
             return Done(0);
+        case DEC_CTRL_END_OF_INPUT:
+            return EndOfInput();
+        case DEC_CTRL_WAIT_DELIVERED:
+            return WaitDelivered(argument);
+        case DEC_CTRL_GET_UNDELIVERED:
+            return Undelivered(argument);
         default:
             return BadArgument();
     }
