@@ -24,6 +24,10 @@ cc -std=c11 -Wall -Wextra -Werror "$here/play_to_end.c" -o "$work/play_to_end-pk
     $(pkg-config --cflags --libs wzdecode) -Wl,-rpath,"$libdir"
 echo "-- play_to_end (pkg-config)"
 "$work/play_to_end-pkgconfig" "$work/four.wz" 100 64000
+cc -std=c11 -Wall -Wextra -Werror "$here/seek_stream.c" -o "$work/seek_stream-pkgconfig" \
+    $(pkg-config --cflags --libs wzdecode) -Wl,-rpath,"$libdir"
+echo "-- seek_stream (pkg-config)"
+"$work/seek_stream-pkgconfig" "$work/four.wz" 2.5
 
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
@@ -33,3 +37,5 @@ for example in parse_stream play_stream; do
 done
 echo "-- play_to_end (find_package)"
 "$work/cmake/play_to_end" "$work/four.wz" 100 64000
+echo "-- seek_stream (find_package)"
+"$work/cmake/seek_stream" "$work/four.wz" 2.5
