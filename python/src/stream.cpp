@@ -169,9 +169,9 @@ py::object PictureAt(const Stream& stream, int64_t at, bool by_date) {
                 const std::optional<int64_t>& value =
                     by_date ? p.picture->date_us : p.picture->time_us;
                 if (!value) continue;
-                // Past the target, or out of its key frame's group: dates may go back at a
-                // later key frame (a clock set back), times never do.
-                if (*value > at || (best && slot && p.slot > *slot)) {
+                // Past the target; for a date, also out of its key frame's group: dates may
+                // go back at a later key frame (a clock set back), times never do.
+                if (*value > at || (by_date && best && slot && p.slot > *slot)) {
                     past = true;
                     if (!best) best = std::move(p);  // a target before the first picture
                     break;
