@@ -252,7 +252,10 @@ void RegisterStream(py::module_& m) {
     py::class_<StreamState, std::shared_ptr<StreamState>>(m, "_Stream")
         .def_static("from_path", [](const std::string& path) { return OpenStream(OpenPath(path)); })
         .def_static("from_buffer", [](const py::buffer& b) { return OpenStream(CopyBuffer(b)); })
-        .def_static("from_file", [](const py::object& f) { return OpenStream(WrapFileObject(f)); })
+        .def_static("from_descriptor",
+                    [](int fd, uint64_t base, const std::string& name) {
+                        return OpenStream(OpenDescriptor(fd, base, name));
+                    })
         .def_property_readonly("format",
                                [](const StreamState& s) { return ContainerName(s.info.container); })
         .def_property_readonly("video",
