@@ -13,6 +13,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "progress.h"
 #include "record_summary.h"
 #include "stream_reader.h"
 #include "stream_stats.h"
@@ -142,23 +143,26 @@ void PrintSpots(const char* what, const std::vector<FileSpot>& spots) {
     }
 }
 
-int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
+int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     constexpr const char* kName = "probe";
     InputFile file;
     std::string error;
     if (!file.Open(path, &error)) return Failure(kName, error);
     StatsCollector collector;
-    ProgressLine progress("probe", progress_forced);
+    ProgressBar progress("probe", verbosity);
+    InputTail tail;
     const bool recognised = VisitRecords(
         file,
         [&](const RecordVisit& v) {
             collector.Add(v);
             return true;
         },
-        [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &tail);
     progress.Finish();
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + path);
-    const StreamStats stats = collector.Finish(file.size());
+    if (!file.read_error().empty()) return Failure(kName, file.read_error());
+    if (!recognised) return Failure(kName, "no recognisable stream format in " + file.name());
+    collector.SetTail(tail);
+    const StreamStats stats = collector.Finish(tail.total);
     uint64_t sum = 0;
     for (uint32_t b : stats.bit_rates) sum += b;
     const uint64_t mean = stats.bit_rates.empty() ? 0 : sum / stats.bit_rates.size();
@@ -168,8 +172,9 @@ int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
                             ",\"bit_rate_mean\":" + std::to_string(mean) +
                             ",\"bit_rate_last\":" + std::to_string(last) +
                             ",\"sequence_gaps\":" + SpotsJson(stats.gaps) +
-                            ",\"damaged\":" + SpotsJson(stats.damaged) +
-                            ",\"file_bytes\":" + std::to_string(file.size());
+                            ",\"damaged\":" + SpotsJson(stats.damaged) + ",\"cut\":" +
+                            (stats.cut ? SpotsJson({*stats.cut}) : std::string("[]")) +
+                            ",\"file_bytes\":" + std::to_string(tail.total);
         PrintSummary(stats.counts, true, extra);
         return kExitOk;
     }
@@ -182,6 +187,12 @@ int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
                     mean, last, stats.bit_rates.size());
     PrintSpots("sequence gaps", stats.gaps);
     PrintSpots("damaged frames", stats.damaged);
+    if (stats.cut)
+        std::printf("cut frame: the last frame, at byte %" PRIu64 ", is cut off by the end of the"
+                    " input after %" PRIu64 " bytes\n",
+                    stats.cut->offset, stats.cut->next - stats.cut->offset);
+    else
+        std::printf("cut frame: none\n");
     return kExitOk;
 }
 
@@ -191,7 +202,7 @@ int RunProbe(const std::vector<std::string>& words) {
     constexpr const char* kName = "probe";
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--chunk"}, {"--json", "--stats", "--progress", "--help", "-h"},
+    if (!args.Parse(words, {"--chunk"}, {"--json", "--stats", "--progress", "-q", "--help", "-h"},
                     &error))
         return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
@@ -201,7 +212,7 @@ int RunProbe(const std::vector<std::string>& words) {
     if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
     if (args.Has("--stats")) {
         if (args.Has("--chunk")) return UsageError(kName, "--chunk does not go with --stats");
-        return RunProbeStats(args.positional()[0], args.Has("--json"), args.Has("--progress"));
+        return RunProbeStats(args.positional()[0], args.Has("--json"), VerbosityOf(args));
     }
     long chunk = kDefaultChunk;
     if (const auto value = args.Value("--chunk")) {
@@ -214,19 +225,26 @@ int RunProbe(const std::vector<std::string>& words) {
     const bool json = args.Has("--json");
     const std::string& path = args.positional()[0];
 
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    const bool from_stdin = path == "-";
+    const std::string name = from_stdin ? "standard input" : path;
+    std::unique_ptr<std::FILE, FileClose> opened(from_stdin ? nullptr
+                                                            : std::fopen(path.c_str(), "rb"));
+    std::FILE* const file = from_stdin ? stdin : opened.get();
     if (!file) return Failure(kName, "cannot open " + path + ": " + std::strerror(errno));
     std::unique_ptr<void, ParserFree> parser(WZSP_Init(nullptr, 0));
     if (!parser) return Failure(kName, "cannot create a parser");
 
-    if (!json)
-        std::printf("%-7s %-5s %-7s %-8s %-10s %-9s %-19s %8s  %s\n", "record", "kind", "subtype",
-                    "encoding", "size", "rate", "date and time", "payload", "status");
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
     Counts counts;
     bool recognised = false;
     auto offer = [&](uint8_t* data, size_t length) {
         if (WZSP_InputData(parser.get(), data, static_cast<uint32_t>(length)) != 0) return false;
+        // The table's header only once there is a stream to list: an unreadable or
+        // unrecognised file gets its message alone.
+        if (!recognised && !json)
+            std::printf("%-7s %-5s %-7s %-8s %-10s %-9s %-19s %8s  %s\n", "record", "kind",
+                        "subtype", "encoding", "size", "rate", "date and time", "payload",
+                        "status");
         recognised = true;
         while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser.get())) {
             if (json)
@@ -243,7 +261,7 @@ int RunProbe(const std::vector<std::string>& words) {
     // find the stream, and the frames before its first signature, as big ones do.
     std::vector<uint8_t> pending;
     for (;;) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
         if (got == 0) break;
         if (recognised) {
             offer(buffer.data(), got);
@@ -261,11 +279,11 @@ int RunProbe(const std::vector<std::string>& words) {
             std::vector<uint8_t>().swap(pending);
         }
     }
-    if (!recognised && !pending.empty() && !std::ferror(file.get()))
+    if (!recognised && !pending.empty() && !std::ferror(file))
         offer(pending.data(), pending.size());
-    if (std::ferror(file.get()))
-        return Failure(kName, "cannot read " + path + ": " + std::strerror(errno));
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + path);
+    if (std::ferror(file))
+        return Failure(kName, "cannot read " + name + ": " + std::strerror(errno));
+    if (!recognised) return Failure(kName, "no recognisable stream format in " + name);
     PrintSummary(counts, json);
     return kExitOk;
 }

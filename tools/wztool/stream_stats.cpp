@@ -19,6 +19,7 @@ void StatsCollector::ClassifyPending(bool next_known, uint64_t next_offset) {
 void StatsCollector::Add(const RecordVisit& visit) {
     const WZ_FRAME_INFO& r = visit.record;
     ClassifyPending(true, visit.offset);
+    records_ = visit.index + 1;
     Count(r, stats_.counts);
     if (r.payload_length == 0) {
         pending_ = true;
@@ -47,6 +48,11 @@ void StatsCollector::Add(const RecordVisit& visit) {
         window_frames_ = 0;
         window_bytes_ = 0;
     }
+}
+
+void StatsCollector::SetTail(const InputTail& tail) {
+    if (tail.bytes == 0 || !tail.starts_frame) return;
+    stats_.cut = FileSpot{records_, tail.offset, true, tail.offset + tail.bytes};
 }
 
 StreamStats StatsCollector::Finish(uint64_t file_size) {

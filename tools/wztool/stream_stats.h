@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "record_summary.h"
@@ -30,11 +31,17 @@ struct StreamStats {
     // damaged frame (bad header check, wrong length, cut off, too large).
     std::vector<FileSpot> gaps;
     std::vector<FileSpot> damaged;
+    // A frame cut off by the end of the input (its magic or start code after the last
+    // record, its rest missing): the parser holds it back for good. offset..next are the
+    // bytes present.
+    std::optional<FileSpot> cut;
 };
 
 class StatsCollector {
   public:
     void Add(const RecordVisit& visit);
+    // What followed the last record (VisitRecords' tail); call before Finish.
+    void SetTail(const InputTail& tail);
     // Classifies the last pending invalid record; call once after the last Add.
     StreamStats Finish(uint64_t file_size);
 
@@ -52,6 +59,7 @@ class StatsCollector {
     bool pending_nonkey_video_ = false;
     FileSpot pending_spot_;
     uint64_t pending_end_ = 0;  // offset + announced frame length
+    uint64_t records_ = 0;
 };
 
 }  // namespace wz::tool
