@@ -1,0 +1,187 @@
+#include "indexing/h264_picture_order.h"
+
+#include "indexing/rbsp_reader.h"
+
+namespace wz::indexing {
+namespace {
+
+constexpr int kNalSlice = 1;
+constexpr int kNalIdrSlice = 5;
+constexpr int kNalSps = 7;
+constexpr int kNalPps = 8;
+
+// Profiles whose SPS carries the chroma format and bit depths.
+bool HasChromaFormat(uint32_t profile) {
+    switch (profile) {
+        case 100: case 110: case 122: case 244: case 44: case 83:
+        case 86: case 118: case 128: case 138: case 139: case 134: case 135:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void SkipScalingList(RbspReader& r, int size) {
+    int64_t last = 8, next = 8;
+    for (int j = 0; j < size && !r.failed(); ++j) {
+        if (next != 0) next = ((last + r.Se()) % 256 + 256) % 256;
+        last = next == 0 ? last : next;
+    }
+}
+
+// The next start code (00 00 01) at or after p, or end.
+const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end) {
+    while (end - p >= 3) {
+        if (p[2] > 1) {
+            p += 3;
+        } else if (p[2] == 1 && p[1] == 0 && p[0] == 0) {
+            return p;
+        } else {
+            ++p;
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+void H264PictureOrder::Reset() {
+    sps_ = {};
+    pps_ = {};
+    prev_msb_ = 0;
+    prev_lsb_ = 0;
+}
+
+void H264PictureOrder::ReadSps(const uint8_t* nal, size_t size) {
+    RbspReader r(nal, size);
+    const uint32_t profile = r.Bits(8);
+    r.Skip(16);  // constraint flags, level
+    const uint32_t id = r.Ue();
+    if (id >= sps_.size() || r.failed()) return;
+    Sps s;
+    if (HasChromaFormat(profile)) {
+        const uint32_t chroma = r.Ue();
+        if (chroma == 3) s.separate_colour_plane = r.Bit();
+        r.Ue();  // bit depths
+        r.Ue();
+        r.Skip(1);
+        if (r.Bit()) {  // scaling matrices
+            const int lists = chroma == 3 ? 12 : 8;
+            for (int i = 0; i < lists; ++i)
+                if (r.Bit()) SkipScalingList(r, i < 6 ? 16 : 64);
+        }
+    }
+    const uint32_t frame_num_bits = r.Ue() + 4;
+    const uint32_t poc_type = r.Ue();
+    if (frame_num_bits > 16 || poc_type > 2) return;
+    s.log2_max_frame_num = static_cast<uint8_t>(frame_num_bits);
+    s.poc_type = static_cast<uint8_t>(poc_type);
+    if (poc_type == 0) {
+        const uint32_t lsb_bits = r.Ue() + 4;
+        if (lsb_bits > 16) return;
+        s.log2_max_poc_lsb = static_cast<uint8_t>(lsb_bits);
+    } else if (poc_type == 1) {
+        r.Skip(1);
+        r.Se();
+        r.Se();
+        const uint32_t cycle = r.Ue();
+        if (cycle > 255) return;
+        for (uint32_t i = 0; i < cycle; ++i) r.Se();
+    }
+    r.Ue();      // reference frames
+    r.Skip(1);   // gaps in frame_num allowed
+    r.Ue();      // width and height in macroblocks
+    r.Ue();
+    s.frame_mbs_only = r.Bit();
+    if (r.failed()) return;
+    s.valid = true;
+    sps_[id] = s;
+}
+
+void H264PictureOrder::ReadPps(const uint8_t* nal, size_t size) {
+    RbspReader r(nal, size);
+    const uint32_t id = r.Ue();
+    const uint32_t sps_id = r.Ue();
+    r.Skip(1);  // entropy coding mode
+    const bool bottom = r.Bit();
+    if (r.failed() || id >= pps_.size() || sps_id >= sps_.size()) return;
+    pps_[id] = Pps{true, static_cast<uint8_t>(sps_id), bottom};
+}
+
+H264PictureInfo H264PictureOrder::ReadSlice(const uint8_t* nal, size_t size, int nal_type,
+                                            int ref_idc) {
+    H264PictureInfo info;
+    RbspReader r(nal, size);
+    r.Ue();  // first macroblock
+    r.Ue();  // slice type
+    const uint32_t pps_id = r.Ue();
+    if (r.failed() || pps_id >= pps_.size() || !pps_[pps_id].valid) return info;
+    const Pps& pps = pps_[pps_id];
+    const Sps& sps = sps_[pps.sps_id];
+    if (!sps.valid) return info;
+    if (sps.separate_colour_plane) r.Skip(2);
+    r.Skip(sps.log2_max_frame_num);
+    bool field = false;
+    if (!sps.frame_mbs_only) {
+        field = r.Bit();
+        if (field) r.Skip(1);  // bottom field
+    }
+    info.idr = nal_type == kNalIdrSlice;
+    if (info.idr) r.Ue();  // idr_pic_id
+    if (r.failed()) return info;
+    info.found = true;
+    if (sps.poc_type != 0) return info;  // display order is decode order for type 2; type 1
+                                         // streams are taken in decode order too
+    const uint32_t lsb = r.Bits(sps.log2_max_poc_lsb);
+    int64_t bottom_delta = 0;
+    if (pps.bottom_field_poc_present && !field) bottom_delta = r.Se();
+    if (r.failed()) {
+        info.found = false;
+        return info;
+    }
+    if (info.idr) {
+        prev_msb_ = 0;
+        prev_lsb_ = 0;
+    }
+    const int64_t max_lsb = int64_t{1} << sps.log2_max_poc_lsb;
+    int64_t msb = prev_msb_;
+    if (lsb < prev_lsb_ && int64_t{prev_lsb_} - lsb >= max_lsb / 2) {
+        msb += max_lsb;
+    } else if (lsb > prev_lsb_ && int64_t{lsb} - prev_lsb_ > max_lsb / 2) {
+        msb -= max_lsb;
+    }
+    const int64_t top = msb + lsb;
+    info.poc = bottom_delta < 0 ? top + bottom_delta : top;
+    info.poc_orders = true;
+    if (ref_idc != 0) {
+        prev_msb_ = msb;
+        prev_lsb_ = lsb;
+    }
+    return info;
+}
+
+H264PictureInfo H264PictureOrder::Read(const uint8_t* data, size_t size) {
+    const uint8_t* const end = data + size;
+    const uint8_t* p = FindStartCode(data, end);
+    while (p != end) {
+        const uint8_t* nal = p + 3;
+        if (nal >= end) break;
+        const uint8_t* next = FindStartCode(nal, end);
+        const int nal_type = nal[0] & 0x1F;
+        const int ref_idc = (nal[0] >> 5) & 3;
+        // A zero byte before the next start code belongs to it (a four-byte start code);
+        // trailing zeros do not matter to the reader.
+        const size_t body = static_cast<size_t>(next - nal) - 1;
+        if (nal_type == kNalSps) {
+            ReadSps(nal + 1, body);
+        } else if (nal_type == kNalPps) {
+            ReadPps(nal + 1, body);
+        } else if (nal_type == kNalSlice || nal_type == kNalIdrSlice) {
+            return ReadSlice(nal + 1, body, nal_type, ref_idc);
+        }
+        p = next;
+    }
+    return {};
+}
+
+}  // namespace wz::indexing

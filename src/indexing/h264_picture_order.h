@@ -1,0 +1,51 @@
+// The display position of H.264 access units: picture order count from the first slice
+// header, with the sequence and picture parameter sets it needs kept from earlier units.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace wz::indexing {
+
+struct H264PictureInfo {
+    bool found = false;  // a slice header was read
+    bool idr = false;    // an IDR picture: the picture order count starts afresh
+    int64_t poc = 0;     // picture order count of the picture (both fields: the smaller)
+    bool poc_orders = false;  // false when the stream's order is its decode order (type 2,
+                              // or a type this reader does not follow)
+};
+
+class H264PictureOrder {
+  public:
+    // Reads an Annex B access unit: parameter sets are kept, the first slice gives the
+    // picture's order. Never reads outside [data, data + size).
+    H264PictureInfo Read(const uint8_t* data, size_t size);
+    void Reset();
+
+  private:
+    struct Sps {
+        bool valid = false;
+        bool frame_mbs_only = true;
+        bool separate_colour_plane = false;
+        uint8_t log2_max_frame_num = 4;
+        uint8_t poc_type = 0;
+        uint8_t log2_max_poc_lsb = 4;
+    };
+    struct Pps {
+        bool valid = false;
+        uint8_t sps_id = 0;
+        bool bottom_field_poc_present = false;
+    };
+    void ReadSps(const uint8_t* nal, size_t size);
+    void ReadPps(const uint8_t* nal, size_t size);
+    H264PictureInfo ReadSlice(const uint8_t* nal, size_t size, int nal_type, int ref_idc);
+
+    std::array<Sps, 32> sps_{};
+    std::array<Pps, 256> pps_{};
+    // Type 0 state: the last reference picture's most and least significant parts.
+    int64_t prev_msb_ = 0;
+    uint32_t prev_lsb_ = 0;
+};
+
+}  // namespace wz::indexing

@@ -1,0 +1,133 @@
+#include "indexing/key_frame_index.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+
+namespace wz::indexing {
+namespace {
+
+bool Within(const uint8_t* p, const uint8_t* begin, size_t size) {
+    // Addresses of unrelated arrays are compared through std::less, which orders them all.
+    return !std::less<const uint8_t*>()(p, begin) && std::less<const uint8_t*>()(p, begin + size);
+}
+
+uint16_t GroupSize(uint32_t pictures) {
+    return static_cast<uint16_t>(std::min<uint32_t>(pictures, WZIX_GROUP_LONG));
+}
+
+}  // namespace
+
+std::unique_ptr<KeyFrameIndex> KeyFrameIndex::Create() {
+    std::unique_ptr<parsing::WzStreamParser> parser = parsing::WzStreamParser::Create();
+    if (!parser) return nullptr;
+    return std::unique_ptr<KeyFrameIndex>(new KeyFrameIndex(std::move(parser)));
+}
+
+KeyFrameIndex::KeyFrameIndex(std::unique_ptr<parsing::WzStreamParser> parser)
+    : parser_(std::move(parser)) {}
+
+int KeyFrameIndex::Input(uint8_t* data, uint32_t length) {
+    if (data == nullptr || length == 0) return -1;
+    // The parser keeps the stream's last bytes at the start of its buffer between calls
+    // and may copy the chunk behind them: a record points either into the chunk or into
+    // that joined run, whose first byte lies held_before bytes ahead of the chunk.
+    const parsing::StreamFormat format_before = parser_->format();
+    const parsing::StreamParser* before = parser_->active_parser();
+    uint32_t held_before = before ? static_cast<uint32_t>(before->HeldBytes().size()) : 0;
+    const uint64_t chunk_offset = fed_;
+    fed_ += length;
+    const int rc = parser_->InputData(data, length);
+    // A parser replaced by this chunk (the format settled) starts with nothing held.
+    if (parser_->format() != format_before) held_before = 0;
+    if (rc != 0) return rc;
+    TakeRecords(data, length, chunk_offset, held_before);
+    return 0;
+}
+
+void KeyFrameIndex::TakeRecords(const uint8_t* data, uint32_t length, uint64_t chunk_offset,
+                                uint32_t held_before) {
+    const parsing::StreamParser* parser = parser_->active_parser();
+    if (parser == nullptr) return;
+    const uint8_t* buffer = parser->InputBuffer();
+    while (const WZ_FRAME_INFO* record = parser_->GetNextFrame()) {
+        if (record->frame_type != WZ_FRAME_VIDEO || record->payload_length == 0) continue;
+        uint64_t offset = 0;
+        if (Within(record->frame_start, data, length)) {
+            offset = chunk_offset + static_cast<uint64_t>(record->frame_start - data);
+        } else if (Within(record->frame_start, buffer, parsing::kInputBufferCapacity)) {
+            offset = chunk_offset - held_before + static_cast<uint64_t>(record->frame_start - buffer);
+        }
+        timeline_.Add(*record, offset);
+    }
+    Collect();
+}
+
+void KeyFrameIndex::Finish() {
+    timeline_.Finish();
+    Collect();
+    if (!keys_.empty() && has_pictures_) {
+        keys_.back().group_pictures = GroupSize(last_.number + 1 - last_key_number_);
+    }
+}
+
+void KeyFrameIndex::Collect() {
+    TimedPicture p;
+    while (timeline_.Pop(&p)) {
+        if (!has_pictures_) first_ = p.timed;
+        has_pictures_ = true;
+        last_ = p.timed;
+        if (!p.timed.key) {
+            if (!keys_.empty()) keys_.back().group_pictures = WZIX_GROUP_OPEN;
+            continue;
+        }
+        if (!keys_.empty()) keys_.back().group_pictures = GroupSize(p.timed.number - last_key_number_);
+        WZIX_KEY_FRAME k{};
+        k.offset = p.source.offset;
+        k.time_us = p.timed.time_us;
+        k.date_us = p.timed.date_us;
+        k.width = p.source.width;
+        k.height = p.source.height;
+        k.encoding = p.source.encoding;
+        k.frame_rate = static_cast<uint8_t>(p.timed.frame_rate);
+        k.group_pictures = WZIX_GROUP_OPEN;
+        keys_.push_back(k);
+        last_key_number_ = p.timed.number;
+    }
+}
+
+int32_t KeyFrameIndex::FindTime(int64_t time_us) const {
+    auto after = std::upper_bound(keys_.begin(), keys_.end(), time_us,
+                                  [](int64_t t, const WZIX_KEY_FRAME& k) { return t < k.time_us; });
+    return static_cast<int32_t>(after - keys_.begin()) - 1;
+}
+
+int32_t KeyFrameIndex::FindDate(int64_t date_us) const {
+    int32_t best = -1;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        const int64_t d = keys_[i].date_us;
+        if (d <= date_us && (best < 0 || d >= keys_[static_cast<size_t>(best)].date_us)) {
+            best = static_cast<int32_t>(i);
+        }
+    }
+    return best;
+}
+
+bool KeyFrameIndex::PictureTime(uint32_t slot, uint32_t n, int64_t* time_us,
+                                int64_t* date_us) const {
+    if (slot >= keys_.size()) return false;
+    // Past the end of a closed group the count goes on in the next one.
+    while (slot + 1 < keys_.size()) {
+        const uint32_t group = keys_[slot].group_pictures;
+        if (group == WZIX_GROUP_OPEN || group == WZIX_GROUP_LONG || n < group) break;
+        n -= group;
+        ++slot;
+    }
+    const WZIX_KEY_FRAME& k = keys_[slot];
+    const int64_t span = PictureSpan(n, k.frame_rate);
+    if (time_us) *time_us = k.time_us + span;
+    if (date_us) *date_us = k.date_us + span;
+    return true;
+}
+
+}  // namespace wz::indexing

@@ -1,0 +1,51 @@
+// The key-frame index of a stream: fed chunks like a parser handle, it keeps every valid
+// video key frame with its absolute byte offset and its place on the timeline.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <wzdecode/wzindex.h>
+
+#include "indexing/timeline.h"
+#include "parsing/wz_stream_parser.h"
+
+namespace wz::indexing {
+
+class KeyFrameIndex {
+  public:
+    // Null when the parser's buffer cannot be allocated.
+    static std::unique_ptr<KeyFrameIndex> Create();
+
+    // As WZSP_InputData: 0 taken, -1 for no data or a chunk dropped before a format is known.
+    int Input(uint8_t* data, uint32_t length);
+    void Finish();
+
+    const std::vector<WZIX_KEY_FRAME>& keys() const { return keys_; }
+    bool has_pictures() const { return has_pictures_; }
+    const WZIX_PICTURE& first_picture() const { return first_; }
+    const WZIX_PICTURE& last_picture() const { return last_; }
+
+    int32_t FindTime(int64_t time_us) const;
+    int32_t FindDate(int64_t date_us) const;
+    // Time and date of the n-th picture after key frame slot in display order.
+    bool PictureTime(uint32_t slot, uint32_t n, int64_t* time_us, int64_t* date_us) const;
+
+  private:
+    explicit KeyFrameIndex(std::unique_ptr<parsing::WzStreamParser> parser);
+    void TakeRecords(const uint8_t* data, uint32_t length, uint64_t chunk_offset,
+                     uint32_t held_before);
+    void Collect();
+
+    std::unique_ptr<parsing::WzStreamParser> parser_;
+    Timeline timeline_;
+    std::vector<WZIX_KEY_FRAME> keys_;
+    uint64_t fed_ = 0;           // bytes given to Input so far
+    uint32_t last_key_number_ = 0;  // display number of keys_.back()
+    bool has_pictures_ = false;
+    WZIX_PICTURE first_{};
+    WZIX_PICTURE last_{};
+};
+
+}  // namespace wz::indexing

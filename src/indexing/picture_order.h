@@ -1,0 +1,52 @@
+// Puts pictures from decode order into display order by the codec's own picture order:
+// H.264 by picture order count, MPEG-4 Part 2 by holding each reference VOP back until the
+// B-VOPs that follow it in decode order have been shown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "indexing/h264_picture_order.h"
+
+namespace wz::indexing {
+
+// One valid video record, as the timeline and the index need it.
+struct DecodedPicture {
+    uint64_t offset = 0;          // of the frame's first byte in the stream
+    int64_t header_date_us = 0;   // the record's date (key frames)
+    uint32_t decode_number = 0;   // among the valid video records fed
+    uint32_t frame_rate = 25;     // of its key frame
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint8_t encoding = 0;
+    bool key = false;
+};
+
+class PictureOrder {
+  public:
+    // Pictures that become ready (in display order) are appended to released().
+    void Add(const DecodedPicture& picture, const uint8_t* payload, size_t size);
+    // End of input: every held picture is released.
+    void Flush();
+    void Reset();
+
+    std::vector<DecodedPicture>& released() { return released_; }
+
+  private:
+    struct Held {
+        DecodedPicture picture;
+        int64_t epoch;  // H.264: IDR periods counted; the order count starts afresh in each
+        int64_t poc;
+    };
+    void AddH264(const DecodedPicture& picture, const uint8_t* payload, size_t size);
+    void AddMpeg4(const DecodedPicture& picture, const uint8_t* payload, size_t size);
+
+    H264PictureOrder h264_;
+    std::vector<Held> held_;  // H.264: sorted by (epoch, poc); MPEG-4: the reference held back
+    std::vector<DecodedPicture> released_;
+    int64_t epoch_ = 0;
+    uint8_t encoding_ = 0;  // of the pictures held
+};
+
+}  // namespace wz::indexing

@@ -1,0 +1,39 @@
+// Gives pictures in display order their presentation time and wall-clock date: counted at
+// the frame rate from the first key frame, re-anchored at a key frame whose header date is
+// two seconds or more ahead of the counted date (a pause in the recording: time and date
+// jump) or behind its whole second (the clock set back: the date follows, time goes on).
+#pragma once
+
+#include <cstdint>
+
+#include <wzdecode/wzindex.h>
+
+#include "indexing/picture_order.h"
+
+namespace wz::indexing {
+
+inline constexpr int64_t kMicrosPerSecond = 1'000'000;
+// How far a key frame's date must run ahead of the counted date to count as a gap.
+inline constexpr int64_t kGapMicros = 2 * kMicrosPerSecond;
+
+// distance pictures at rate frames per second, in microseconds, rounded down.
+inline int64_t PictureSpan(uint32_t distance, uint32_t rate) {
+    return int64_t{distance} * kMicrosPerSecond / rate;
+}
+
+class TimeRule {
+  public:
+    // False for a picture before the first key frame (it is not on the timeline).
+    bool Assign(const DecodedPicture& picture, WZIX_PICTURE* out);
+    void Reset() { *this = TimeRule(); }
+
+  private:
+    bool started_ = false;
+    int64_t key_time_ = 0;  // of the last key frame in display order
+    int64_t key_date_ = 0;
+    uint32_t key_number_ = 0;
+    uint32_t rate_ = 25;
+    uint32_t next_number_ = 0;
+};
+
+}  // namespace wz::indexing

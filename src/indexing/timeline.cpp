@@ -1,0 +1,81 @@
+#include "indexing/timeline.h"
+
+#include <algorithm>
+
+namespace wz::indexing {
+namespace {
+
+uint16_t Clamp16(uint32_t v) {
+    return static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
+}
+
+}  // namespace
+
+void Timeline::Add(const WZ_FRAME_INFO& record, uint64_t offset) {
+    if (record.frame_type != WZ_FRAME_VIDEO || record.payload_length == 0) return;
+    const bool key = record.frame_subtype == WZ_VIDEO_KEY;
+    const uint32_t decode_number = decode_number_++;
+    if (key) {
+        seen_key_ = true;
+        // Rates are one byte in every format: the index stores them so.
+        key_rate_ = record.frame_rate == 0 ? kDefaultFrameRate
+                                           : std::min<uint32_t>(record.frame_rate, 255);
+        key_width_ = Clamp16(record.width);
+        key_height_ = Clamp16(record.height);
+    }
+    if (!seen_key_) return;  // never shown: nothing to decode it from
+    DecodedPicture picture;
+    picture.offset = offset;
+    picture.header_date_us = int64_t{record.timestamp} * kMicrosPerSecond;
+    picture.decode_number = decode_number;
+    picture.frame_rate = key_rate_;
+    picture.width = key_width_;
+    picture.height = key_height_;
+    picture.encoding = static_cast<uint8_t>(std::min<uint32_t>(record.encoding, 0xFF));
+    picture.key = key;
+    order_.Add(picture, record.payload, record.payload_length);
+    TakeReleased();
+}
+
+void Timeline::Finish() {
+    order_.Flush();
+    TakeReleased();
+}
+
+void Timeline::Reset() {
+    order_.Reset();
+    rule_.Reset();
+    ready_.clear();
+    head_ = 0;
+    decode_number_ = 0;
+    seen_key_ = false;
+    key_rate_ = kDefaultFrameRate;
+    key_width_ = key_height_ = 0;
+}
+
+void Timeline::TakeReleased() {
+    std::vector<DecodedPicture>& released = order_.released();
+    if (released.empty()) return;
+    if (head_ == ready_.size()) {
+        ready_.clear();
+        head_ = 0;
+    }
+    for (const DecodedPicture& picture : released) {
+        TimedPicture out;
+        out.source = picture;
+        if (rule_.Assign(picture, &out.timed)) ready_.push_back(out);
+    }
+    released.clear();
+}
+
+bool Timeline::Pop(TimedPicture* out) {
+    if (head_ >= ready_.size()) return false;
+    *out = ready_[head_++];
+    if (head_ == ready_.size()) {
+        ready_.clear();
+        head_ = 0;
+    }
+    return true;
+}
+
+}  // namespace wz::indexing

@@ -1,0 +1,52 @@
+// The timeline of a stream: parser records in stream order in, pictures with their time and
+// date in display order out. Shared by the key-frame index and the exported timeline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <wzdecode/wzindex.h>
+#include <wzdecode/wzsp.h>
+
+#include "indexing/picture_order.h"
+#include "indexing/time_rule.h"
+
+namespace wz::indexing {
+
+struct TimedPicture {
+    WZIX_PICTURE timed;
+    DecodedPicture source;
+};
+
+// The frame rate a key frame of rate 0 is taken to have: the playback engine's own start
+// value.
+inline constexpr uint32_t kDefaultFrameRate = 25;
+
+class Timeline {
+  public:
+    // Any record may be given; only valid video records count. offset is where the
+    // record's frame starts in the stream (kept for the index).
+    void Add(const WZ_FRAME_INFO& record, uint64_t offset = 0);
+    void Finish();
+    void Reset();
+
+    // Pictures ready in display order; Pop takes the oldest, false when none is left.
+    bool Pop(TimedPicture* out);
+    bool HasReady() const { return head_ < ready_.size(); }
+
+  private:
+    void TakeReleased();
+
+    PictureOrder order_;
+    TimeRule rule_;
+    std::vector<TimedPicture> ready_;
+    size_t head_ = 0;  // first of ready_ not yet popped
+    uint32_t decode_number_ = 0;
+    bool seen_key_ = false;
+    uint32_t key_rate_ = kDefaultFrameRate;
+    uint16_t key_width_ = 0;
+    uint16_t key_height_ = 0;
+};
+
+}  // namespace wz::indexing
