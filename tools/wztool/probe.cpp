@@ -17,14 +17,15 @@
 #include "record_summary.h"
 #include "stream_reader.h"
 #include "stream_stats.h"
+#include "time_argument.h"
 
 namespace wz::tool {
 
 const char* const kProbeHelp =
     "usage: wztool probe FILE [--json] [--chunk N]\n"
-    "       wztool probe FILE --stats [--json] [--progress]\n"
+    "       wztool probe FILE --stats [--json] [--progress | -q]\n"
     "\n"
-    "Feeds FILE to the stream parser in chunks of N bytes (default 65536, 1 to 1048576) and\n"
+    "FILE '-' reads standard input. Feeds FILE to the stream parser in chunks of N bytes (default 65536, 1 to 1048576) and\n"
     "prints one line per record: index, kind, subtype, encoding, picture size, rate, date and\n"
     "time, payload length and whether it is valid; then a summary: the format, counts per kind,\n"
     "invalid records and the time span. Fields a record's frame does not carry are shown as '-';\n"
@@ -39,9 +40,11 @@ const char* const kProbeHelp =
     "             the bit rate as the playback library measures it (8 x the payload bytes of\n"
     "             each frame_rate key and P frames, i.e. bits per second of pictures; mean and\n"
     "             last of these windows), sequence gaps and damaged frames with their record\n"
-    "             index and byte offset in FILE, and the time span\n"
-    "  --progress a progress line on stderr (shown by itself on a terminal for inputs of\n"
-    "             8 MiB or more)\n"
+    "             index and byte offset in FILE, a last frame cut off by the end of FILE, the\n"
+    "             time span of the frames' dates, and the timeline: pictures, key frames, the\n"
+    "             first and last picture's date and the duration (pictures in display order\n"
+    "             at the frame rate, a recording pause kept; the last picture counts whole)\n"
+    "  --progress a progress bar on stderr also when it is no terminal (-q: none)\n"
     "\n"
     "Exit status: 0 when the file was read and a format recognised, 1 when the file cannot be\n"
     "opened or read or holds no recognisable stream, 2 for bad arguments.\n";
@@ -174,11 +177,25 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
                             ",\"sequence_gaps\":" + SpotsJson(stats.gaps) +
                             ",\"damaged\":" + SpotsJson(stats.damaged) + ",\"cut\":" +
                             (stats.cut ? SpotsJson({*stats.cut}) : std::string("[]")) +
-                            ",\"file_bytes\":" + std::to_string(tail.total);
+                            ",\"file_bytes\":" + std::to_string(tail.total) +
+                            ",\"pictures\":" + std::to_string(stats.pictures) +
+                            ",\"key_frames\":" + std::to_string(stats.key_frames) +
+                            ",\"duration_ms\":" + std::to_string(stats.duration_us / 1000);
+        if (stats.pictures > 0)
+            extra += ",\"first_date\":\"" + FormatDateMs(stats.first_date_us / 1000) +
+                     "\",\"last_date\":\"" + FormatDateMs(stats.last_date_us / 1000) + "\"";
         PrintSummary(stats.counts, true, extra);
         return kExitOk;
     }
     PrintSummary(stats.counts, false);
+    if (stats.pictures > 0)
+        std::printf("timeline: %" PRIu64 " pictures, %" PRIu64 " key frames, %s .. %s, duration %s\n",
+                    stats.pictures, stats.key_frames,
+                    FormatDateMs(stats.first_date_us / 1000).c_str(),
+                    FormatDateMs(stats.last_date_us / 1000).c_str(),
+                    FormatTimeMs(static_cast<uint64_t>(stats.duration_us / 1000)).c_str());
+    else
+        std::printf("timeline: no pictures\n");
     if (stats.bit_rates.empty())
         std::printf("bit rate: none (fewer key and P frames than one frame rate)\n");
     else

@@ -326,8 +326,9 @@ void InputFile::Rewind() {
 }
 
 bool VisitRecords(InputFile& file, const std::function<bool(const RecordVisit&)>& visit,
-                  const ProgressFn& progress) {
-    RecordPlacer placer(visit);
+                  const ProgressFn& progress, InputTail* tail, uint64_t start) {
+    if (!file.seekable()) start = 0;
+    RecordPlacer placer(visit, start);
     if (!placer.Ok()) return false;
     uint64_t fed = 0;
     InputTail end;

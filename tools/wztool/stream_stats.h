@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include <wzdecode/wzindex.h>
+
 #include "record_summary.h"
 #include "stream_reader.h"
 
@@ -35,10 +37,19 @@ struct StreamStats {
     // record, its rest missing): the parser holds it back for good. offset..next are the
     // bytes present.
     std::optional<FileSpot> cut;
+    // The library's timeline of the pictures (display order, recording pauses kept):
+    // pictures and key frames on it, the first and last picture's date and the duration
+    // (the last picture's time plus one picture), microseconds.
+    uint64_t pictures = 0, key_frames = 0;
+    int64_t first_date_us = 0, last_date_us = 0, duration_us = 0;
 };
 
 class StatsCollector {
   public:
+    StatsCollector();
+    ~StatsCollector();
+    StatsCollector(const StatsCollector&) = delete;
+    StatsCollector& operator=(const StatsCollector&) = delete;
     void Add(const RecordVisit& visit);
     // What followed the last record (VisitRecords' tail); call before Finish.
     void SetTail(const InputTail& tail);
@@ -47,6 +58,10 @@ class StatsCollector {
 
   private:
     void ClassifyPending(bool next_known, uint64_t next_offset);
+    void TakePictures();
+
+    void* timeline_;
+    int64_t last_time_us_ = 0, last_frame_us_ = 0;
 
     StreamStats stats_;
     // Bit rate window, as the library keeps it: the rate starts at 25 frames per second and
