@@ -35,6 +35,11 @@ class PlaybackSession {
     // dec_close: no callback runs after it returns.
     void Close();
     void* port() const { return port_; }
+    // dec_write of a slice of a larger buffer (a mapped file), in writes of at most 4 GiB.
+    void Write(uint8_t* data, uint64_t length);
+    // No more input: the decoders give out their delayed pictures, and the call returns
+    // once everything queued has been delivered (or after a few seconds).
+    void EndOfInput();
 
   private:
     static void WZDEC_CALLBACK Forward(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
