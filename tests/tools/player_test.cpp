@@ -48,8 +48,14 @@ TEST(PlayerControls, KeysMapToThePlaybackCalls) {
     } cases[] = {
         {{"space"}, {"pause"}, 25, true, PlayerAction::kNone},
         {{"space", "space"}, {"pause", "start"}, 25, false, PlayerAction::kNone},
-        {{"right", "right"}, {"step_go", "step_go"}, 25, true, PlayerAction::kNone},
-        {{"right", "space"}, {"step_go", "start"}, 25, false, PlayerAction::kNone},
+        // The single step moved from the right arrow to '.'.
+        {{".", "."}, {"step_go", "step_go"}, 25, true, PlayerAction::kNone},
+        {{"period", "space"}, {"step_go", "start"}, 25, false, PlayerAction::kNone},
+        // ',' pauses and asks for the picture before the one shown; paused, it only asks.
+        {{","}, {"pause"}, 25, true, PlayerAction::kSeek},
+        {{"space", "comma"}, {"pause"}, 25, true, PlayerAction::kSeek},
+        {{"right"}, {}, 25, false, PlayerAction::kSeek},
+        {{"i"}, {}, 25, false, PlayerAction::kToggleInfo},
         {{"+", "+"}, {"change_rate 50", "change_rate 100"}, 100, false, PlayerAction::kNone},
         // 200 is refused by the double: the rate stays.
         {{"+", "+", "+"}, {"change_rate 50", "change_rate 100", "change_rate 200"}, 100, false, PlayerAction::kNone},
@@ -71,6 +77,31 @@ TEST(PlayerControls, KeysMapToThePlaybackCalls) {
         EXPECT_EQ(controls.paused(), c.paused);
         EXPECT_EQ(last, c.last);
     }
+    // The seek keys: distances as in the common players, Home and End to the ends.
+    using Kind = wz::tool::SeekRequest::Kind;
+    const struct {
+        const char* key;
+        Kind kind;
+        int64_t by_us;
+    } seeks[] = {
+        {"left", Kind::kBy, -10'000'000},    {"right", Kind::kBy, 10'000'000},
+        {"down", Kind::kBy, -60'000'000},    {"up", Kind::kBy, 60'000'000},
+        {"pgdn", Kind::kBy, -600'000'000},   {"pgup", Kind::kBy, 600'000'000},
+        {"home", Kind::kStart, 0},           {"end", Kind::kEnd, 0},
+        {",", Kind::kPreviousPicture, 0},
+    };
+    for (const auto& s : seeks) {
+        SCOPED_TRACE(s.key);
+        g_calls.clear();
+        PlayerControls controls(api, kPort);
+        ASSERT_EQ(controls.OnKey(PlayerKeyNamed(s.key)), PlayerAction::kSeek);
+        EXPECT_EQ(controls.seek().kind, s.kind);
+        EXPECT_EQ(controls.seek().by_us, s.by_us);
+        // A seek leaves the rate and, but for ',', the pause state alone.
+        EXPECT_EQ(controls.rate(), 25u);
+        EXPECT_EQ(controls.paused(), s.kind == Kind::kPreviousPicture);
+    }
+
     // The slowest rate is the floor.
     g_calls.clear();
     PlayerControls controls(api, kPort);

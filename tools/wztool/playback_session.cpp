@@ -34,8 +34,12 @@ void PlaybackSession::Write(uint8_t* data, uint64_t length) {
     }
 }
 
+void EndOfInput(void* port) {
+    if (!port) return;
+}
+
 void PlaybackSession::EndOfInput() {
-    if (!port_) return;
+    wz::tool::EndOfInput(port_);
 }
 
 void PlaybackSession::Close() {

@@ -10,6 +10,10 @@
 
 namespace wz::tool {
 
+// No more input for the instance: the decoders give out their delayed pictures, and the
+// call returns once everything queued has been delivered (or after a few seconds).
+void EndOfInput(void* port);
+
 class PlaybackSession {
   public:
     // Called on the library's threads (the timer, the sound thread, or inside dec_write in
@@ -37,8 +41,7 @@ class PlaybackSession {
     void* port() const { return port_; }
     // dec_write of a slice of a larger buffer (a mapped file), in writes of at most 4 GiB.
     void Write(uint8_t* data, uint64_t length);
-    // No more input: the decoders give out their delayed pictures, and the call returns
-    // once everything queued has been delivered (or after a few seconds).
+    // See wz::tool::EndOfInput.
     void EndOfInput();
 
   private:
