@@ -1,7 +1,7 @@
 // Packed date and time: unpacking and local-time conversion.
 #include "parsing/packed_datetime.h"
 
-#include <ctime>
+#include "platform/local_time.h"
 
 namespace wz::parsing {
 
@@ -16,23 +16,31 @@ DateTimeFields UnpackDateTime(uint32_t packed) {
     };
 }
 
-uint32_t LocalTimeToTimestamp(const DateTimeFields& fields) {
-    std::tm local{};
-    local.tm_year = static_cast<int>(fields.year) - 1900;
-    local.tm_mon = static_cast<int>(fields.month) - 1;
-    local.tm_mday = static_cast<int>(fields.day);
-    local.tm_hour = static_cast<int>(fields.hour);
-    local.tm_min = static_cast<int>(fields.minute);
-    local.tm_sec = static_cast<int>(fields.second);
-    local.tm_isdst = -1;  // let the conversion decide daylight saving
-    const std::time_t seconds = std::mktime(&local);
-    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(seconds)));
+uint32_t TimestampCache::Convert(const DateTimeFields& fields) {
+    const platform::CivilTime local{static_cast<int>(fields.year),   static_cast<int>(fields.month),
+                                    static_cast<int>(fields.day),    static_cast<int>(fields.hour),
+                                    static_cast<int>(fields.minute), static_cast<int>(fields.second)};
+    const int64_t wall_clock = platform::WallClockSeconds(local);
+    // Wall-clock seconds are never negative here (years 2000 on): division rounds down.
+    const int64_t hour_start = wall_clock - wall_clock % platform::kSecondsPerHour;
+    if (!hour_known_ || hour_start != hour_start_) {
+        hour_known_ = true;
+        hour_start_ = hour_start;
+        hour_uniform_ = platform::OffsetOverLocalHour(hour_start, offset_seconds_);
+    }
+    int64_t seconds = wall_clock - offset_seconds_;
+    if (!hour_uniform_) {
+        // The hour holds an offset change: this date alone. A date the machine cannot
+        // convert at all is taken as UTC.
+        if (!platform::SecondsFromLocalTime(local, seconds)) seconds = wall_clock;
+    }
+    return static_cast<uint32_t>(static_cast<uint64_t>(seconds));
 }
 
 void TimestampCache::Apply(uint32_t packed, WZ_FRAME_INFO& record) {
     const DateTimeFields fields = UnpackDateTime(packed);
     if (!valid_ || packed != packed_) {
-        timestamp_ = LocalTimeToTimestamp(fields);
+        timestamp_ = Convert(fields);
         packed_ = packed;
         valid_ = true;
     }

@@ -119,11 +119,13 @@ bool StdStreamBase::ParseHeader() {
             const uint32_t room =
                 payload_length >= kTextHeaderBytes ? payload_length - kTextHeaderBytes : 0;
             text_length = std::min(LoadLe32(frame + payload_offset + 8), room);
-            writes_terminator = rules_.terminates_text && text_length < room;
-            if (writes_terminator &&
-                at_hand < uint64_t{payload_offset} + kTextHeaderBytes + text_length + 1) {
-                return false;
-            }
+            // The terminator goes right behind the text wherever that byte still belongs
+            // to the frame: in the payload, or in the first trailer byte when the text
+            // fills its payload (nothing reads the trailer). Never past the frame's end.
+            const uint64_t terminator_offset =
+                uint64_t{payload_offset} + kTextHeaderBytes + text_length;
+            writes_terminator = rules_.terminates_text && terminator_offset < frame_length;
+            if (writes_terminator && at_hand < terminator_offset + 1) return false;
         }
     }
 

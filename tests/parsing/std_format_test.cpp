@@ -189,24 +189,30 @@ TEST(StdFormat, DataRecords) {
 }
 
 // The text length is cut to the payload behind the text header; the AVS terminating zero
-// is written only where the payload has room for it.
+// goes right behind the text wherever that byte belongs to the frame (the payload, or the
+// first trailer byte when the text fills its payload), never behind the frame.
 TEST(StdFormat, TextBoundedByItsPayload) {
     struct Case {
+        const char* name;
         bool avs;
         Bytes payload;
         Bytes text;
         bool zero_written;
+        Bytes after = {};  // bytes behind the frame in the same chunk
     };
     const Case cases[] = {
-        {false, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 200, 0, 0, 0, 'x', 'y'}, {'x', 'y'}, false},
-        {true, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0xEE}, {'a', 'b', 'c'}, true},
-        {true, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}, {'a', 'b', 'c'}, false},
-        {true, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 9, 0, 0, 0, 'a', 'b'}, {'a', 'b'}, false},
-        {true, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 0, 0, 0, 0, 'q'}, {}, true},
+        {"standard: no terminator", false, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 200, 0, 0, 0, 'x', 'y'}, {'x', 'y'}, false},
+        {"room behind the text", true, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c', 0xEE}, {'a', 'b', 'c'}, true},
+        {"text fills the payload", true, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}, {'a', 'b', 'c'}, true},
+        {"length past the payload", true, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 9, 0, 0, 0, 'a', 'b'}, {'a', 'b'}, true},
+        {"empty text", true, {'T', 'E', 'X', 'T', 0, 0, 0, 0, 0, 0, 0, 0, 'q'}, {}, true},
+        // The text header runs into the trailer; its terminator place is the frame's end.
+        {"payload only the tag", true, {'T', 'E', 'X', 'T'}, {}, false, {0xEE}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const Bytes frame = StdFrame(c.avs ? "AVE0" : "WZAV", 0xF1, 6, 0, kWhen, {}, c.payload);
-        Bytes stream = frame;
+        Bytes stream = Concat({frame, c.after});
         DirectParser parser(c.avs ? Format::Avs : Format::Standard);
         ASSERT_EQ(parser->InputData(stream.data(), static_cast<uint32_t>(stream.size())), 0);
         const WZ_FRAME_INFO* r = parser->GetNextFrame();
@@ -216,11 +222,43 @@ TEST(StdFormat, TextBoundedByItsPayload) {
         ASSERT_EQ(r->payload_length, c.text.size());
         EXPECT_TRUE(std::equal(c.text.begin(), c.text.end(), r->payload));
         const size_t behind = 24 + 12 + c.text.size();
+        ASSERT_LT(behind, stream.size());
         if (c.zero_written) {
+            EXPECT_NE(frame[behind], 0) << "the fixture shows the write";
             EXPECT_EQ(stream[behind], 0);
+            // As a zero-terminated string in place the text ends where the record says.
+            EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(r->payload)), c.text.size());
         } else {
-            EXPECT_EQ(stream[behind], frame[behind]) << "nothing written outside the payload";
+            EXPECT_TRUE(std::equal(frame.begin(), frame.end(), stream.begin()));
         }
+        EXPECT_TRUE(std::equal(c.after.begin(), c.after.end(), stream.begin() + frame.size()))
+            << "nothing written behind the frame";
+    }
+}
+
+// A text that fills its payload (text header and text, then the trailer) gets its
+// terminator in the first trailer byte at every split of the stream into two chunks: the
+// frame whole in a chunk, or held over into the parser's own buffer.
+TEST(StdFormat, AvsTextFillingItsPayloadIsTerminatedAtEverySplit) {
+    const Bytes text = StdFrame("AVE0", 0xF1, 6, 0, kWhen, {},
+                                {'T', 'E', 'X', 'T', 0, 0, 0, 0, 4, 0, 0, 0, 'w', 'x', 'y', 'z'});
+    const Bytes stream = Concat({text, StdFrame("AVE0", 0xF0, 0, 0, kWhen, {0, 1, 22, 2}, Bytes(20, 0x55))});
+    for (size_t split = 1; split < stream.size(); ++split) {
+        SCOPED_TRACE(split);
+        DirectParser parser(Format::Avs);
+        Bytes first(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(split));
+        Bytes second(stream.begin() + static_cast<ptrdiff_t>(split), stream.end());
+        int texts = 0;
+        for (Bytes* chunk : {&first, &second}) {
+            parser->InputData(chunk->data(), static_cast<uint32_t>(chunk->size()));
+            while (const WZ_FRAME_INFO* r = parser->GetNextFrame()) {
+                if (r->frame_type != WZ_FRAME_DATA || r->frame_subtype != WZ_DATA_TEXT) continue;
+                ++texts;
+                ASSERT_EQ(r->payload_length, 4u);
+                EXPECT_STREQ(reinterpret_cast<const char*>(r->payload), "wxyz");
+            }
+        }
+        EXPECT_EQ(texts, 1);
     }
 }
 
