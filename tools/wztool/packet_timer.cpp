@@ -32,7 +32,6 @@ void PacketTimer::Finish() {
     finished_ = true;
     WZIX_TimelineFinish(timeline_);
     Collect();
-    depth_known_ = true;
     // A record the timeline gave no picture for keeps its place one picture on.
     int64_t last = 0, duration = kMicrosPerSecond / kDefaultFrameRate;
     for (Pending& p : pending_) {
@@ -55,15 +54,6 @@ void PacketTimer::Collect() {
         if (origin_us_ < 0) origin_us_ = time;
         const int64_t pts = time - origin_us_;
         display_times_[picture.number] = pts;
-        if (!depth_known_) {
-            if (picture.key && picture.number > 0) {
-                // The next group's key frame in display order: the first group is all in.
-                depth_known_ = true;
-            } else {
-                const int64_t lag = int64_t{picture.decode_number} - int64_t{picture.number};
-                depth_ = std::max<uint32_t>(depth_, static_cast<uint32_t>(std::max<int64_t>(lag, 0)));
-            }
-        }
         if (picture.decode_number < first_pending_) continue;
         const uint64_t at = picture.decode_number - first_pending_;
         if (at >= pending_.size()) continue;
@@ -83,7 +73,7 @@ bool PacketTimer::TimeOf(uint32_t display_number, int64_t* time_us) const {
 }
 
 bool PacketTimer::Next(TimedPacket* out) {
-    if (pending_.empty() || !depth_known_ || !pending_.front().timed) return false;
+    if (pending_.empty() || !pending_.front().timed) return false;
     Pending& front = pending_.front();
     const uint64_t n = first_pending_;
     int64_t dts = 0;

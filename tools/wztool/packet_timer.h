@@ -3,10 +3,12 @@
 // picture (display order, so B frames come out right) and a decoding time that never passes
 // it and always grows.
 //
-// Decoding times: the n-th packet in decode order gets the presentation time of the n-th
-// picture in display order, less the reorder depth D (in pictures) of the first group, so
-// that a B frame's decoding time is never later than its presentation time; D is 0 without
-// B frames. The first group is held until it is complete to find D.
+// Decoding times: the n-th packet in decode order gets the presentation time of picture
+// n - kReorderDepth in display order (before the first, whole pictures before time 0), so
+// that a B frame's decoding time is never later than its presentation time. Two pictures
+// cover the B frames of MPEG-4 Part 2 and the two-level B pyramids of H.264 encoders; a
+// deeper reorder gets its decoding times held at the presentation times (kept rising).
+// The depth is fixed rather than learnt: an encoder may put its first B frames in any group.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +50,7 @@ class PacketTimer {
     // The next packet whose times are known, in decode order; false when none is ready.
     bool Next(TimedPacket* out);
 
-    // Reorder depth found in the first group (pictures).
-    uint32_t reorder_depth() const { return depth_; }
+    static constexpr uint32_t kReorderDepth = 2;  // pictures
 
   private:
     struct Pending {
@@ -68,10 +69,8 @@ class PacketTimer {
     // has taken its decoding time.
     std::map<uint32_t, int64_t> display_times_;
     uint64_t added_ = 0;
-    bool depth_known_ = false;
     bool finished_ = false;
-    uint32_t depth_ = 0;
-    uint32_t first_group_keys_ = 0;  // key frames among the packets added
+    const uint32_t depth_ = kReorderDepth;
     int64_t origin_us_ = -1;          // time of the clip's first picture
     int64_t last_dts_ = INT64_MIN;
 };
