@@ -138,6 +138,40 @@ TEST_F(PlayTest, HeadlessPlayRendersEveryPictureAndPlaysTheSound) {
     EXPECT_EQ(decode.out, "png,176\n");
 }
 
+TEST_F(PlayTest, HeadlessSeeksShowThePictureOfTheTimeAskedFor) {
+    // 12 s, a key frame every second. Paused at the start, 10 s on lands on the key frame at
+    // 10 s; ',' one picture back (decoded from the key frame at 9 s); '.' twice steps on
+    // through the library, across the key frame, to 10.040.
+    const std::string in = Path("in.wz");
+    ASSERT_EQ(Tool({"sample", in, "--seconds", "12", "--size", "176x144"}).status, 0);
+    const wz::tool::testing::RunResult run =
+        Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " + wz::tool::testing::Quote(tool_) + " play " +
+              wz::tool::testing::Quote(in) + " --no-sound --keys space,home,right,comma,period,period,q");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("seek: picture 0 after key frame 0, at 00:00:00.000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("seek: picture 0 after key frame 10, at 00:00:10.000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("seek: picture 24 after key frame 9, at 00:00:09.960"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("last shown: picture 26 after key frame 9, at 00:00:10.040, date 2025-06-01 12:00:10.040"),
+              std::string::npos)
+        << run.out;
+    // Standard input plays, and its seeks are refused with a message.
+    const wz::tool::testing::RunResult piped =
+        Shell("cat " + wz::tool::testing::Quote(in) + " | SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " +
+              wz::tool::testing::Quote(tool_) + " play - --no-sound --keys right,q");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("standard input cannot seek"), std::string::npos) << piped.err;
+    // An empty or unrecognised file fails before a window opens.
+    Write("empty.wz", {});
+    Write("junk.wz", std::vector<uint8_t>(5000, 0x41));
+    for (const char* name : {"empty.wz", "junk.wz"}) {
+        const wz::tool::testing::RunResult bad =
+            Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " + wz::tool::testing::Quote(tool_) +
+                  " play " + wz::tool::testing::Quote(Path(name)));
+        EXPECT_EQ(bad.status, 1) << name;
+        EXPECT_NE(bad.err.find("no recognisable stream format"), std::string::npos) << bad.err;
+    }
+}
+
 TEST_F(PlayTest, WithoutADisplayItSaysSoAndFails) {
     const std::string in = Path("in.wz");
     ASSERT_EQ(Tool({"sample", in, "--seconds", "1", "--size", "64x64"}).status, 0);

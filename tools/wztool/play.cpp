@@ -520,14 +520,14 @@ int RunPlay(const std::vector<std::string>& words) {
         }
         if (autoexit && feeder.at_end() && !controls.paused() && next_key >= script.size() &&
             now - delivery.last_picture_ms.load() > kPlayedOutMs) {
-            uint32_t queued = 0;
-            dec_ctrl(port, DEC_CTRL_GET_PICTURE_QUEUED, &queued);
+            uint32_t undelivered[2] = {0, 0};  // pictures, sound blocks
+            dec_ctrl(port, DEC_CTRL_GET_UNDELIVERED, undelivered);
             bool sound_left;
             {
                 std::lock_guard<std::mutex> guard(delivery.lock);
                 sound_left = sdl.audio && !delivery.sound.empty();
             }
-            if (queued <= 1 && !sound_left) quit = true;
+            if (undelivered[0] == 0 && undelivered[1] == 0 && !sound_left) quit = true;
         }
         SDL_Delay(5);
     }

@@ -35,7 +35,7 @@ void PlaybackSession::Write(uint8_t* data, uint64_t length) {
 }
 
 void EndOfInput(void* port) {
-    if (!port) return;
+    if (port) dec_ctrl(port, DEC_CTRL_END_OF_INPUT, nullptr);
 }
 
 void PlaybackSession::EndOfInput() {

@@ -10,8 +10,9 @@
 
 namespace wz::tool {
 
-// No more input for the instance: the decoders give out their delayed pictures, and the
-// call returns once everything queued has been delivered (or after a few seconds).
+// No more input for the instance (DEC_CTRL_END_OF_INPUT): the decoders give out their
+// delayed pictures, queued (or, in direct delivery, delivered) before the call returns.
+// Call it from the writing thread.
 void EndOfInput(void* port);
 
 class PlaybackSession {
