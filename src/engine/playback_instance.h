@@ -135,6 +135,7 @@ class PlaybackInstance {
     void HiddenDecode(const WZ_FRAME_INFO& frame);
     void DecodeVideo(const WZ_FRAME_INFO& frame);
     void DecodeAudio(const WZ_FRAME_INFO& frame);
+    static uint32_t DecodedBits(const WZ_FRAME_INFO& frame);
     bool AdjustPeriod(uint8_t* picture);  // false: the picture was delivered at once
     bool WaitToDrain(FrameQueue& queue);
     uint8_t* AcquireFreeBuffer(FrameQueue& queue);
