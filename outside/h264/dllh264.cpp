@@ -34,6 +34,7 @@ struct H264Decoder {
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    bool draining = false;  // told the input has ended; delayed pictures are being handed out
 
     ~H264Decoder() {
         av_frame_free(&frame);
@@ -106,6 +107,24 @@ bool WritePicture(const AVFrame* frame, const H264InputRecord* input, H264Output
     return true;
 }
 
+// A call without input (no data, length 0) ends the input: each such call hands out one of
+// the pictures the decoder still holds for reordering, until none is left (0 and no
+// picture either way). Input after that starts the decoder afresh.
+int32_t DrainOne(H264Decoder* decoder, const H264InputRecord* input, H264OutputRecord* output) {
+    if (!decoder->draining) {
+        if (avcodec_send_packet(decoder->codec, nullptr) < 0) return -1;
+        decoder->draining = true;
+    }
+    if (avcodec_receive_frame(decoder->codec, decoder->frame) != 0) return 0;
+    const bool written = WritePicture(decoder->frame, input, output);
+    av_frame_unref(decoder->frame);
+    if (!written) {
+        output->picture_ready = 0;
+        return -1;
+    }
+    return 0;
+}
+
 int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input,
                       H264OutputRecord* output) {
     output->height = 0;
@@ -115,7 +134,11 @@ int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input,
     if (input->expected_width <= 0 || input->expected_height <= 0 || output->y == nullptr ||
         output->u == nullptr || output->v == nullptr)
         return -1;
-    if (input->length == 0) return 0;
+    if (input->length == 0) return input->data == nullptr ? DrainOne(decoder, input, output) : 0;
+    if (decoder->draining) {  // input after the end: the decoder starts afresh
+        avcodec_flush_buffers(decoder->codec);
+        decoder->draining = false;
+    }
 
     // Not reference-counted: libavcodec copies the bytes into a padded buffer of its own.
     AVPacket* packet = decoder->packet;
