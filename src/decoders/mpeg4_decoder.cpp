@@ -2,7 +2,9 @@
 #include "decoders/mpeg4_decoder.h"
 
 #include <cstddef>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_vol_size.h"
@@ -14,6 +16,11 @@ namespace {
 // takes, so a frame takes one call more than it has VOLs. The bound keeps a payload of
 // repeated headers from looping long.
 constexpr int kMaxDecodeCallsPerFrame = 4;
+
+// Zero bytes behind every payload handed to xvidcore: it reads whole 32-bit words up to two
+// words ahead of its position, and on zeros (no valid code, no start code) its readers stop.
+// The same margin as libavcodec's input padding.
+constexpr size_t kInputPaddingBytes = 64;
 
 void InitialiseXvidOnce() {
     static std::once_flag once;
@@ -70,6 +77,17 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
     if (input == nullptr || output == nullptr || input_length < 0) return -1;
     if (!VolHeadersFit(input, input_length, width_, height_)) return -1;
 
+    const size_t payload_bytes = static_cast<size_t>(input_length);
+    if (padded_input_.size() < payload_bytes + kInputPaddingBytes) {
+        try {
+            padded_input_.resize(payload_bytes + kInputPaddingBytes);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
+    if (payload_bytes != 0) std::memcpy(padded_input_.data(), input, payload_bytes);
+    std::memset(padded_input_.data() + payload_bytes, 0, kInputPaddingBytes);
+
     const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     const bool deblock = Mpeg4DeblockingWanted(width_, height_, bit_rate_hint);
     int32_t consumed = 0;
@@ -77,7 +95,7 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
         frame_request_ = xvid_dec_frame_t{};
         frame_request_.version = XVID_VERSION;
         frame_request_.general = deblock ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
-        frame_request_.bitstream = const_cast<uint8_t*>(input) + consumed;
+        frame_request_.bitstream = padded_input_.data() + consumed;
         frame_request_.length = input_length - consumed;
         // Planar with explicit planes and strides: I420 order (U before V).
         frame_request_.output.csp = XVID_CSP_PLANAR;
