@@ -188,7 +188,7 @@ class BytesBeforeAGuardPage {
         base_ = static_cast<uint8_t*>(map);
         EXPECT_EQ(mprotect(base_ + (pages_ - 1) * page, page, PROT_NONE), 0);
         data_ = base_ + (pages_ - 1) * page - bytes.size();
-        std::memcpy(data_, bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
     }
     ~BytesBeforeAGuardPage() { munmap(base_, pages_ * page_); }
     const uint8_t* data() const { return data_; }
