@@ -5,11 +5,21 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil)
 pkg_check_modules(FFMPEG_FORMAT IMPORTED_TARGET libavformat)
 pkg_check_modules(SWSCALE IMPORTED_TARGET libswscale)
 
-find_path(XVID_INCLUDE_DIR xvid.h REQUIRED)
-find_library(XVID_LIBRARY xvidcore REQUIRED)
-add_library(wz_xvidcore INTERFACE)
-target_include_directories(wz_xvidcore SYSTEM INTERFACE ${XVID_INCLUDE_DIR})
-target_link_libraries(wz_xvidcore INTERFACE ${XVID_LIBRARY})
+# libpostproc deblocks the pictures of libavcodec's MPEG-4 decoder; on Linux the tests also
+# check that backend against xvidcore when libpostproc is there.
+if(WZ_MPEG4_BACKEND STREQUAL "avcodec")
+    pkg_check_modules(POSTPROC REQUIRED IMPORTED_TARGET libpostproc)
+else()
+    pkg_check_modules(POSTPROC IMPORTED_TARGET libpostproc)
+endif()
+
+if(WZ_MPEG4_BACKEND STREQUAL "xvidcore" OR NOT WIN32)
+    find_path(XVID_INCLUDE_DIR xvid.h REQUIRED)
+    find_library(XVID_LIBRARY xvidcore REQUIRED)
+    add_library(wz_xvidcore INTERFACE)
+    target_include_directories(wz_xvidcore SYSTEM INTERFACE ${XVID_INCLUDE_DIR})
+    target_link_libraries(wz_xvidcore INTERFACE ${XVID_LIBRARY})
+endif()
 
 if(WZ_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -52,10 +52,9 @@ void LogLoadFailure(const std::string& path) {
         return;
     }
     for (const EntryPointLine& entry : kEntryPoints) {
-        errno = 0;
         if (probe.Symbol(entry.name) != nullptr) continue;
-        const int code = errno != 0 ? errno : 1;  // the loader sets no number for a lookup
-        RunLogWrite(kSource, kLoadFunction, entry.line, kRunLogError, entry.text, code);
+        RunLogWrite(kSource, kLoadFunction, entry.line, kRunLogError, entry.text,
+                    probe.LastErrorCode());
         return;
     }
 }

@@ -146,6 +146,23 @@ int RenderState::ShowNext(int32_t tick_timer_id) {
     return 0;
 }
 
+void RenderState::DeliverPicture(uint8_t* picture, uint32_t width, uint32_t height) {
+    if (callback_ == nullptr) return;
+    platform::LockGuard delivering(show_lock_);
+    if (picture != nullptr) {
+        CallPicture(callback_, user_, picture, width, height);
+    } else {
+        CallNullPicture(callback_, user_);
+    }
+}
+
+void RenderState::DeliverSound(uint8_t* pcm, uint32_t bytes, uint32_t bits_per_sample,
+                               uint32_t sample_rate) {
+    if (callback_ == nullptr) return;
+    platform::LockGuard delivering(sound_delivery_lock_);
+    CallSound(callback_, user_, pcm, bytes, bits_per_sample, sample_rate);
+}
+
 void RenderState::OnTick(int32_t tick_timer_id) {
     if (paused_.load() == 0) ShowNext(tick_timer_id);
 }
@@ -218,6 +235,13 @@ int WzVideoRender::StartSoundThread() {
 }
 int WzVideoRender::StopSoundThread() {
     return state_->StopSoundThread();
+}
+void WzVideoRender::DeliverPicture(uint8_t* picture, uint32_t width, uint32_t height) {
+    state_->DeliverPicture(picture, width, height);
+}
+void WzVideoRender::DeliverSound(uint8_t* pcm, uint32_t bytes, uint32_t bits_per_sample,
+                                 uint32_t sample_rate) {
+    state_->DeliverSound(pcm, bytes, bits_per_sample, sample_rate);
 }
 FrameQueue& WzVideoRender::PictureQueue() {
     return state_->PictureQueue();

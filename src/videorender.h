@@ -20,8 +20,11 @@ class RenderState;
 // the tick counter every 8 ms and runs 3 ms short of the requested period.
 //
 // Threads: the picture callback runs on the periodic timer's thread, on the fallback thread,
-// or on the thread that calls ShowNext (a single step); sound always on the sound thread.
-// Deliveries never overlap: a tick that finds another delivery in progress stands aside.
+// on the thread that calls ShowNext (a single step) or, through DeliverPicture, on the
+// feeding thread; sound on the sound thread or, through DeliverSound, the feeding thread.
+// Pictures never overlap pictures and sound never overlaps sound (a tick that finds another
+// delivery in progress stands aside), but a picture and a sound block may be delivered at
+// the same time on their two threads.
 // Every operation may be called from any thread; Setup and Teardown bracket all others.
 //
 // Everything the timer, the fallback thread and the sound thread touch lives in a state
@@ -92,6 +95,12 @@ class WzVideoRender {
     int StartSoundThread();
     // Stops the sound thread, waiting up to 10,000 ms. Always 0.
     int StopSoundThread();
+
+    // Hands a picture (null: the null-picture notice) or a sound block to the callback from
+    // the calling thread, waiting for a delivery of the same kind in progress on the timer's,
+    // a step's or the sound thread's side to end first.
+    void DeliverPicture(uint8_t* picture, uint32_t width, uint32_t height);
+    void DeliverSound(uint8_t* pcm, uint32_t bytes, uint32_t bits_per_sample, uint32_t sample_rate);
 
     FrameQueue& PictureQueue();
     FrameQueue& SoundQueue();

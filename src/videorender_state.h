@@ -43,6 +43,12 @@ class RenderState : public std::enable_shared_from_this<RenderState> {
     int StartSoundThread();
     int StopSoundThread();
 
+    // Deliveries from the feeding thread (first picture, direct delivery, live catch-up,
+    // null-picture notices): after the timer's or a step's delivery in progress, never beside
+    // it; sound likewise after the sound thread's.
+    void DeliverPicture(uint8_t* picture, uint32_t width, uint32_t height);
+    void DeliverSound(uint8_t* pcm, uint32_t bytes, uint32_t bits_per_sample, uint32_t sample_rate);
+
     FrameQueue& PictureQueue() { return picture_queue_; }
     FrameQueue& SoundQueue() { return sound_queue_; }
     uint32_t TimerMode() const { return timer_mode_.load(); }
@@ -86,9 +92,10 @@ class RenderState : public std::enable_shared_from_this<RenderState> {
     std::atomic<bool> picture_reader_left_{false};
     std::atomic<bool> sound_reader_left_{false};
 
-    // Guarded by show_lock_, taken with try_lock only: the peek record and the picture
-    // queue's consumer side. Serialises deliveries of the timer, the fallback thread and
-    // single steps, which may run at the same moment around a pause or a timer restart.
+    // Guarded by show_lock_: the peek record and the picture queue's consumer side.
+    // Serialises the picture deliveries of the timer, the fallback thread and single steps
+    // (which may run at the same moment around a pause or a timer restart; they take it with
+    // try_lock and stand aside) and of the feeding thread (which waits for it).
     platform::Lock show_lock_;
     std::unique_ptr<QueueEntry> peek_record_;
 
@@ -102,8 +109,9 @@ class RenderState : public std::enable_shared_from_this<RenderState> {
     // new sound thread never starts beside one that is still ending.
     std::mutex sound_lock_;
     std::unique_ptr<platform::Thread> sound_thread_;
-    // Taken with try_lock by the sound thread around each delivery: a sound thread left
-    // running never delivers beside its successor.
+    // Taken with try_lock by the sound thread around each delivery, so a sound thread left
+    // running never delivers beside its successor; the feeding thread's direct deliveries
+    // wait for it.
     platform::Lock sound_delivery_lock_;
 
     FrameQueue picture_queue_;

@@ -73,8 +73,11 @@ void RenderState::StopTimer() {
             // still deliver from this block and the picture queue's pool.
             picture_reader_left_.store(true);
             KeepForever();
+            picture_queue_.ReaderDone();
         }
-        picture_queue_.ReaderDone();
+        // A tick that returned has consumed what it delivered. The reader side is not marked
+        // idle then: a single step may be delivering from another thread at this moment, and
+        // its picture must not be recycled and decoded into under its callback.
         return;
     }
     fallback_run_id_.store(0);

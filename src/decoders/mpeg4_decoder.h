@@ -1,7 +1,16 @@
-// MPEG-4 Part 2 frames to I420 pictures on libxvidcore, deblocked by size and bit rate.
+// MPEG-4 Part 2 frames to I420 pictures, deblocked by size and bit rate. Two backends share
+// this class, one chosen by the build: libxvidcore (mpeg4_decoder.cpp), and libavcodec's
+// mpeg4 decoder with libpostproc's deblocking filter (mpeg4_decoder_avcodec.cpp, defining
+// WZ_MPEG4_AVCODEC), for targets without an xvidcore build. What follows says xvidcore; the
+// libavcodec backend keeps every rule, and its differences are listed at its members.
 #pragma once
 
+#if defined(WZ_MPEG4_AVCODEC)
+#include <memory>
+#include <vector>
+#else
 #include <xvid.h>
+#endif
 
 #include <cstdint>
 #include <vector>
@@ -15,7 +24,7 @@ namespace wz::decoders {
 // several are constructed at the same time. Used by one thread at a time.
 //
 // Life cycle: construct, Create, any number of Decode and Reset, Destroy, destroy. The
-// destructor does not release the instance.
+// destructor does not release an xvidcore instance (a libavcodec one it does).
 //
 // The picture written never leaves the width x height x 3/2 output buffer: the instance is
 // always created with the stored size, and xvidcore keeps a size given at creation, decoding
@@ -49,7 +58,7 @@ class Mpeg4Decoder final : public IDecode {
     int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
                    int32_t height, int32_t bit_rate_hint) override;
 
-    bool has_instance() const { return create_request_.handle != nullptr; }
+    bool has_instance() const;
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     // Quantizer of the last decoded picture (its first macroblock's); nothing reads it.
@@ -58,12 +67,33 @@ class Mpeg4Decoder final : public IDecode {
   private:
     int32_t width_ = 352;
     int32_t height_ = 288;
+#if defined(WZ_MPEG4_AVCODEC)
+    // The codec context, its frame and packet, the deblocking filter's context and mode:
+    // all present or all absent (no instance).
+    struct Instance;
+    struct InstanceDelete {
+        void operator()(Instance* instance) const;
+    };
+    std::unique_ptr<Instance, InstanceDelete> instance_;
+    // libavcodec reads past a packet's end: each payload is copied here with zeroed padding.
+    std::vector<uint8_t> packet_bytes_;
+    // False until the instance has taken a VOL header: libavcodec cannot decode a VOP without
+    // one, where xvidcore gives no picture, so such a frame gives 0 without a call.
+    bool vol_seen_ = false;
+#else
     xvid_dec_frame_t frame_request_{};
     xvid_dec_create_t create_request_{};  // handle: the owned instance, null when none
+#endif
     int32_t last_quantizer_ = 0;
     // The payload being decoded and kInputPaddingBytes zeros behind it; grows to the largest
     // payload seen and is kept, so that steady decoding allocates nothing.
     std::vector<uint8_t> padded_input_;
 };
+
+#if !defined(WZ_MPEG4_AVCODEC)
+inline bool Mpeg4Decoder::has_instance() const {
+    return create_request_.handle != nullptr;
+}
+#endif
 
 }  // namespace wz::decoders

@@ -27,6 +27,7 @@ struct RunLogState {
     platform::NamedSemaphore write_lock;
     bool executable_overridden = false;  // tests only
     std::string executable_override;
+    std::string lock_name = kRunLogLockName;  // tests give their own
 };
 
 // Never destroyed: an entry may be written while the process's statics are torn down.
@@ -154,10 +155,9 @@ void RunLogWrite(const char* file, const char* function, uint32_t line, int leve
     if (!platform::DirectoryExists(state.folder)) platform::CreateDirectoryOneLevel(state.folder);
     if (!state.lock_created) {
         state.lock_created = true;
-        state.write_lock.Open(kRunLogLockName, 1);
+        state.write_lock.Open(state.folder, state.lock_name.c_str());
     }
-    // POSIX semaphores have no maximum count: a writer that timed out gives back nothing,
-    // or the count would rise above one and let two writers in at once later.
+    // A writer that timed out gives back nothing: the count it did not take is another's.
     const bool locked = state.write_lock.WaitFor(kRunLogLockWaitMs);
     platform::AppendToFile(current, text_line, static_cast<size_t>(length));
     if (locked) state.write_lock.Release();
@@ -177,6 +177,14 @@ void SetRunLogExecutablePath(const char* path) {
     std::lock_guard<std::mutex> guard(state.mutex);
     state.executable_overridden = path != nullptr;
     state.executable_override = path != nullptr ? path : "";
+}
+
+void SetRunLogLockName(const char* name) {
+    RunLogState& state = State();
+    std::lock_guard<std::mutex> guard(state.mutex);
+    state.lock_name = name != nullptr ? name : kRunLogLockName;
+    state.write_lock.Close();
+    state.lock_created = false;
 }
 
 void ResetRunLog() {

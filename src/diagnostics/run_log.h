@@ -13,7 +13,9 @@ enum RunLogLevel : int {
     kRunLogInfo = 2,
 };
 
-// Name of the semaphore that serialises appends of all processes.
+// Name of the lock that serialises appends of all processes. On Windows it names a kernel
+// semaphore; on POSIX systems the lock is a record lock on the file of that name plus
+// ".lock" in the log folder.
 inline constexpr char kRunLogLockName[] = "WriteFileLock";
 // Longest path, with its terminator, the log keeps; longer ones drop the entry.
 inline constexpr size_t kRunLogPathChars = 260;
@@ -43,6 +45,9 @@ namespace testing {
 // Stands for the executable's path when the log finds its folder: null restores the real
 // one, "" makes it unknown (the log then goes to the temporary folder).
 void SetRunLogExecutablePath(const char* path);
+// Uses name for the write lock instead of kRunLogLockName (null restores it), so that a test
+// that dies holding the lock never leaves the real one taken. Kept across ResetRunLog.
+void SetRunLogLockName(const char* name);
 // Forgets the folder, the name and the write lock, as in a freshly loaded process.
 void ResetRunLog();
 }  // namespace testing

@@ -25,11 +25,11 @@ constexpr uint32_t kLiveQueuedSlack = 4;  // live mode: queued pictures taken as
 }  // namespace
 
 void PlaybackInstance::SendPicture(uint8_t* picture, uint32_t width, uint32_t height) {
-    if (callback_) CallPicture(callback_, user_, picture, width, height);
+    render_.DeliverPicture(picture, width, height);
 }
 
 void PlaybackInstance::SendNullPicture() {
-    if (callback_) CallNullPicture(callback_, user_);
+    render_.DeliverPicture(nullptr, 0, 0);
 }
 
 bool PlaybackInstance::WaitToDrain(FrameQueue& queue) {
@@ -53,12 +53,12 @@ uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
 int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buffer) {
     const int32_t hint =
         static_cast<int32_t>(encoding_ == WZ_VIDEO_H264 ? h264_variant_ : bit_rate_hint_.load());
-    // A buffer given back after a direct delivery or a hidden decode stays the current
-    // picture and is the next one decoded into: it is rewritten under lock_, so that the
-    // snapshot commands and resets, which copy the current picture under lock_, never
-    // copy a half-written one. Other buffers are not the current picture and need no lock.
-    std::unique_lock<platform::Lock> picture_guard(lock_, std::defer_lock);
-    if (buffer == current_picture_.load()) picture_guard.lock();
+    // Every decode writes under lock_, the lock under which the snapshot commands and resets
+    // copy the current picture. Testing whether this buffer is the current picture is not
+    // enough: a reader that took the current picture may still be copying it after the timer
+    // has delivered it and freed it to this thread. The lock is uncontended but for those
+    // copies, and never held across a callback.
+    platform::LockGuard picture_guard(lock_);
     int32_t result;
     {
         std::lock_guard<std::mutex> guard(decoder_lock_);
@@ -236,9 +236,9 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
                                          static_cast<int32_t>(frame.encoding),
                                          static_cast<int32_t>(frame.bits_per_sample),
                                          static_cast<int32_t>(bit_rate_hint_.load()));
-        if (n > 0 && callback_) {
-            CallSound(callback_, user_, sound_scratch_, static_cast<uint32_t>(n),
-                      frame.bits_per_sample, frame.sample_rate);
+        if (n > 0) {
+            render_.DeliverSound(sound_scratch_, static_cast<uint32_t>(n), frame.bits_per_sample,
+                                 frame.sample_rate);
         }
         return;
     }

@@ -191,12 +191,14 @@ class PlaybackInstance {
     uint32_t width_ = 352;
     uint32_t height_ = 288;
 
-    // Guarded by lock_: the snapshot block's contents, a picture size change, resets and
-    // snapshot fallbacks. Queue locks are taken inside it, never the reverse.
+    // Guarded by lock_: the snapshot block's contents, a picture size change, resets,
+    // snapshot fallbacks and every decode into a picture buffer (the copies of the current
+    // picture and the writes of the decoding step exclude each other). Queue locks and
+    // decoder_lock_ are taken inside it, never the reverse.
     mutable platform::Lock lock_;
     // The buffer holding the last decoded picture: the snapshot block or a picture queue
-    // buffer. Set by the feeding thread after each decode, and under lock_ by size changes
-    // and resets. Its bytes are read under lock_ and rewritten only under lock_.
+    // buffer. Set under lock_: by the feeding thread after each decode, by size changes and
+    // resets. Its bytes are read under lock_; picture buffers are written only under lock_.
     std::atomic<uint8_t*> current_picture_{nullptr};
 
     // Serialises the video decoders' Decode and Reset between the feeding thread and Stop:

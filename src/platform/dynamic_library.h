@@ -19,7 +19,8 @@ class DynamicLibrary {
     bool Open(const char* path);
     bool IsOpen() const { return handle_ != nullptr; }
 
-    // Address of the named entry point, or null when missing (or nothing is loaded).
+    // Address of the named entry point, or null when missing (or nothing is loaded); a
+    // miss is recorded as LastError.
     void* Symbol(const char* name) const;
 
     // The entry point as a function pointer of type Fn, or null.
@@ -36,17 +37,23 @@ class DynamicLibrary {
     // handle is forgotten all the same (it cannot be used safely any more).
     bool Close();
 
-    // The loader's text for the last failure of this object, and a numeric code for log
-    // lines (the system error number when the loader left one, else 1); 0 when none.
+    // The loader's text for the last failure of this object, and the system's code of the
+    // step that failed, for log lines; 0 when none. Windows: GetLastError() of that step.
+    // POSIX, where the loader leaves no code of its own: the errno of opening the file when
+    // it is missing or unreadable (ENOENT, EACCES, ...); ENOEXEC for a file that is there
+    // but not a library this process can load (another architecture, not a library, a
+    // dependency missing); ENOENT for a bare name not found on the search path; ESRCH for
+    // an entry point that is not there; EINVAL for a release that failed.
     const std::string& LastError() const { return last_error_; }
     int LastErrorCode() const { return last_error_code_; }
 
   private:
-    void RecordError(int error_number);
+    void RecordError(int code) const;
 
     void* handle_ = nullptr;
-    std::string last_error_;
-    int last_error_code_ = 0;
+    // Failures of the const lookup are recorded too.
+    mutable std::string last_error_;
+    mutable int last_error_code_ = 0;
 };
 
 }  // namespace wz::platform

@@ -1,10 +1,19 @@
-// A counting semaphore shared by name between processes.
+// A lock shared by name between the processes of one user: a semaphore of one count.
 #pragma once
 
 #include <cstdint>
 
 namespace wz::platform {
 
+// At most one holder at a time, whichever process or object it is in; two objects of one
+// process opened on the same name exclude each other like two processes.
+//
+// Windows: the kernel semaphore called name (initial and maximum count 1); folder is not
+// used. POSIX: a record lock (an fcntl lock of the open file, not of the process) on the
+// file folder + name + ".lock", created readable and writable by its owner only. The
+// kernel drops such a lock when its holder ends, however it ends, so a crashed holder
+// never leaves the name taken; and the lock has no layout in memory, so 32- and 64-bit
+// processes share it.
 class NamedSemaphore {
   public:
     NamedSemaphore() = default;
@@ -12,28 +21,32 @@ class NamedSemaphore {
     NamedSemaphore(const NamedSemaphore&) = delete;
     NamedSemaphore& operator=(const NamedSemaphore&) = delete;
 
-    // Opens the semaphore called name, creating it with initial_count when no process has
-    // it yet. A new semaphore is readable and writable by its owner only, so processes of
-    // other users cannot take or flood it (opening one they created fails). name is a plain
-    // word without path separators. False when it cannot be opened; the object then stays
-    // closed.
-    bool Open(const char* name, uint32_t initial_count);
-    bool IsOpen() const { return handle_ != nullptr; }
+    // Opens the lock called name, creating it when no process has it yet. name is a plain
+    // word without path separators; folder ends in the path separator (or is empty for the
+    // working folder) and must exist. False when it cannot be opened (also when another
+    // user created it); the object then stays closed.
+    bool Open(const char* folder, const char* name);
+    bool IsOpen() const;
 
-    // Takes one count, waiting up to timeout_ms. False on time-out or when not open.
+    // Takes the lock, waiting up to timeout_ms. False on time-out, when not open, and at once
+    // when this object holds it already (its one count is taken, and only a Release gives it
+    // back). One thread at a time per object.
     bool WaitFor(uint32_t timeout_ms);
 
-    // Gives one count back. There is no maximum count: give back only what was taken.
+    // Gives back what WaitFor took; nothing when this object holds nothing.
     void Release();
 
-    // Closes this process's handle; the semaphore itself lives on for the other processes.
+    // Releases what this object holds and closes it; the lock lives on for the others.
     void Close();
 
-    // Deletes the name, so that the next Open creates a new semaphore (tests only).
-    static bool Unlink(const char* name);
-
   private:
-    void* handle_ = nullptr;  // sem_t*
+#if defined(_WIN32)
+    void* handle_ = nullptr;  // the semaphore's HANDLE
+    bool held_ = false;
+#else
+    int descriptor_ = -1;  // the lock file, open for reading and writing
+    bool held_ = false;
+#endif
 };
 
 }  // namespace wz::platform

@@ -91,8 +91,10 @@ void RunTimer(const std::shared_ptr<TimerRun>& run) {
         }
     }
     lock.unlock();
-    Registry().DetachIfRetired(run.get());
+    // Cleared before the thread may detach itself: once detached, its thread-local storage
+    // can be released and handed to a new thread at any moment.
     t_current_run = nullptr;
+    Registry().DetachIfRetired(run.get());
 }
 
 int32_t TimerRegistry::NextFreeIdLocked() {

@@ -236,7 +236,9 @@ struct DebugRequest {
 };
 
 TEST_F(Api, PortTableLimitLowestFreeSlotAndDebugRequests) {
-    constexpr uintptr_t kUserBase = 0x5A5A000000ull;
+    // Wider than 32 bits where the pointer is, so that the whole word is seen to be kept.
+    constexpr uintptr_t kUserBase =
+        UINTPTR_MAX > 0xFFFFFFFFu ? static_cast<uintptr_t>(0x5A5A000000ull) : uintptr_t{0x5A5A0000u};
     std::vector<void*> handles;
     for (uintptr_t i = 0; i < 128; ++i) {
         void* handle = Open(kUserBase + i);

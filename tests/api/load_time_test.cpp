@@ -2,9 +2,11 @@
 // library from a temporary folder that holds some of its outside libraries.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
-#include <cstring>
 #include <string>
 
 #include "child_process.h"
@@ -47,42 +49,59 @@ struct LoadCase {
     const char* h264;     // file to install as libdllh264.so, or "" for none
     const char* monitor;  // file to install as libDllMonitor.so, or "" for none
     int status;
-    const char* log_line;  // the one expected log line after its time stamp, as a regex; "" none
+    const char* log_line;  // the one expected log line after its time stamp up to its code, as a
+                           // regex; "" for none
+    int code;              // the code that ends the line: the system's code of the failed step
 };
 
 // The time stamp, then source-line, function and level, then the message; GBK full-width
 // colon before the code.
+#define WZ_LOAD_FAILED R"(\[\.\.\\src\\dllmain-58\]\[DecodeLoadLibrary\]\[ERROR\]--->\S*/libdllh264\.so LoadLibrary Failed\xA3\xBA)"
 const LoadCase kLoadCases[] = {
-    {"everything present", WZ_TEST_H264, WZ_TEST_MONITOR, 0, ""},
-    {"h264 library missing", "", WZ_TEST_MONITOR, 1,
-     R"(\[\.\.\\src\\dllmain-58\]\[DecodeLoadLibrary\]\[ERROR\]--->\S*/libdllh264\.so LoadLibrary Failed\xA3\xBA[0-9]+ \r\n)"},
+    {"everything present", WZ_TEST_H264, WZ_TEST_MONITOR, 0, "", 0},
+    {"h264 library missing", "", WZ_TEST_MONITOR, 1, WZ_LOAD_FAILED, ENOENT},
+    {"h264 library not a library", WZ_TEST_NOT_A_LIBRARY, WZ_TEST_MONITOR, 1, WZ_LOAD_FAILED, ENOEXEC},
     {"h264 library without h264_decode_end", WZ_TEST_H264_NO_DECODE_END, WZ_TEST_MONITOR, 1,
-     R"(\[\.\.\\src\\dllmain-113\]\[DecodeLoadLibrary\]\[ERROR\]--->h264_decode_end GetProcAddress Failed\xA3\xBA[0-9]+ \r\n)"},
-    {"monitor missing", WZ_TEST_H264, "", 1, ""},
-    {"monitor lacking entry points", WZ_TEST_H264, WZ_TEST_PARTIAL_MONITOR, 1, ""},
-    {"both missing", "", "", 1,
-     R"(\[\.\.\\src\\dllmain-58\]\[DecodeLoadLibrary\]\[ERROR\]--->\S*/libdllh264\.so LoadLibrary Failed\xA3\xBA[0-9]+ \r\n)"},
+     R"(\[\.\.\\src\\dllmain-113\]\[DecodeLoadLibrary\]\[ERROR\]--->h264_decode_end GetProcAddress Failed\xA3\xBA)", ESRCH},
+    {"monitor missing", WZ_TEST_H264, "", 1, "", 0},
+    {"monitor lacking entry points", WZ_TEST_H264, WZ_TEST_PARTIAL_MONITOR, 1, "", 0},
+    {"both missing", "", "", 1, WZ_LOAD_FAILED, ENOENT},
 };
 
-TEST(LoadTime, ExitStatusAndRunLogPerMissingPiece) {
-    for (const LoadCase& c : kLoadCases) {
-        SCOPED_TRACE(c.name);
-        Folder folder(c.h264, c.monitor);
-        const ChildResult result = folder.Run("load");
-        ASSERT_TRUE(result.exited);
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.output.find("library loaded") != std::string::npos, c.status == 0);
-        bool found = false;
-        const std::string log = folder.Log(&found);
-        if (c.log_line[0] == '\0') {
-            EXPECT_FALSE(found) << log;
-            continue;
-        }
-        ASSERT_TRUE(found);
-        const std::regex line(std::string(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\])") + c.log_line + "$");
-        EXPECT_TRUE(std::regex_match(log, line)) << log;
+void ExpectLoadCase(const LoadCase& c) {
+    SCOPED_TRACE(c.name);
+    Folder folder(c.h264, c.monitor);
+    const ChildResult result = folder.Run("load");
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output.find("library loaded") != std::string::npos, c.status == 0);
+    bool found = false;
+    const std::string log = folder.Log(&found);
+    if (c.log_line[0] == '\0') {
+        EXPECT_FALSE(found) << log;
+        return;
     }
+    ASSERT_TRUE(found);
+    const std::regex line(std::string(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\])") + c.log_line +
+                          std::to_string(c.code) + " \r\n$");
+    EXPECT_TRUE(std::regex_match(log, line)) << log;
 }
+
+TEST(LoadTime, ExitStatusAndRunLogPerMissingPiece) {
+    for (const LoadCase& c : kLoadCases) ExpectLoadCase(c);
+}
+
+// The H.264 library of a build for the other pointer width, when WZ_TEST_OTHER_BITNESS_BUILD
+// names that build's folder (the 32-bit stage of the test script gives the 64-bit build).
+TEST(LoadTime, AnH264LibraryOfTheOtherPointerWidthIsNotLoadable) {
+    const char* other_build = std::getenv("WZ_TEST_OTHER_BITNESS_BUILD");
+    if (other_build == nullptr || other_build[0] == '\0') GTEST_SKIP() << "no build for the other pointer width";
+    const std::string library = std::string(other_build) + "/lib/libdllh264.so";
+    ASSERT_TRUE(std::filesystem::exists(library)) << library;
+    ExpectLoadCase({"h264 library of the other pointer width", library.c_str(), WZ_TEST_MONITOR, 1,
+                    WZ_LOAD_FAILED, ENOEXEC});
+}
+#undef WZ_LOAD_FAILED
 
 // The outside libraries are loaded only from paths of fewer than 260 characters: from a
 // deeper folder the library counts them as missing. The run log's own path does not fit

@@ -1,11 +1,13 @@
 // The run log: line format, levels, cuts, rotation, folders, and concurrent first writers
 // from threads and from processes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -62,18 +64,25 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         testing::ResetRunLog();
+        testing::SetRunLogLockName(lock_name_.c_str());
         testing::SetRunLogExecutablePath((root_ + "/host").c_str());
         RunLogInit("DecodeLog", nullptr);
     }
     void TearDown() override {
         testing::SetRunLogExecutablePath(nullptr);
+        testing::SetRunLogLockName(nullptr);
         testing::ResetRunLog();
         std::system(("rm -rf '" + root_ + "'").c_str());
     }
     std::string Generation(int n) const { return root_ + "/Log/DecodeLog" + std::to_string(n) + ".log"; }
     std::string Current() const { return ReadAll(Generation(0)); }
+    std::string LogFolder() const { return root_ + "/Log/"; }
 
     std::string root_;
+    // Never the real lock's name: a test that dies holding a lock leaves only its own.
+    const std::string lock_name_ =
+        "wz_runlog_test_" + std::to_string(getpid()) + "_" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 
 TEST_F(RunLogTest, FirstEntryCreatesTheFolderAndWritesTheLineByteForByte) {
@@ -201,17 +210,20 @@ TEST_F(RunLogTest, PathsThatDoNotFitDropTheEntry) {
 }
 
 TEST_F(RunLogTest, AHeldWriteLockDelaysTheEntryButNeverLosesOrOverReleasesIt) {
+    ASSERT_TRUE(platform::CreateDirectoryOneLevel(LogFolder().c_str()));
     platform::NamedSemaphore lock;
-    ASSERT_TRUE(lock.Open(kRunLogLockName, 1));
+    ASSERT_TRUE(lock.Open(LogFolder().c_str(), lock_name_.c_str()));
     ASSERT_TRUE(lock.WaitFor(10000));  // as another process appending right now
     RunLogWrite("f", "g", 1, 0, "written after the wait");
     EXPECT_NE(Current().find("written after the wait"), std::string::npos);
     // The writer that timed out gave nothing back: the one count is still ours.
-    EXPECT_FALSE(lock.WaitFor(0));
+    platform::NamedSemaphore second;
+    ASSERT_TRUE(second.Open(LogFolder().c_str(), lock_name_.c_str()));
+    EXPECT_FALSE(second.WaitFor(0));
     lock.Release();
     RunLogWrite("f", "g", 2, 0, "with the lock");
     ASSERT_TRUE(lock.WaitFor(10000)) << "the writer released what it took";
-    EXPECT_FALSE(lock.WaitFor(0)) << "and no more";
+    EXPECT_FALSE(second.WaitFor(0)) << "and no more";
     lock.Release();
     EXPECT_EQ(Lines(Current()).size(), 2u);
 }
@@ -269,6 +281,132 @@ TEST_F(RunLogTest, ConcurrentWritersFromProcesses) {
         std::string rest;
         ASSERT_TRUE(HasTimePrefix(line, rest)) << line;
         EXPECT_EQ(rest.rfind("[proc-", 0), 0u) << rest;
+    }
+}
+
+// The other processes: run_log_peer of this build, and the one of a build for the other
+// pointer width when WZ_TEST_OTHER_BITNESS_BUILD names that build's folder (the 32-bit stage
+// of the test script gives the 64-bit build).
+struct Peer {
+    std::string program;
+    bool other_bitness;
+};
+
+std::vector<Peer> Peers() {
+    std::vector<Peer> peers = {{WZ_TEST_RUN_LOG_PEER, false}};
+    if (const char* other = std::getenv("WZ_TEST_OTHER_BITNESS_BUILD"); other != nullptr && other[0] != '\0')
+        peers.push_back({std::string(other) + "/tests/run_log_peer", true});
+    return peers;
+}
+
+// A running peer with its standard output on a pipe.
+struct RunningPeer {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+RunningPeer StartPeer(const std::string& program, const std::vector<std::string>& arguments) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    if (child < 0) {
+        close(pipe_ends[0]);
+        return {};
+    }
+    return {child, pipe_ends[0]};
+}
+
+// The peer's first line of output, without its newline; empty when it ended first.
+std::string ReadLine(int fd) {
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+constexpr unsigned kOwnBits = sizeof(void*) * 8;
+
+TEST_F(RunLogTest, AHolderKilledWhileHoldingTheLockLeavesItFree) {
+    ASSERT_TRUE(platform::CreateDirectoryOneLevel(LogFolder().c_str()));
+    platform::NamedSemaphore lock;
+    ASSERT_TRUE(lock.Open(LogFolder().c_str(), lock_name_.c_str()));
+    for (const Peer& peer : Peers()) {
+        SCOPED_TRACE(peer.program);
+        RunningPeer holder = StartPeer(peer.program, {LogFolder(), lock_name_, "hold"});
+        ASSERT_GT(holder.pid, 0);
+        unsigned bits = 0;
+        const std::string line = ReadLine(holder.output);
+        ASSERT_EQ(std::sscanf(line.c_str(), "held %u", &bits), 1) << "peer said: " << line;
+        if (peer.other_bitness) {
+            EXPECT_NE(bits, kOwnBits);
+        }
+
+        EXPECT_FALSE(lock.WaitFor(0)) << "the peer's lock excludes us";
+        RunLogWrite("f", "g", bits, 0, "while a %u-bit peer holds the lock", bits);
+
+        ASSERT_EQ(kill(holder.pid, SIGKILL), 0);
+        EXPECT_EQ(WaitForExit(holder.pid), 128 + SIGKILL);
+        close(holder.output);
+        EXPECT_TRUE(lock.WaitFor(0)) << "the kernel released the dead holder's lock";
+        lock.Release();
+    }
+    EXPECT_EQ(Lines(Current()).size(), Peers().size());
+}
+
+TEST_F(RunLogTest, WritersOfEitherPointerWidthShareTheLogAndTheLock) {
+    constexpr int kEntries = 300;
+    // Two peers at least: the other build's when given, else this build's twice.
+    std::vector<Peer> peers = Peers();
+    if (peers.size() == 1) peers.push_back(peers.front());
+    std::vector<RunningPeer> writers;
+    for (size_t p = 0; p < peers.size(); ++p) {
+        writers.push_back(StartPeer(peers[p].program, {LogFolder(), lock_name_, "write",
+                                                       "peer" + std::to_string(p), std::to_string(kEntries)}));
+        ASSERT_GT(writers.back().pid, 0);
+    }
+    for (int n = 0; n < kEntries; ++n) RunLogWrite("peer", "Write", kOwnBits, 2, "self %u %d", kOwnBits, n);
+    for (const RunningPeer& writer : writers) {
+        EXPECT_EQ(WaitForExit(writer.pid), 0);
+        close(writer.output);
+    }
+
+    const std::vector<std::string> lines = Lines(Current());
+    ASSERT_EQ(lines.size(), (peers.size() + 1) * kEntries);
+    std::map<std::string, int> next_entry;  // per writer
+    std::map<unsigned, int> per_width;
+    for (const std::string& line : lines) {
+        std::string rest;
+        ASSERT_TRUE(HasTimePrefix(line, rest)) << line;
+        unsigned line_bits = 0;
+        char label[16] = {};
+        unsigned bits = 0;
+        int entry = -1;
+        ASSERT_EQ(std::sscanf(rest.c_str(), "[peer-%u][Write][ INFO]--->%15s %u %d", &line_bits, label, &bits, &entry), 4)
+            << rest;
+        EXPECT_EQ(line_bits, bits);
+        EXPECT_EQ(entry, next_entry[label]++) << "one writer's entries in order: " << label;
+        ++per_width[bits];
+    }
+    EXPECT_EQ(next_entry.size(), peers.size() + 1);
+    if (peers.back().other_bitness) {
+        EXPECT_EQ(per_width.size(), 2u) << "both pointer widths wrote";
     }
 }
 

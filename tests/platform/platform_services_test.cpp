@@ -163,29 +163,34 @@ TEST(DynamicLibrary, LoadsLooksUpAndReleases) {
     EXPECT_FALSE(library.Open(nullptr));
 }
 
-class NamedSemaphoreTest : public ::testing::Test {
+// The lock lives in a file of the folder it is opened in: a fresh folder per test.
+class NamedSemaphoreTest : public TempFolder {
 protected:
-    void SetUp() override { NamedSemaphore::Unlink(name_.c_str()); }
-    void TearDown() override { NamedSemaphore::Unlink(name_.c_str()); }
+    std::string Folder() const { return root_ + "/"; }
     const std::string name_ = "wz_platform_test_" + std::to_string(getpid());
 };
 
 TEST_F(NamedSemaphoreTest, OneCountSharedByNameOwnerOnly) {
     NamedSemaphore first;
     NamedSemaphore second;
-    ASSERT_TRUE(first.Open(name_.c_str(), 1));
-    ASSERT_TRUE(second.Open(name_.c_str(), 1)) << "opens the same semaphore";
+    ASSERT_TRUE(first.Open(Folder().c_str(), name_.c_str()));
+    ASSERT_TRUE(second.Open(Folder().c_str(), name_.c_str())) << "opens the same lock";
 
     struct stat status {};
-    ASSERT_EQ(stat(("/dev/shm/sem." + name_).c_str(), &status), 0);
+    ASSERT_EQ(stat((Folder() + name_ + ".lock").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 
     EXPECT_TRUE(first.WaitFor(200));
+    EXPECT_FALSE(first.WaitFor(0)) << "its one count is taken, by itself too";
     EXPECT_FALSE(second.WaitFor(0)) << "the one count is taken";
     EXPECT_FALSE(second.WaitFor(5));
     first.Release();
     EXPECT_TRUE(second.WaitFor(200));
-    second.Release();
+    first.Release();  // holds nothing: gives nothing back
+    EXPECT_FALSE(first.WaitFor(0)) << "still the second's";
+    second.Close();  // closing gives back what it held
+    EXPECT_TRUE(first.WaitFor(0));
+    first.Release();
 
     first.Close();
     EXPECT_FALSE(first.IsOpen());
@@ -193,12 +198,33 @@ TEST_F(NamedSemaphoreTest, OneCountSharedByNameOwnerOnly) {
     first.Release();  // harmless when closed
 }
 
-TEST(NamedSemaphore, RejectsNamesThatAreNotPlainWords) {
+TEST_F(NamedSemaphoreTest, OtherNamesAndFoldersAreOtherLocks) {
+    NamedSemaphore held;
+    NamedSemaphore other_name;
+    NamedSemaphore other_folder;
+    const std::string folder = root_ + "/other/";
+    ASSERT_TRUE(CreateDirectoryOneLevel(folder.c_str()));
+    ASSERT_TRUE(held.Open(Folder().c_str(), name_.c_str()));
+    ASSERT_TRUE(other_name.Open(Folder().c_str(), (name_ + "x").c_str()));
+    ASSERT_TRUE(other_folder.Open(folder.c_str(), name_.c_str()));
+    ASSERT_TRUE(held.WaitFor(0));
+    EXPECT_TRUE(other_name.WaitFor(0));
+    EXPECT_TRUE(other_folder.WaitFor(0));
+}
+
+TEST_F(NamedSemaphoreTest, RejectsBadNamesMissingFoldersAndLinks) {
     NamedSemaphore semaphore;
-    EXPECT_FALSE(semaphore.Open("a/b", 1));
-    EXPECT_FALSE(semaphore.Open("", 1));
-    EXPECT_FALSE(semaphore.Open(nullptr, 1));
-    EXPECT_FALSE(semaphore.Open(std::string(300, 'n').c_str(), 1));
+    EXPECT_FALSE(semaphore.Open(Folder().c_str(), "a/b"));
+    EXPECT_FALSE(semaphore.Open(Folder().c_str(), ""));
+    EXPECT_FALSE(semaphore.Open(Folder().c_str(), nullptr));
+    EXPECT_FALSE(semaphore.Open(nullptr, name_.c_str()));
+    EXPECT_FALSE(semaphore.Open(Folder().c_str(), std::string(300, 'n').c_str()));
+    EXPECT_FALSE(semaphore.Open((root_ + "/missing/").c_str(), name_.c_str()));
+    // A link planted where the lock file goes is not followed.
+    const std::string target = root_ + "/target";
+    ASSERT_EQ(symlink(target.c_str(), (Folder() + name_ + ".lock").c_str()), 0);
+    EXPECT_FALSE(semaphore.Open(Folder().c_str(), name_.c_str()));
+    EXPECT_EQ(FileSize(target.c_str()), -1) << "nothing created through the link";
     EXPECT_FALSE(semaphore.IsOpen());
 }
 

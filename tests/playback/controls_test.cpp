@@ -372,6 +372,142 @@ TEST_F(Controls, SnapshotsDuringDirectDecodingAreWhole) {
     EXPECT_GT(whole, 0);
 }
 
+// Snapshots taken while the timer plays and the writer decodes into the buffers the timer
+// frees: a snapshot of the current picture never copies a buffer the writer is decoding into
+// (under ThreadSanitizer such a copy shows as a race even when the timing spares it).
+TEST_F(Controls, SnapshotsDuringPlaybackAreWhole) {
+    constexpr size_t kLuma = 352 * 288;
+    std::atomic<int> calls{0};
+    decoders_.h264.fill = [&](uint8_t* out, int32_t, int32_t) {
+        const uint8_t value = static_cast<uint8_t>(1 + calls.fetch_add(1) % 250);
+        std::memset(out, value, kLuma / 2);
+        // Slower than the timer: the queue runs down to the retained picture, and the
+        // snapshots fall back to the current picture.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::memset(out + kLuma / 2, value, kLuma - kLuma / 2);
+    };
+    Open(2);
+    ASSERT_EQ(instance_.Start(), 0);
+    ASSERT_EQ(instance_.ChangeRate(250), 0);  // a 4 ms timer frees buffers quickly
+    std::vector<uint8_t> bytes = FakeStream(100);
+    Writer writer([&] { Feed(instance_, bytes, 256); });
+    std::vector<uint8_t> snapshot(8 + kLuma * 3 / 2);
+    int whole = 0;
+    int torn = 0;
+    for (int i = 0; !writer.Done(); ++i) {
+        // Pauses between snapshots let the writer reuse the buffer a snapshot copied
+        // before this thread touches the queue again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        if (instance_.Control(i % 2 ? 2 : 9, snapshot.data()).result != 1) continue;
+        const uint8_t* luma = snapshot.data() + 8;
+        (luma[0] == luma[kLuma - 1] ? whole : torn) += 1;
+    }
+    ASSERT_TRUE(writer.JoinBounded());
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(whole, 0);
+    instance_.Close();
+}
+
+// A null-picture notice from the writer's thread waits for the timer's picture callback in
+// progress: picture callbacks of one instance never overlap.
+TEST_F(Controls, WriterDeliveriesWaitForTheTimersPicture) {
+    struct HeldTick {
+        std::atomic<bool> hold{false};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<int> null_pictures{0};
+        static void Callback(uintptr_t user, uint8_t* data, uint32_t, uint32_t type, uint32_t,
+                             uint32_t, uint32_t) {
+            auto* self = reinterpret_cast<HeldTick*>(user);
+            if (type != 1) return;
+            if (self->inside.fetch_add(1) != 0) self->overlaps.fetch_add(1);
+            if (data == nullptr) self->null_pictures.fetch_add(1);
+            if (data != nullptr && self->hold.load()) {
+                self->entered.store(true);
+                WaitUntil([&] { return self->release.load(); });
+            }
+            self->inside.fetch_sub(1);
+        }
+    } held;
+    decoders_.h264.script = {1, 1, 0};  // first picture at once, one queued, then no picture
+    PlaybackOpenParams params;
+    params.user = reinterpret_cast<uintptr_t>(&held);
+    params.callback = &HeldTick::Callback;
+    params.picture_buffer_count = 4;
+    ASSERT_EQ(instance_.Open(params, decoders_.overrides()), 0);
+    std::vector<uint8_t> bytes = FakeStream(2);
+    Feed(instance_, bytes);
+    ASSERT_EQ(instance_.Render().PictureQueue().FilledCount(), 1u);
+    held.hold.store(true);
+    ASSERT_EQ(instance_.Start(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }));
+    std::vector<uint8_t> more = FakeStream(1, 25, 3);
+    Writer writer([&] { Feed(instance_, more); });
+    // Time for a notice that does not wait to arrive during the held callback.
+    WaitUntil([&] { return held.null_pictures.load() > 0; }, std::chrono::milliseconds(300));
+    held.release.store(true);
+    ASSERT_TRUE(writer.JoinBounded());
+    EXPECT_EQ(held.null_pictures.load(), 1);
+    EXPECT_EQ(held.overlaps.load(), 0);
+    instance_.Close();
+}
+
+// A picture a single step is delivering stays untouched until the callback returns, even
+// when another thread stops the instance meanwhile: the stop may not recycle the buffer
+// under the callback and let the blocked writer decode into it.
+TEST_F(Controls, StopDuringAStepLeavesTheShownPictureAlone) {
+    constexpr size_t kPictureBytes = 352 * 288 * 3 / 2;
+    struct HeldStep {
+        std::atomic<bool> hold{false};
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<int> changed{0};
+        static void Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
+                             uint32_t, uint32_t, uint32_t) {
+            auto* self = reinterpret_cast<HeldStep*>(user);
+            if (type != 1 || data == nullptr || !self->hold.load()) return;
+            std::vector<uint8_t> before(data, data + bytes);
+            self->entered.store(true);
+            WaitUntil([&] { return self->release.load(); });
+            if (std::memcmp(before.data(), data, bytes) != 0) self->changed.fetch_add(1);
+        }
+    } held;
+    std::atomic<int> calls{0};
+    decoders_.h264.fill = [&](uint8_t* out, int32_t, int32_t) {
+        std::memset(out, 1 + calls.fetch_add(1), kPictureBytes);
+    };
+    PlaybackOpenParams params;
+    params.user = reinterpret_cast<uintptr_t>(&held);
+    params.callback = &HeldStep::Callback;
+    params.picture_buffer_count = 2;
+    ASSERT_EQ(instance_.Open(params, decoders_.overrides()), 0);
+    ASSERT_EQ(instance_.Start(), 0);  // a timer runs, so stop has one to kill
+    ASSERT_EQ(instance_.Pause(), 0);
+    std::vector<uint8_t> bytes = FakeStream(12);
+    Writer writer([&] { Feed(instance_, bytes); });  // first picture at once, then blocked
+    FrameQueue& pictures = instance_.Render().PictureQueue();
+    ASSERT_TRUE(WaitUntil([&] { return pictures.FilledCount() == 2; }));
+    const int decoded = decoders_.h264.decodes.load();
+
+    held.hold.store(true);
+    Writer step([&] { EXPECT_EQ(instance_.Step(), 0); });
+    ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }));
+    ASSERT_EQ(instance_.Stop(), 0);
+    // Give a writer freed by a wrongly recycled queue the time to decode into the buffer.
+    WaitUntil([&] { return decoders_.h264.decodes.load() > decoded; },
+              std::chrono::milliseconds(300));
+    held.release.store(true);
+    ASSERT_TRUE(step.JoinBounded());
+    EXPECT_EQ(held.changed.load(), 0);
+
+    held.hold.store(false);
+    instance_.Reset(2);
+    ASSERT_TRUE(writer.JoinBounded());
+    instance_.Close();
+}
+
 TEST_F(Controls, DateOfTimeBase) {
     Open(4);
     const uint64_t t = 1798761600 + 3600 * 5 + 61;  // 2027-01-01 05:01:01 UTC

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 #include "bit_reader.h"
 
@@ -103,8 +104,10 @@ SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& unit
     // stream's frames carry both fields of a field pair.
     std::optional<SliceFields> lone_field;
     // Where the next access unit starts when the next slice does not complete a field pair:
-    // at the first non-VCL unit that may open one.
-    std::optional<size_t> boundary;
+    // at the first non-VCL unit that may open one. A plain offset with a sentinel rather than
+    // an optional: gcc's -O3 reads the optional's value as maybe-uninitialized on i686.
+    constexpr size_t kNoBoundary = SIZE_MAX;
+    size_t boundary = kNoBoundary;
     auto close = [&](size_t end) {
         if (au_open && au_has_slice) {
             out.frames.push_back(EsFrame{es.subspan(au_begin, end - au_begin),
@@ -112,14 +115,15 @@ SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& unit
         }
         au_open = au_has_slice = au_idr = false;
         lone_field.reset();
-        boundary.reset();
+        boundary = kNoBoundary;
     };
     for (const Unit& u : units) {
         const std::span<const uint8_t> payload = u.body < u.end
                                                      ? es.subspan(u.body + 1, u.end - u.body - 1)
                                                      : std::span<const uint8_t>();
         const uint8_t type = u.body < u.end ? es[u.body] & 0x1F : 0;
-        if (au_has_slice && StartsAccessUnit(type) && !boundary) boundary = u.begin;
+        if (au_has_slice && StartsAccessUnit(type) && boundary == kNoBoundary)
+            boundary = u.begin;
         std::optional<SliceFields> slice;
         if (IsSlice(type) && sps) slice = ParseSliceStart(payload, *sps);
         if (IsSlice(type) && au_has_slice) {
@@ -129,9 +133,9 @@ SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& unit
                                       slice->frame_num == lone_field->frame_num;
             if (second_field) {
                 lone_field.reset();
-                boundary.reset();
-            } else if (first_mb_zero || boundary) {
-                const size_t at = boundary.value_or(u.begin);
+                boundary = kNoBoundary;
+            } else if (first_mb_zero || boundary != kNoBoundary) {
+                const size_t at = boundary != kNoBoundary ? boundary : u.begin;
                 close(at);
                 au_open = true;
                 au_begin = at;

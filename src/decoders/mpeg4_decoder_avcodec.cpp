@@ -1,0 +1,203 @@
+// MPEG-4 Part 2 frames to I420 pictures on libavcodec's mpeg4 decoder, deblocked by
+// libpostproc: the backend for targets without an xvidcore build.
+//
+// Nearest to xvidcore: the decoder uses xvidcore's inverse DCT (FF_IDCT_XVID), so undeblocked
+// pictures match xvidcore's (bit for bit on our test streams); deblocking is libpostproc's
+// accurate horizontal and vertical deblocking filters on luma and chroma, driven by each
+// macroblock's quantizer, applied to the delivered picture only (as xvidcore's
+// post-processing does), never to the pictures later frames are predicted from.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/video_enc_params.h>
+#include <libpostproc/postprocess.h>
+}
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+#include "decoders/mpeg4_deblocking.h"
+#include "decoders/mpeg4_decoder.h"
+#include "decoders/mpeg4_vol_size.h"
+
+namespace wz::decoders {
+namespace {
+
+constexpr int32_t kMacroblockSize = 16;
+// libpostproc's accurate deblocking of horizontal and vertical block edges, chroma filtered
+// too: of its filters the one whose pictures come nearest to xvidcore's deblocked ones on
+// our test streams (its default deblocking smooths noticeably harder than xvidcore's).
+constexpr const char kDeblockingMode[] = "ha:c,va:c";
+// libavcodec's quantizer tables count in MPEG-2 steps, twice MPEG-4's.
+constexpr int32_t kMpeg2QuantizerSteps = 2;
+
+// The library never prints to its host's terminal: libavcodec's own log, which would, is
+// silenced once per process (where libavcodec is linked into the library, the setting is the
+// library's own).
+void SilenceLibavcodecOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Copies one plane of rows bytes each into a tightly packed destination.
+void CopyPlane(const uint8_t* source, int source_stride, uint8_t* destination, int32_t row_bytes,
+               int32_t rows) {
+    for (int32_t row = 0; row < rows; ++row)
+        std::memcpy(destination + static_cast<ptrdiff_t>(row) * row_bytes,
+                    source + static_cast<ptrdiff_t>(row) * source_stride,
+                    static_cast<size_t>(row_bytes));
+}
+
+}  // namespace
+
+struct Mpeg4Decoder::Instance {
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    pp_context* deblocking = nullptr;
+    pp_mode* deblocking_mode = nullptr;
+    // One quantizer per macroblock, row by row, for the deblocking filter.
+    std::vector<int8_t> quantizers;
+};
+
+void Mpeg4Decoder::InstanceDelete::operator()(Instance* instance) const {
+    avcodec_free_context(&instance->codec);
+    av_frame_free(&instance->frame);
+    av_packet_free(&instance->packet);
+    if (instance->deblocking_mode != nullptr) pp_free_mode(instance->deblocking_mode);
+    if (instance->deblocking != nullptr) pp_free_context(instance->deblocking);
+    delete instance;
+}
+
+Mpeg4Decoder::Mpeg4Decoder() {
+    SilenceLibavcodecOnce();
+}
+
+bool Mpeg4Decoder::has_instance() const {
+    return instance_ != nullptr;
+}
+
+int32_t Mpeg4Decoder::Create() {
+    if (instance_ != nullptr) return 0;
+    if (width_ <= 0 || height_ <= 0) return -1;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+    if (codec == nullptr) return -1;
+    std::unique_ptr<Instance, InstanceDelete> instance(new Instance);
+    instance->codec = avcodec_alloc_context3(codec);
+    instance->frame = av_frame_alloc();
+    instance->packet = av_packet_alloc();
+    if (instance->codec == nullptr || instance->frame == nullptr || instance->packet == nullptr)
+        return -1;
+    instance->codec->width = width_;
+    instance->codec->height = height_;
+    instance->codec->thread_count = 1;
+    instance->codec->idct_algo = FF_IDCT_XVID;
+    instance->codec->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
+    if (avcodec_open2(instance->codec, codec, nullptr) < 0) return -1;
+    instance->deblocking = pp_get_context(width_, height_, PP_FORMAT_420 | PP_CPU_CAPS_AUTO);
+    instance->deblocking_mode = pp_get_mode_by_name_and_quality(kDeblockingMode, PP_QUALITY_MAX);
+    if (instance->deblocking == nullptr || instance->deblocking_mode == nullptr) return -1;
+    const int32_t columns = (width_ + kMacroblockSize - 1) / kMacroblockSize;
+    const int32_t rows = (height_ + kMacroblockSize - 1) / kMacroblockSize;
+    instance->quantizers.assign(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0);
+    instance_ = std::move(instance);
+    vol_seen_ = false;
+    return 0;
+}
+
+int32_t Mpeg4Decoder::Destroy() {
+    instance_.reset();
+    return 0;
+}
+
+int32_t Mpeg4Decoder::Reset() {
+    const int32_t destroyed = Destroy();
+    if (destroyed < 0) return destroyed;
+    return Create();
+}
+
+int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
+                             int32_t width, int32_t height, int32_t bit_rate_hint) {
+    if (width != width_ || height != height_) {
+        width_ = width;
+        height_ = height;
+        Reset();  // a failed re-create leaves no instance, caught just below
+    }
+    if (instance_ == nullptr) return -1;
+    if (input == nullptr || output == nullptr || input_length < 0) return -1;
+    if (!VolHeadersFit(input, input_length, width_, height_)) return -1;
+    VolSize vol{};
+    const bool has_vol = FindVolSize(input, input_length, &vol);
+    if (!vol_seen_ && !has_vol) return 0;
+
+    Instance& instance = *instance_;
+    packet_bytes_.resize(static_cast<size_t>(input_length) + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::copy_n(input, input_length, packet_bytes_.begin());
+    std::fill(packet_bytes_.begin() + input_length, packet_bytes_.end(), uint8_t{0});
+    instance.packet->data = packet_bytes_.data();
+    instance.packet->size = input_length;
+    const int sent = avcodec_send_packet(instance.codec, instance.packet);
+    av_packet_unref(instance.packet);
+    if (sent < 0) return -1;
+    vol_seen_ = vol_seen_ || has_vol;
+
+    // A packet gives at most one picture here (no packed B frames are asked for); any more
+    // are taken as well so the decoder never refuses the next packet, the last one kept.
+    int32_t result = 0;
+    while (true) {
+        const int received = avcodec_receive_frame(instance.codec, instance.frame);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
+        if (received < 0) return -1;
+        const AVFrame& picture = *instance.frame;
+        if (picture.width != width_ || picture.height != height_ ||
+            picture.format != AV_PIX_FMT_YUV420P) {
+            av_frame_unref(instance.frame);
+            return -1;
+        }
+        const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+        uint8_t* planes[3] = {output, output + luma_bytes, output + luma_bytes * 5 / 4};
+        const int32_t widths[3] = {width_, width_ / 2, width_ / 2};
+        const int32_t heights[3] = {height_, height_ / 2, height_ / 2};
+
+        // The quantizers (as MPEG-4 steps) of every macroblock; the first is reported.
+        const AVFrameSideData* side =
+            av_frame_get_side_data(instance.frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+        bool have_quantizers = false;
+        if (side != nullptr) {
+            auto* params = reinterpret_cast<AVVideoEncParams*>(side->data);
+            if (params->nb_blocks == instance.quantizers.size()) {
+                for (unsigned int i = 0; i < params->nb_blocks; ++i) {
+                    const int32_t q =
+                        (params->qp + av_video_enc_params_block(params, i)->delta_qp) /
+                        kMpeg2QuantizerSteps;
+                    instance.quantizers[i] = static_cast<int8_t>(std::clamp(q, 1, 31));
+                }
+                have_quantizers = params->nb_blocks > 0;
+                if (have_quantizers) last_quantizer_ = instance.quantizers[0];
+            }
+        }
+
+        if (have_quantizers && Mpeg4DeblockingWanted(width_, height_, bit_rate_hint)) {
+            const uint8_t* sources[3] = {picture.data[0], picture.data[1], picture.data[2]};
+            const int source_strides[3] = {picture.linesize[0], picture.linesize[1],
+                                           picture.linesize[2]};
+            const int destination_strides[3] = {widths[0], widths[1], widths[2]};
+            const int quantizer_stride = (width_ + kMacroblockSize - 1) / kMacroblockSize;
+            pp_postprocess(sources, source_strides, planes, destination_strides, width_, height_,
+                           instance.quantizers.data(), quantizer_stride, instance.deblocking_mode,
+                           instance.deblocking, picture.pict_type);
+        } else {
+            for (int plane = 0; plane < 3; ++plane)
+                CopyPlane(picture.data[plane], picture.linesize[plane], planes[plane],
+                          widths[plane], heights[plane]);
+        }
+        av_frame_unref(instance.frame);
+        result = 1;
+    }
+    return result;
+}
+
+}  // namespace wz::decoders
