@@ -31,7 +31,8 @@ extern "C" {
 /* dec_ctrl commands; the argument's type is given for each. */
 #define DEC_CTRL_GET_FRAME_RATE 1      /* uint32_t out */
 #define DEC_CTRL_SNAPSHOT_NEWEST 2     /* snapshot record out; result 1 copied, 0 not */
-#define DEC_CTRL_GET_PICTURE_QUEUED 3  /* uint32_t out, retained picture included */
+#define DEC_CTRL_GET_PICTURE_QUEUED 3  /* uint32_t out, retained picture included: 0 before
+                                          anything was queued, then never below 1 */
 #define DEC_CTRL_SET_DISPLAY 4         /* uint32_t in: 0 decode only */
 #define DEC_CTRL_SET_VIDEO 5           /* uint32_t in */
 #define DEC_CTRL_SET_AUDIO 6           /* uint32_t in */
@@ -42,9 +43,29 @@ extern "C" {
 #define DEC_CTRL_SET_TIME_BASE 11      /* two uint32_t in, low word first: seconds since 1970 */
 #define DEC_CTRL_SET_SEEK_TARGET 12    /* uint32_t in: play time in ms; 0 none */
 #define DEC_CTRL_SET_TIMER_DELIVERY 13 /* uint32_t in: 0 direct delivery, other timer pacing */
-#define DEC_CTRL_GET_SOUND_QUEUED 14   /* uint32_t out, retained block included */
+#define DEC_CTRL_GET_SOUND_QUEUED 14   /* uint32_t out, retained block included (as 3) */
 #define DEC_CTRL_SET_BITRATE_HINT 15   /* uint32_t in: bits per second */
 #define DEC_CTRL_GET_BITRATE 16        /* uint32_t out: bits in the last second of stream */
+
+/* Additions of this library, numbered apart from the commands above (numbers the library
+ * does not know, 0 and 17 among them, still give -1):
+ *
+ * DEC_CTRL_END_OF_INPUT, no argument: the input has ended. The video decoder's delayed
+ *   pictures (a B-frame stream's last pictures, held back for reordering) are decoded and
+ *   queued or delivered like any other; result: how many. Call it from the writing thread
+ *   after its last dec_write (it may wait, as dec_write does, for room in the queue). A
+ *   later dec_write goes on as usual.
+ * DEC_CTRL_WAIT_DELIVERED, uint32_t in: a timeout in ms. Waits (10 ms polls) until every
+ *   queued picture and sound block has been handed to the callback; result 1 when they
+ *   were, 0 when the timeout ran out first or the instance was halted. Playback must be
+ *   started and not paused for anything to be delivered. Call it before dec_close, which
+ *   drops whatever is still queued.
+ * DEC_CTRL_GET_UNDELIVERED, two uint32_t out: pictures, then sound blocks queued and not
+ *   yet delivered. Unlike commands 3 and 14, the last delivered (retained) entry is not
+ *   counted, so both reach 0 once everything was delivered. */
+#define DEC_CTRL_END_OF_INPUT 0x1000
+#define DEC_CTRL_WAIT_DELIVERED 0x1001
+#define DEC_CTRL_GET_UNDELIVERED 0x1002
 
 /* Snapshot record filled by DEC_CTRL_SNAPSHOT_*: width and height (0 when nothing was
  * copied), then the I420 picture. Provide 8 + width * height * 3 / 2 bytes for the largest

@@ -41,6 +41,7 @@ struct H264Decoder {
     // Error messages libavcodec gave about this decoder's input during the current call
     // (damaged slices, concealed macroblocks); written only on the decoding thread.
     int32_t errors_in_call = 0;
+    bool draining = false;  // told the input has ended; delayed pictures are being handed out
 
     ~H264Decoder();
 };
@@ -184,6 +185,24 @@ bool WritePicture(const AVFrame* frame, const H264InputRecord* input, H264Output
     return true;
 }
 
+// A call without input (no data, length 0) ends the input: each such call hands out one of
+// the pictures the decoder still holds for reordering, until none is left (0 and no
+// picture either way). Input after that starts the decoder afresh.
+int32_t DrainOne(H264Decoder* decoder, const H264InputRecord* input, H264OutputRecord* output) {
+    if (!decoder->draining) {
+        if (avcodec_send_packet(decoder->codec, nullptr) < 0) return -1;
+        decoder->draining = true;
+    }
+    if (avcodec_receive_frame(decoder->codec, decoder->frame) != 0) return 0;
+    const bool written = WritePicture(decoder->frame, input, output);
+    av_frame_unref(decoder->frame);
+    if (!written) {
+        output->picture_ready = 0;
+        return -1;
+    }
+    return 0;
+}
+
 int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input,
                       H264OutputRecord* output) {
     output->height = 0;
@@ -193,7 +212,11 @@ int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input,
     if (input->expected_width <= 0 || input->expected_height <= 0 || output->y == nullptr ||
         output->u == nullptr || output->v == nullptr)
         return -1;
-    if (input->length == 0) return 0;
+    if (input->length == 0) return input->data == nullptr ? DrainOne(decoder, input, output) : 0;
+    if (decoder->draining) {  // input after the end: the decoder starts afresh
+        avcodec_flush_buffers(decoder->codec);
+        decoder->draining = false;
+    }
 
     // Not reference-counted: libavcodec copies the bytes into a padded buffer of its own.
     AVPacket* packet = decoder->packet;

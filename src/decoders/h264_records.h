@@ -16,7 +16,8 @@ struct H264OpenRecord {
 };
 
 struct H264InputRecord {
-    const uint8_t* data;  // the frame's H.264 bytes (Annex B)
+    const uint8_t* data;  // the frame's H.264 bytes (Annex B); null with length 0: the input
+                          // has ended, hand out the next picture held for reordering
     int32_t length;       // bytes at data
     int32_t variant;      // the stream's H.264 variant, passed through
     int32_t one;          // always 1

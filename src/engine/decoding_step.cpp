@@ -50,7 +50,7 @@ uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
     }
 }
 
-int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buffer) {
+int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer) {
     const int32_t hint =
         static_cast<int32_t>(encoding_ == WZ_VIDEO_H264 ? h264_variant_ : bit_rate_hint_.load());
     // Every decode writes under lock_, the lock under which the snapshot commands and resets
@@ -62,9 +62,13 @@ int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buf
     int32_t result;
     {
         std::lock_guard<std::mutex> guard(decoder_lock_);
-        result = current_decoder_->Decode(frame.payload, static_cast<int32_t>(frame.payload_length),
-                                          buffer, static_cast<int32_t>(width_),
-                                          static_cast<int32_t>(height_), hint);
+        result = frame != nullptr
+                     ? current_decoder_->Decode(frame->payload,
+                                                static_cast<int32_t>(frame->payload_length), buffer,
+                                                static_cast<int32_t>(width_),
+                                                static_cast<int32_t>(height_), hint)
+                     : current_decoder_->Drain(buffer, static_cast<int32_t>(width_),
+                                               static_cast<int32_t>(height_), hint);
     }
     if (result > 0) {
         DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
@@ -102,7 +106,7 @@ void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
     FrameQueue& pictures = render_.PictureQueue();
     uint8_t* buffer = AcquireFreeBuffer(pictures);
     if (!buffer) return;
-    const int32_t result = DecodePicture(frame, buffer);
+    const int32_t result = DecodePicture(&frame, buffer);
     if (result < 0) {
         ResetCurrentDecoder();
         key_frame_seen_.store(0);
@@ -135,7 +139,7 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
 
     uint8_t* buffer = AcquireFreeBuffer(pictures);
     if (!buffer) return;
-    const int32_t result = DecodePicture(frame, buffer);
+    const int32_t result = DecodePicture(&frame, buffer);
     if (result == 0) {
         SendNullPicture();
         pictures.WriterDone();
@@ -149,6 +153,11 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
         return;
     }
 
+    HandOverPicture(buffer, direct);
+}
+
+void PlaybackInstance::HandOverPicture(uint8_t* buffer, bool direct) {
+    FrameQueue& pictures = render_.PictureQueue();
     if (direct || first_picture_pending_.load()) {
         SendPicture(buffer, width_, height_);
         first_picture_pending_.store(0);

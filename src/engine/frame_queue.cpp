@@ -31,6 +31,13 @@ uint32_t FrameQueue::FreeCount() const {
     return free_count_;
 }
 
+uint32_t FrameQueue::UndeliveredCount() const {
+    platform::LockGuard guard(lock_);
+    const uint32_t filled = filled_count_.load();
+    if (filled == 0) return 0;
+    return fresh_ != 0 ? filled : filled - 1;
+}
+
 void FrameQueue::Append(EntryList& list, QueueEntry* entry) {
     entry->next = nullptr;
     entry->previous = list.tail;

@@ -60,6 +60,9 @@ class FrameQueue {
 
     int32_t Count() const { return count_; }  // buffers requested by the last Allocate
     uint32_t FreeCount() const;               // locked
+    // Committed entries not yet delivered and consumed (the retained entry excluded; an
+    // entry in delivery still counts). Locked.
+    uint32_t UndeliveredCount() const;
 
     // Builds the pool: one block of count x buffer size bytes and count entries over it in
     // block order. -1 when count or the buffer size is not positive, their product does not

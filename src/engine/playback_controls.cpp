@@ -2,6 +2,8 @@
 // Any client thread, beside the feeding thread, the timer and the sound thread.
 #include <cstring>
 
+#include <wzdecode/wzdec.h>
+
 #include "decoders/decode_interface.h"
 #include "engine/playback_instance.h"
 #include "platform/clock.h"
@@ -125,6 +127,14 @@ void PlaybackInstance::Reset(uint32_t mode) {
             notify_.store(0);
             key_frame_seen_.store(0);
             ClearBitRateWindow();
+            {
+                // Pictures a decoder holds back for reordering belong to the stream before
+                // the reset: dropped, so that none comes out after it (a seek). Between two
+                // decodes of the feeding thread, as in Stop.
+                std::lock_guard<std::mutex> decoders(decoder_lock_);
+                if (h264_) h264_->Reset();
+                if (mpeg4_) mpeg4_->Reset();
+            }
             // Carried out by the feeding thread (at once when it is not inside Input):
             // level 1 keeps the recognised format, level 0 forgets it.
             const int level = mode == 0 ? 1 : 0;
@@ -271,6 +281,12 @@ ControlOutcome PlaybackInstance::RunControl(int command, void* argument) {
             if (!argument) return BadArgument();
             StoreU32(argument, measured_bit_rate_.load());
             return Done(0);
+        case DEC_CTRL_END_OF_INPUT:
+            return EndOfInput();
+        case DEC_CTRL_WAIT_DELIVERED:
+            return WaitDelivered(argument);
+        case DEC_CTRL_GET_UNDELIVERED:
+            return Undelivered(argument);
         default:
             return BadArgument();
     }
