@@ -7,6 +7,9 @@ prefix=$1 wztool=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 "$wztool" sample "$work/sample.wz" --seconds 2 --size 176x144
+# Four seconds of the README's sample: 100 pictures and 64000 bytes of 16-bit sound, every
+# one of which the README's playback example must deliver.
+"$wztool" sample "$work/four.wz" --seconds 4
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 libdir=$(pkg-config --variable=libdir wzdecode)
@@ -17,6 +20,14 @@ for example in parse_stream play_stream; do
     echo "-- $example (pkg-config)"
     "$work/$example-pkgconfig" "$work/sample.wz"
 done
+cc -std=c11 -Wall -Wextra -Werror "$here/play_to_end.c" -o "$work/play_to_end-pkgconfig" \
+    $(pkg-config --cflags --libs wzdecode) -Wl,-rpath,"$libdir"
+echo "-- play_to_end (pkg-config)"
+"$work/play_to_end-pkgconfig" "$work/four.wz" 100 64000
+cc -std=c11 -Wall -Wextra -Werror "$here/seek_stream.c" -o "$work/seek_stream-pkgconfig" \
+    $(pkg-config --cflags --libs wzdecode) -Wl,-rpath,"$libdir"
+echo "-- seek_stream (pkg-config)"
+"$work/seek_stream-pkgconfig" "$work/four.wz" 2.5
 
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
@@ -24,3 +35,7 @@ for example in parse_stream play_stream; do
     echo "-- $example (find_package)"
     "$work/cmake/$example" "$work/sample.wz"
 done
+echo "-- play_to_end (find_package)"
+"$work/cmake/play_to_end" "$work/four.wz" 100 64000
+echo "-- seek_stream (find_package)"
+"$work/cmake/seek_stream" "$work/four.wz" 2.5

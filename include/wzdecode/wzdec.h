@@ -31,7 +31,8 @@ extern "C" {
 /* dec_ctrl commands; the argument's type is given for each. */
 #define DEC_CTRL_GET_FRAME_RATE 1      /* uint32_t out */
 #define DEC_CTRL_SNAPSHOT_NEWEST 2     /* snapshot record out; result 1 copied, 0 not */
-#define DEC_CTRL_GET_PICTURE_QUEUED 3  /* uint32_t out, retained picture included */
+#define DEC_CTRL_GET_PICTURE_QUEUED 3  /* uint32_t out, retained picture included: 0 before
+                                          anything was queued, then never below 1 */
 #define DEC_CTRL_SET_DISPLAY 4         /* uint32_t in: 0 decode only */
 #define DEC_CTRL_SET_VIDEO 5           /* uint32_t in */
 #define DEC_CTRL_SET_AUDIO 6           /* uint32_t in */
@@ -42,13 +43,34 @@ extern "C" {
 #define DEC_CTRL_SET_TIME_BASE 11      /* two uint32_t in, low word first: seconds since 1970 */
 #define DEC_CTRL_SET_SEEK_TARGET 12    /* uint32_t in: play time in ms; 0 none */
 #define DEC_CTRL_SET_TIMER_DELIVERY 13 /* uint32_t in: 0 direct delivery, other timer pacing */
-#define DEC_CTRL_GET_SOUND_QUEUED 14   /* uint32_t out, retained block included */
+#define DEC_CTRL_GET_SOUND_QUEUED 14   /* uint32_t out, retained block included (as 3) */
 #define DEC_CTRL_SET_BITRATE_HINT 15   /* uint32_t in: bits per second */
 #define DEC_CTRL_GET_BITRATE 16        /* uint32_t out: bits in the last second of stream */
 
+/* Additions of this library, numbered apart from the commands above (numbers the library
+ * does not know, 0 and 17 among them, still give -1):
+ *
+ * DEC_CTRL_END_OF_INPUT, no argument: the input has ended. The video decoder's delayed
+ *   pictures (a B-frame stream's last pictures, held back for reordering) are decoded and
+ *   queued or delivered like any other; result: how many. Call it from the writing thread
+ *   after its last dec_write (it may wait, as dec_write does, for room in the queue). A
+ *   later dec_write goes on as usual.
+ * DEC_CTRL_WAIT_DELIVERED, uint32_t in: a timeout in ms. Waits (10 ms polls) until every
+ *   queued picture and sound block has been handed to the callback; result 1 when they
+ *   were, 0 when the timeout ran out first or the instance was halted. Playback must be
+ *   started and not paused for anything to be delivered. Call it before dec_close, which
+ *   drops whatever is still queued.
+ * DEC_CTRL_GET_UNDELIVERED, two uint32_t out: pictures, then sound blocks queued and not
+ *   yet delivered. Unlike commands 3 and 14, the last delivered (retained) entry is not
+ *   counted, so both reach 0 once everything was delivered. */
+#define DEC_CTRL_END_OF_INPUT 0x1000
+#define DEC_CTRL_WAIT_DELIVERED 0x1001
+#define DEC_CTRL_GET_UNDELIVERED 0x1002
+
 /* Snapshot record filled by DEC_CTRL_SNAPSHOT_*: width and height (0 when nothing was
  * copied), then the I420 picture. Provide 8 + width * height * 3 / 2 bytes for the largest
- * picture expected, at most DEC_SNAPSHOT_MAX_BYTES. */
+ * picture expected, at most DEC_SNAPSHOT_MAX_BYTES: a picture that does not fit that many
+ * bytes is never copied (result 0, width and height 0). */
 #define DEC_SNAPSHOT_MAX_BYTES (8u + 2560u * 1920u * 3u / 2u)
 
 /* Date record filled by DEC_CTRL_GET_DATE: local time of the current picture. */
@@ -65,8 +87,10 @@ typedef struct DEC_DATE {
  *
  * Threads: pictures come on the instance's timer thread, on the thread of dec_step_go, or
  * on the thread inside dec_write (the first picture, direct delivery, live catch-up); sound
- * comes on the instance's sound thread or inside dec_write in direct delivery. The callee
- * must return promptly and must not call dec_close, dec_stop or dec_reset on the same
+ * comes on the instance's sound thread or inside dec_write in direct delivery. Picture
+ * calls (null-picture notices included) of one instance never overlap each other, nor do
+ * sound calls; a picture call and a sound call of the same instance may run at the same
+ * time on two threads. The callee must return promptly and must not call dec_close, dec_stop or dec_reset on the same
  * instance from inside the callback. */
 typedef void(WZDEC_CALLBACK* DecCallback)(uintptr_t user, uint8_t* data, uint32_t bytes,
                                           uint32_t type, uint32_t a, uint32_t b, uint32_t zero);

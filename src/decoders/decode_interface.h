@@ -22,6 +22,12 @@ class IDecode {
     virtual int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t a,
                            int32_t b, int32_t c) = 0;
     virtual int32_t Reset() = 0;
+    // End of input: writes the next picture the decoder still holds back (for reordering)
+    // into output, same arguments as Decode. > 0 when one was written, 0 when none is left,
+    // < 0 on failure. Decoders that hold nothing back keep this default.
+    virtual int32_t Drain(uint8_t* /*output*/, int32_t /*a*/, int32_t /*b*/, int32_t /*c*/) {
+        return 0;
+    }
 
   protected:
     IDecode() = default;

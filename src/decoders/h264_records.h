@@ -16,7 +16,8 @@ struct H264OpenRecord {
 };
 
 struct H264InputRecord {
-    const uint8_t* data;  // the frame's H.264 bytes (Annex B)
+    const uint8_t* data;  // the frame's H.264 bytes (Annex B); null with length 0: the input
+                          // has ended, hand out the next picture held for reordering
     int32_t length;       // bytes at data
     int32_t variant;      // the stream's H.264 variant, passed through
     int32_t one;          // always 1
@@ -31,7 +32,9 @@ struct H264OutputRecord {
     uint8_t* y;  // width x height, stride width
     uint8_t* u;  // width/2 x height/2, stride width/2
     uint8_t* v;
-    int32_t reserved;       // 0 before the first call of a frame; not read
+    // 0 before the first call of a frame; each call adds the decoding errors the library
+    // met in the input (damaged slices, concealed parts), which it reports nowhere else.
+    int32_t errors_reported;
     int32_t height;         // set by the library: height of the picture written (a field:
                             // half the frame height)
     int32_t picture_ready;  // set by the library: non-zero when a complete picture was written

@@ -79,9 +79,23 @@ int32_t H264VideoDecoder::Decode(const uint8_t* input, int32_t input_length, uin
         }
     }
 
+    if (picture.errors_reported > 0) decoding_errors_ += static_cast<uint32_t>(picture.errors_reported);
     if (used < 0) return used;
     if (picture.picture_ready != 0) return used;
     return variant != 0 ? 0 : -1;
+}
+
+int32_t H264VideoDecoder::Drain(uint8_t* output, int32_t width, int32_t height, int32_t variant) {
+    if (handle_ == nullptr || output == nullptr) return -1;
+    if (static_cast<uint32_t>(width) > kH264MaxWidth ||
+        static_cast<uint32_t>(height) > kH264MaxHeight)
+        return -1;
+    const auto luma_bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    H264OutputRecord picture{output, output + luma_bytes, output + luma_bytes * 5 / 4, 0, 0, 0};
+    const H264InputRecord request{nullptr, 0, variant, 1, width, height};
+    const int32_t result = library_.decode(handle_, &request, &picture);
+    if (result < 0) return result;
+    return picture.picture_ready != 0 ? 1 : 0;
 }
 
 }  // namespace wz::decoders

@@ -38,14 +38,21 @@ class H264VideoDecoder final : public IDecode {
     // failure (also: no picture with variant 0, bad arguments, no library decoder).
     int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
                    int32_t height, int32_t variant) override;
+    // End of input: the next picture the library holds for reordering, 1 when one was
+    // written, 0 when none is left. Input after it starts the library decoder afresh.
+    int32_t Drain(uint8_t* output, int32_t width, int32_t height, int32_t variant) override;
 
     bool is_open() const { return handle_ != nullptr; }
+    // Decoding errors the library reported in the input so far (damaged slices, concealed
+    // parts of pictures), over the decoder's life, across resets; wraps at 2^32.
+    uint32_t decoding_errors() const { return decoding_errors_; }
 
   private:
     const H264EntryPoints& library_;
     void* handle_ = nullptr;
     // Allocated on the first field pair, kept until destruction.
     std::unique_ptr<uint8_t[]> weave_buffer_;
+    uint32_t decoding_errors_ = 0;
 };
 
 }  // namespace wz::decoders

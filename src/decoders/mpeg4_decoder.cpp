@@ -2,7 +2,9 @@
 #include "decoders/mpeg4_decoder.h"
 
 #include <cstddef>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_vol_size.h"
@@ -14,6 +16,11 @@ namespace {
 // takes, so a frame takes one call more than it has VOLs. The bound keeps a payload of
 // repeated headers from looping long.
 constexpr int kMaxDecodeCallsPerFrame = 4;
+
+// Zero bytes behind every payload handed to xvidcore: it reads whole 32-bit words up to two
+// words ahead of its position, and on zeros (no valid code, no start code) its readers stop.
+// The same margin as libavcodec's input padding.
+constexpr size_t kInputPaddingBytes = 64;
 
 void InitialiseXvidOnce() {
     static std::once_flag once;
@@ -59,6 +66,38 @@ int32_t Mpeg4Decoder::Reset() {
     return Create();
 }
 
+void Mpeg4Decoder::PrepareRequest(uint8_t* bitstream, int32_t length, uint8_t* output,
+                                  bool deblock) {
+    const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    frame_request_ = xvid_dec_frame_t{};
+    frame_request_.version = XVID_VERSION;
+    frame_request_.general = deblock ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
+    frame_request_.bitstream = bitstream;
+    frame_request_.length = length;
+    // Planar with explicit planes and strides: I420 order (U before V).
+    frame_request_.output.csp = XVID_CSP_PLANAR;
+    frame_request_.output.plane[0] = output;
+    frame_request_.output.plane[1] = output + luma_bytes;
+    frame_request_.output.plane[2] = output + luma_bytes * 5 / 4;
+    frame_request_.output.stride[0] = width_;
+    frame_request_.output.stride[1] = width_ / 2;
+    frame_request_.output.stride[2] = width_ / 2;
+}
+
+int32_t Mpeg4Decoder::Drain(uint8_t* output, int32_t width, int32_t height,
+                            int32_t bit_rate_hint) {
+    if (create_request_.handle == nullptr || output == nullptr) return -1;
+    // The held picture was decoded at the stored size; another size has nothing held.
+    if (width != width_ || height != height_) return 0;
+    // A negative length is xvidcore's end of input: it hands out the reference VOP held
+    // back, once; after that it answers that nothing is left.
+    PrepareRequest(nullptr, -1, output, Mpeg4DeblockingWanted(width_, height_, bit_rate_hint));
+    xvid_dec_stats_t stats{};
+    stats.version = XVID_VERSION;
+    const int result = xvid_decore(create_request_.handle, XVID_DEC_DECODE, &frame_request_, &stats);
+    return result >= 0 && stats.type > 0 ? 1 : 0;
+}
+
 int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
                              int32_t width, int32_t height, int32_t bit_rate_hint) {
     if (width != width_ || height != height_) {
@@ -70,23 +109,21 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
     if (input == nullptr || output == nullptr || input_length < 0) return -1;
     if (!VolHeadersFit(input, input_length, width_, height_)) return -1;
 
-    const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    const size_t payload_bytes = static_cast<size_t>(input_length);
+    if (padded_input_.size() < payload_bytes + kInputPaddingBytes) {
+        try {
+            padded_input_.resize(payload_bytes + kInputPaddingBytes);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
+    if (payload_bytes != 0) std::memcpy(padded_input_.data(), input, payload_bytes);
+    std::memset(padded_input_.data() + payload_bytes, 0, kInputPaddingBytes);
+
     const bool deblock = Mpeg4DeblockingWanted(width_, height_, bit_rate_hint);
     int32_t consumed = 0;
     for (int call = 0; call < kMaxDecodeCallsPerFrame; ++call) {
-        frame_request_ = xvid_dec_frame_t{};
-        frame_request_.version = XVID_VERSION;
-        frame_request_.general = deblock ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
-        frame_request_.bitstream = const_cast<uint8_t*>(input) + consumed;
-        frame_request_.length = input_length - consumed;
-        // Planar with explicit planes and strides: I420 order (U before V).
-        frame_request_.output.csp = XVID_CSP_PLANAR;
-        frame_request_.output.plane[0] = output;
-        frame_request_.output.plane[1] = output + luma_bytes;
-        frame_request_.output.plane[2] = output + luma_bytes * 5 / 4;
-        frame_request_.output.stride[0] = width_;
-        frame_request_.output.stride[1] = width_ / 2;
-        frame_request_.output.stride[2] = width_ / 2;
+        PrepareRequest(padded_input_.data() + consumed, input_length - consumed, output, deblock);
         xvid_dec_stats_t stats{};
         stats.version = XVID_VERSION;
 

@@ -13,6 +13,7 @@
 #endif
 
 #include <cstdint>
+#include <vector>
 
 #include "decoders/decode_interface.h"
 
@@ -32,6 +33,11 @@ namespace wz::decoders {
 // with a VOL of another shape than rectangular, which xvidcore cannot decode (it reads out
 // of bounds on the pictures after it). Every VOL of the payload is checked: xvidcore takes
 // them all.
+//
+// xvidcore reads its input in 32-bit words from the word boundary at or before the start and
+// runs ahead of the bits it uses (and, on damaged data, past the frame's end): it is never
+// given the caller's bytes, which may end where the caller's memory does, but a copy in the
+// decoder's own buffer followed by zero bytes, on which its readers stop.
 class Mpeg4Decoder final : public IDecode {
   public:
     Mpeg4Decoder();
@@ -51,6 +57,9 @@ class Mpeg4Decoder final : public IDecode {
     // deblocking.
     int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
                    int32_t height, int32_t bit_rate_hint) override;
+    // End of input: the reference VOP the decoder still holds back (B frames are shown
+    // before it), 1 when written into output, 0 when none is left.
+    int32_t Drain(uint8_t* output, int32_t width, int32_t height, int32_t bit_rate_hint) override;
 
     bool has_instance() const;
     int32_t width() const { return width_; }
@@ -74,11 +83,20 @@ class Mpeg4Decoder final : public IDecode {
     // False until the instance has taken a VOL header: libavcodec cannot decode a VOP without
     // one, where xvidcore gives no picture, so such a frame gives 0 without a call.
     bool vol_seen_ = false;
+    // The decoder was told the input ended and hands out its held pictures; input after
+    // that starts it afresh.
+    bool draining_ = false;
+    // Writes the frame libavcodec gave (deblocked as chosen) into output.
+    int32_t TakeFrame(uint8_t* output, int32_t bit_rate_hint);
 #else
+    void PrepareRequest(uint8_t* bitstream, int32_t length, uint8_t* output, bool deblock);
     xvid_dec_frame_t frame_request_{};
     xvid_dec_create_t create_request_{};  // handle: the owned instance, null when none
 #endif
     int32_t last_quantizer_ = 0;
+    // The payload being decoded and kInputPaddingBytes zeros behind it; grows to the largest
+    // payload seen and is kept, so that steady decoding allocates nothing.
+    std::vector<uint8_t> padded_input_;
 };
 
 #if !defined(WZ_MPEG4_AVCODEC)

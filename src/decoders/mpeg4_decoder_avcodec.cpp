@@ -105,6 +105,7 @@ int32_t Mpeg4Decoder::Create() {
     instance->quantizers.assign(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0);
     instance_ = std::move(instance);
     vol_seen_ = false;
+    draining_ = false;
     return 0;
 }
 
@@ -117,6 +118,68 @@ int32_t Mpeg4Decoder::Reset() {
     const int32_t destroyed = Destroy();
     if (destroyed < 0) return destroyed;
     return Create();
+}
+
+int32_t Mpeg4Decoder::TakeFrame(uint8_t* output, int32_t bit_rate_hint) {
+    Instance& instance = *instance_;
+    const AVFrame& picture = *instance.frame;
+    if (picture.width != width_ || picture.height != height_ ||
+        picture.format != AV_PIX_FMT_YUV420P) {
+        return -1;
+    }
+    const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    uint8_t* planes[3] = {output, output + luma_bytes, output + luma_bytes * 5 / 4};
+    const int32_t widths[3] = {width_, width_ / 2, width_ / 2};
+    const int32_t heights[3] = {height_, height_ / 2, height_ / 2};
+
+    // The quantizers (as MPEG-4 steps) of every macroblock; the first is reported.
+    const AVFrameSideData* side =
+        av_frame_get_side_data(instance.frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+    bool have_quantizers = false;
+    if (side != nullptr) {
+        auto* params = reinterpret_cast<AVVideoEncParams*>(side->data);
+        if (params->nb_blocks == instance.quantizers.size()) {
+            for (unsigned int i = 0; i < params->nb_blocks; ++i) {
+                const int32_t q =
+                    (params->qp + av_video_enc_params_block(params, i)->delta_qp) /
+                    kMpeg2QuantizerSteps;
+                instance.quantizers[i] = static_cast<int8_t>(std::clamp(q, 1, 31));
+            }
+            have_quantizers = params->nb_blocks > 0;
+            if (have_quantizers) last_quantizer_ = instance.quantizers[0];
+        }
+    }
+
+    if (have_quantizers && Mpeg4DeblockingWanted(width_, height_, bit_rate_hint)) {
+        const uint8_t* sources[3] = {picture.data[0], picture.data[1], picture.data[2]};
+        const int source_strides[3] = {picture.linesize[0], picture.linesize[1],
+                                       picture.linesize[2]};
+        const int destination_strides[3] = {widths[0], widths[1], widths[2]};
+        const int quantizer_stride = (width_ + kMacroblockSize - 1) / kMacroblockSize;
+        pp_postprocess(sources, source_strides, planes, destination_strides, width_, height_,
+                       instance.quantizers.data(), quantizer_stride, instance.deblocking_mode,
+                       instance.deblocking, picture.pict_type);
+    } else {
+        for (int plane = 0; plane < 3; ++plane)
+            CopyPlane(picture.data[plane], picture.linesize[plane], planes[plane],
+                      widths[plane], heights[plane]);
+    }
+    return 1;
+}
+
+int32_t Mpeg4Decoder::Drain(uint8_t* output, int32_t width, int32_t height,
+                            int32_t bit_rate_hint) {
+    if (instance_ == nullptr || output == nullptr) return -1;
+    if (width != width_ || height != height_) return 0;  // nothing held at another size
+    Instance& instance = *instance_;
+    if (!draining_) {
+        if (avcodec_send_packet(instance.codec, nullptr) < 0) return -1;
+        draining_ = true;
+    }
+    if (avcodec_receive_frame(instance.codec, instance.frame) != 0) return 0;
+    const int32_t taken = TakeFrame(output, bit_rate_hint);
+    av_frame_unref(instance.frame);
+    return taken;
 }
 
 int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
@@ -134,6 +197,10 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
     if (!vol_seen_ && !has_vol) return 0;
 
     Instance& instance = *instance_;
+    if (draining_) {  // input after the end: the decoder starts afresh
+        avcodec_flush_buffers(instance.codec);
+        draining_ = false;
+    }
     packet_bytes_.resize(static_cast<size_t>(input_length) + AV_INPUT_BUFFER_PADDING_SIZE);
     std::copy_n(input, input_length, packet_bytes_.begin());
     std::fill(packet_bytes_.begin() + input_length, packet_bytes_.end(), uint8_t{0});
@@ -151,50 +218,9 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
         const int received = avcodec_receive_frame(instance.codec, instance.frame);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
         if (received < 0) return -1;
-        const AVFrame& picture = *instance.frame;
-        if (picture.width != width_ || picture.height != height_ ||
-            picture.format != AV_PIX_FMT_YUV420P) {
-            av_frame_unref(instance.frame);
-            return -1;
-        }
-        const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-        uint8_t* planes[3] = {output, output + luma_bytes, output + luma_bytes * 5 / 4};
-        const int32_t widths[3] = {width_, width_ / 2, width_ / 2};
-        const int32_t heights[3] = {height_, height_ / 2, height_ / 2};
-
-        // The quantizers (as MPEG-4 steps) of every macroblock; the first is reported.
-        const AVFrameSideData* side =
-            av_frame_get_side_data(instance.frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
-        bool have_quantizers = false;
-        if (side != nullptr) {
-            auto* params = reinterpret_cast<AVVideoEncParams*>(side->data);
-            if (params->nb_blocks == instance.quantizers.size()) {
-                for (unsigned int i = 0; i < params->nb_blocks; ++i) {
-                    const int32_t q =
-                        (params->qp + av_video_enc_params_block(params, i)->delta_qp) /
-                        kMpeg2QuantizerSteps;
-                    instance.quantizers[i] = static_cast<int8_t>(std::clamp(q, 1, 31));
-                }
-                have_quantizers = params->nb_blocks > 0;
-                if (have_quantizers) last_quantizer_ = instance.quantizers[0];
-            }
-        }
-
-        if (have_quantizers && Mpeg4DeblockingWanted(width_, height_, bit_rate_hint)) {
-            const uint8_t* sources[3] = {picture.data[0], picture.data[1], picture.data[2]};
-            const int source_strides[3] = {picture.linesize[0], picture.linesize[1],
-                                           picture.linesize[2]};
-            const int destination_strides[3] = {widths[0], widths[1], widths[2]};
-            const int quantizer_stride = (width_ + kMacroblockSize - 1) / kMacroblockSize;
-            pp_postprocess(sources, source_strides, planes, destination_strides, width_, height_,
-                           instance.quantizers.data(), quantizer_stride, instance.deblocking_mode,
-                           instance.deblocking, picture.pict_type);
-        } else {
-            for (int plane = 0; plane < 3; ++plane)
-                CopyPlane(picture.data[plane], picture.linesize[plane], planes[plane],
-                          widths[plane], heights[plane]);
-        }
+        const int32_t taken = TakeFrame(output, bit_rate_hint);
         av_frame_unref(instance.frame);
+        if (taken < 0) return -1;
         result = 1;
     }
     return result;

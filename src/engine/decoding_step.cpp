@@ -2,6 +2,7 @@
 // picture, or a queued or delivered sound block. Runs in the feeding thread.
 #include <cstring>
 
+#include "decoders/audio_decoder.h"
 #include "decoders/decode_interface.h"
 #include "engine/callback.h"
 #include "engine/deinterlace/deinterlace.h"
@@ -50,7 +51,7 @@ uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
     }
 }
 
-int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buffer) {
+int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer) {
     const int32_t hint =
         static_cast<int32_t>(encoding_ == WZ_VIDEO_H264 ? h264_variant_ : bit_rate_hint_.load());
     // Every decode writes under lock_, the lock under which the snapshot commands and resets
@@ -62,9 +63,13 @@ int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buf
     int32_t result;
     {
         std::lock_guard<std::mutex> guard(decoder_lock_);
-        result = current_decoder_->Decode(frame.payload, static_cast<int32_t>(frame.payload_length),
-                                          buffer, static_cast<int32_t>(width_),
-                                          static_cast<int32_t>(height_), hint);
+        result = frame != nullptr
+                     ? current_decoder_->Decode(frame->payload,
+                                                static_cast<int32_t>(frame->payload_length), buffer,
+                                                static_cast<int32_t>(width_),
+                                                static_cast<int32_t>(height_), hint)
+                     : current_decoder_->Drain(buffer, static_cast<int32_t>(width_),
+                                               static_cast<int32_t>(height_), hint);
     }
     if (result > 0) {
         DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
@@ -102,7 +107,7 @@ void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
     FrameQueue& pictures = render_.PictureQueue();
     uint8_t* buffer = AcquireFreeBuffer(pictures);
     if (!buffer) return;
-    const int32_t result = DecodePicture(frame, buffer);
+    const int32_t result = DecodePicture(&frame, buffer);
     if (result < 0) {
         ResetCurrentDecoder();
         key_frame_seen_.store(0);
@@ -135,7 +140,7 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
 
     uint8_t* buffer = AcquireFreeBuffer(pictures);
     if (!buffer) return;
-    const int32_t result = DecodePicture(frame, buffer);
+    const int32_t result = DecodePicture(&frame, buffer);
     if (result == 0) {
         SendNullPicture();
         pictures.WriterDone();
@@ -149,6 +154,11 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
         return;
     }
 
+    HandOverPicture(buffer, direct);
+}
+
+void PlaybackInstance::HandOverPicture(uint8_t* buffer, bool direct) {
+    FrameQueue& pictures = render_.PictureQueue();
     if (direct || first_picture_pending_.load()) {
         SendPicture(buffer, width_, height_);
         first_picture_pending_.store(0);
@@ -213,6 +223,13 @@ bool PlaybackInstance::AdjustPeriod(uint8_t* picture) {
     return true;
 }
 
+// The sound callback reports the sample size of the PCM delivered, which is not always the
+// frame's: the codes that select no audio decoder of their own come out as 8-bit PCM.
+uint32_t PlaybackInstance::DecodedBits(const WZ_FRAME_INFO& frame) {
+    return decoders::DecodedBitsPerSample(static_cast<int32_t>(frame.encoding),
+                                          frame.bits_per_sample);
+}
+
 void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
     FrameQueue& sound = render_.SoundQueue();
     const bool direct = direct_delivery_.load() != 0;
@@ -237,8 +254,8 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
                                          static_cast<int32_t>(frame.bits_per_sample),
                                          static_cast<int32_t>(bit_rate_hint_.load()));
         if (n > 0) {
-            render_.DeliverSound(sound_scratch_, static_cast<uint32_t>(n), frame.bits_per_sample,
-                                 frame.sample_rate);
+            render_.DeliverSound(sound_scratch_, static_cast<uint32_t>(n),
+                                 DecodedBits(frame), frame.sample_rate);
         }
         return;
     }
@@ -267,7 +284,7 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
         }
         render_.StartSoundThread();
         audio_transfer_.buffer = buffer;
-        audio_transfer_.payload[kSoundBitsPerSampleWord] = frame.bits_per_sample;
+        audio_transfer_.payload[kSoundBitsPerSampleWord] = DecodedBits(frame);
         audio_transfer_.payload[kSoundSampleRateWord] = frame.sample_rate;
         audio_transfer_.payload[kSoundByteCountWord] = static_cast<uint32_t>(n);
         sound.Commit(audio_transfer_);

@@ -2,6 +2,8 @@
 // Any client thread, beside the feeding thread, the timer and the sound thread.
 #include <cstring>
 
+#include <wzdecode/wzdec.h>
+
 #include "decoders/decode_interface.h"
 #include "engine/playback_instance.h"
 #include "platform/clock.h"
@@ -28,6 +30,18 @@ ControlOutcome BadArgument() {
 
 bool FitsSnapshotBlock(uint32_t width, uint32_t height) {
     return width <= kMaxSnapshotWidth && height <= kMaxSnapshotHeight;
+}
+
+// Whether a picture of this size fits a snapshot record of the largest size a client
+// provides (DEC_SNAPSHOT_MAX_BYTES): a wider but lower picture may, a larger one never.
+bool FitsSnapshotRecord(uint32_t width, uint32_t height) {
+    return kSnapshotHeaderBytes + uint64_t{width} * height * 3 / 2 <= kSnapshotBlockBytes;
+}
+
+ControlOutcome NothingCopied(uint8_t* record) {
+    StoreU32(record, 0);
+    StoreU32(record + 4, 0);
+    return Done(0);
 }
 
 }  // namespace
@@ -94,7 +108,7 @@ void PlaybackInstance::KeepLastPicture() {
     uint8_t* block = snapshot_block_.get();
     if (FitsSnapshotBlock(width_, height_)) {
         const size_t bytes = size_t{width_} * height_ * 3 / 2;
-        if (render_.PictureQueue().CopyOldest(block, kSnapshotBlockBytes)) {
+        if (render_.PictureQueue().CopyOldest(block, kSnapshotBlockBytes) == 1) {
             const uint32_t width = LoadU32(block);
             const uint32_t height = LoadU32(block + 4);
             if (width >= 1 && height >= 1 && FitsSnapshotBlock(width, height) && width == width_ &&
@@ -125,6 +139,14 @@ void PlaybackInstance::Reset(uint32_t mode) {
             notify_.store(0);
             key_frame_seen_.store(0);
             ClearBitRateWindow();
+            {
+                // Pictures a decoder holds back for reordering belong to the stream before
+                // the reset: dropped, so that none comes out after it (a seek). Between two
+                // decodes of the feeding thread, as in Stop.
+                std::lock_guard<std::mutex> decoders(decoder_lock_);
+                if (h264_) h264_->Reset();
+                if (mpeg4_) mpeg4_->Reset();
+            }
             // Carried out by the feeding thread (at once when it is not inside Input):
             // level 1 keeps the recognised format, level 0 forgets it.
             const int level = mode == 0 ? 1 : 0;
@@ -155,25 +177,25 @@ void PlaybackInstance::Reset(uint32_t mode) {
 ControlOutcome PlaybackInstance::Snapshot(bool newest, void* argument) {
     if (!argument) return Done(0);
     auto* record = static_cast<uint8_t*>(argument);
-    if (first_picture_pending_.load()) {
-        StoreU32(record, 0);
-        StoreU32(record + 4, 0);
-        return Done(0);
-    }
+    if (first_picture_pending_.load()) return NothingCopied(record);
     if (!direct_delivery_.load()) {
         FrameQueue& pictures = render_.PictureQueue();
         // The client's record has room for the largest picture it expects, at most a
         // snapshot block's worth.
-        const int copied = newest ? pictures.CopyNewest(record, kSnapshotBlockBytes)
-                                  : pictures.CopyOldest(record, kSnapshotBlockBytes);
+        bool too_large = false;
+        const int copied = newest ? pictures.CopyNewest(record, kSnapshotBlockBytes, &too_large)
+                                  : pictures.CopyOldest(record, kSnapshotBlockBytes, &too_large);
         if (copied) return Done(1);
+        // The queued picture asked for does not fit: another picture would not be the one
+        // asked for, and the current one is no smaller.
+        if (too_large) return NothingCopied(record);
     }
     platform::LockGuard guard(lock_);
     const uint8_t* current = current_picture_.load();
-    if (current == snapshot_block_.get() && !FitsSnapshotBlock(width_, height_)) {
-        StoreU32(record, 0);
-        StoreU32(record + 4, 0);
-        return Done(0);
+    // Never more than the client's record holds, whatever buffer the current picture is in.
+    if (!FitsSnapshotRecord(width_, height_) ||
+        (current == snapshot_block_.get() && !FitsSnapshotBlock(width_, height_))) {
+        return NothingCopied(record);
     }
     StoreU32(record, width_);
     StoreU32(record + 4, height_);
@@ -271,6 +293,12 @@ ControlOutcome PlaybackInstance::RunControl(int command, void* argument) {
             if (!argument) return BadArgument();
             StoreU32(argument, measured_bit_rate_.load());
             return Done(0);
+        case DEC_CTRL_END_OF_INPUT:
+            return EndOfInput();
+        case DEC_CTRL_WAIT_DELIVERED:
+            return WaitDelivered(argument);
+        case DEC_CTRL_GET_UNDELIVERED:
+            return Undelivered(argument);
         default:
             return BadArgument();
     }

@@ -135,11 +135,16 @@ class PlaybackInstance {
     void HiddenDecode(const WZ_FRAME_INFO& frame);
     void DecodeVideo(const WZ_FRAME_INFO& frame);
     void DecodeAudio(const WZ_FRAME_INFO& frame);
+    static uint32_t DecodedBits(const WZ_FRAME_INFO& frame);
+    // A decoded picture in buffer goes to the client at once (direct delivery, the first
+    // picture) or into the picture queue.
+    void HandOverPicture(uint8_t* buffer, bool direct);
     bool AdjustPeriod(uint8_t* picture);  // false: the picture was delivered at once
     bool WaitToDrain(FrameQueue& queue);
     uint8_t* AcquireFreeBuffer(FrameQueue& queue);
     // Decodes into buffer; on a picture, deinterlaces it and makes it the current picture.
-    int32_t DecodePicture(const WZ_FRAME_INFO& frame, uint8_t* buffer);
+    // A null frame drains: the next picture the decoder holds back.
+    int32_t DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer);
     void ResetCurrentDecoder();
     bool HasVideoDecoder() const {
         return current_decoder_ != nullptr &&
@@ -151,6 +156,11 @@ class PlaybackInstance {
     // Controls' helpers.
     ControlOutcome RunControl(int command, void* argument);
     ControlOutcome Snapshot(bool newest, void* argument);
+    // End of input (end_of_input.cpp): the decoder's delayed pictures are queued; waiting
+    // until everything queued was delivered; the counts of what is not yet delivered.
+    ControlOutcome EndOfInput();
+    ControlOutcome WaitDelivered(void* argument);
+    ControlOutcome Undelivered(void* argument);
     void KeepLastPicture();  // under lock_
     void ClearBitRateWindow();
 

@@ -71,6 +71,16 @@ void KeyFrameIndex::Finish() {
     }
 }
 
+void KeyFrameIndex::Reset() {
+    parser_->Reset(0);
+    timeline_.Reset();
+    keys_.clear();
+    fed_ = 0;
+    last_key_number_ = 0;
+    has_pictures_ = false;
+    first_ = last_ = WZIX_PICTURE{};
+}
+
 void KeyFrameIndex::Collect() {
     TimedPicture p;
     while (timeline_.Pop(&p)) {

@@ -21,6 +21,9 @@ class KeyFrameIndex {
     // As WZSP_InputData: 0 taken, -1 for no data or a chunk dropped before a format is known.
     int Input(uint8_t* data, uint32_t length);
     void Finish();
+    // As good as new, keeping the parser's buffer (for the fuzz target, which runs many
+    // streams through one index).
+    void Reset();
 
     const std::vector<WZIX_KEY_FRAME>& keys() const { return keys_; }
     bool has_pictures() const { return has_pictures_; }

@@ -1,7 +1,7 @@
 // Encodes the test pattern with libavcodec: H.264 through libx264, MPEG-4 Part 2 through
 // libavcodec's own encoder. Both are set up so that every input picture gives exactly one
-// access unit at once, in order: no B frames, no lookahead, one thread, and key frames only
-// where the gop puts them. Headers travel in band (H.264: SPS/PPS before every IDR; MPEG-4:
+// access unit, one thread, and key frames only where the gop puts them; without B frames
+// each comes out at once, in order (no lookahead). Headers travel in band (H.264: SPS/PPS before every IDR; MPEG-4:
 // VOS/VOL before every I-VOP), so any key frame starts a decodable stream.
 #include <memory>
 #include <string>
@@ -61,20 +61,30 @@ CodecContextPtr OpenEncoder(const VideoParams& p, std::string* error) {
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->time_base = AVRational{1, p.frame_rate};
     ctx->framerate = AVRational{p.frame_rate, 1};
-    ctx->gop_size = p.gop;
-    ctx->max_b_frames = 0;
+    // With B frames libavcodec's MPEG-4 encoder counts its group from the first B frame
+    // and would add key frames of its own: there the forced key frames alone make groups.
+    ctx->gop_size = p.b_frames > 0 && p.codec == Codec::Mpeg4 ? 4 * p.gop : p.gop;
+    ctx->max_b_frames = p.b_frames;
     ctx->thread_count = 1;
     AVDictionary* options = nullptr;
     if (p.codec == Codec::H264) {
         const std::string keyint = std::to_string(p.gop);
+        const std::string bframes = std::to_string(p.b_frames);
         av_dict_set(&options, "preset", "veryfast", 0);
-        av_dict_set(&options, "tune", "zerolatency", 0);
-        av_dict_set(
-            &options, "x264-params",
-            ("keyint=" + keyint + ":min-keyint=" + keyint + ":scenecut=0:bframes=0:rc-lookahead=0")
-                .c_str(),
-            0);
+        if (p.b_frames == 0) av_dict_set(&options, "tune", "zerolatency", 0);
+        // B frames need a lookahead as deep as their run; b-adapt 0 keeps the run fixed.
+        const std::string lookahead = p.b_frames == 0 ? "0" : bframes;
+        av_dict_set(&options, "x264-params",
+                    ("keyint=" + keyint + ":min-keyint=" + keyint + ":scenecut=0:bframes=" +
+                     bframes + ":b-adapt=0:rc-lookahead=" + lookahead)
+                        .c_str(),
+                    0);
     } else {
+        if (p.b_frames > 0) {
+            // Closed groups need scene-change detection off in libavcodec's encoder.
+            ctx->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+            av_dict_set(&options, "sc_threshold", "1000000000", 0);
+        }
         // About 0.1 bit per pixel: plenty for the flat pattern.
         ctx->bit_rate = static_cast<int64_t>(p.width) * p.height * p.frame_rate / 10;
     }
@@ -97,6 +107,7 @@ bool Drain(AVCodecContext* ctx, AVPacket* packet, std::vector<EncodedFrame>* out
         EncodedFrame frame;
         frame.data.assign(packet->data, packet->data + packet->size);
         frame.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        frame.display_index = packet->pts;
         out->push_back(std::move(frame));
         av_packet_unref(packet);
     }
@@ -147,6 +158,11 @@ bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out
     if (const int rc = avcodec_send_frame(ctx.get(), nullptr); rc < 0)
         return Fail(error, AvError("flushing", rc));
     if (!Drain(ctx.get(), packet.get(), out, error)) return false;
+    int64_t latest_shown = -1;
+    for (EncodedFrame& f : *out) {
+        f.b = f.display_index < latest_shown;
+        if (f.display_index > latest_shown) latest_shown = f.display_index;
+    }
     if (out->size() != static_cast<size_t>(params.frames))
         return Fail(error, "encoder gave " + std::to_string(out->size()) + " frames for " +
                                std::to_string(params.frames) + " pictures");

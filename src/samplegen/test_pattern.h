@@ -17,12 +17,18 @@ struct VideoParams {
     int frame_rate = 25;
     int frames = 50;
     int gop = 25;  // a key frame every gop frames
+    // B frames between reference frames (0: none). Groups stay closed: H.264 key frames
+    // are IDR pictures, MPEG-4 groups end on a P-VOP, so no picture refers across a key
+    // frame. H.264 B frames may be references themselves (pyramid).
+    int b_frames = 0;
 };
 
 struct EncodedFrame {
     std::vector<uint8_t> data;  // H.264 Annex B access unit, or one MPEG-4 Part 2 VOP; every
                                 // key frame carries its headers in band (SPS/PPS, or VOS/VOL)
     bool key = false;
+    bool b = false;             // shown before a picture decoded earlier (a B frame)
+    int64_t display_index = 0;  // the test pattern's frame index n it shows
 };
 
 // The I420 picture of the test pattern at frame index n (width x height x 3/2 bytes; odd
@@ -31,7 +37,8 @@ struct EncodedFrame {
 std::vector<uint8_t> TestPatternPicture(int width, int height, int n);
 
 // Encodes frames 0..frames-1 of the test pattern, one output frame per input picture, in
-// decode order without reordering (no B frames); key frames exactly at multiples of gop.
+// decode order (without reordering unless b_frames is set); key frames exactly at
+// multiples of gop.
 // Sizes must be even, 16x16 to 4096x4096. Returns false with a message on failure.
 bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out,
                        std::string* error);

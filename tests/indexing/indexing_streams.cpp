@@ -16,9 +16,7 @@ int64_t DateMicros(int second) {
     return static_cast<int64_t>(static_cast<uint32_t>(std::mktime(&t))) * 1'000'000;
 }
 
-namespace {
-
-uint32_t Packed(int second) {
+uint32_t PackedSecond(int second) {
     std::tm t{};
     t.tm_year = 2021 - 1900;
     t.tm_mon = 5;
@@ -30,8 +28,6 @@ uint32_t Packed(int second) {
     return writer::PackDateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
                                 t.tm_sec);
 }
-
-}  // namespace
 
 WrittenStream WriteScene(const Scene& scene) {
     writer::StreamWriter w(scene.format);
@@ -46,7 +42,7 @@ WrittenStream WriteScene(const Scene& scene) {
             f.kind = i == 0 ? writer::VideoKind::Key : writer::VideoKind::P;
             f.encoding = scene.encoding;
             f.frame_rate = scene.frame_rate;
-            f.datetime = Packed(g.second + i / static_cast<int>(scene.frame_rate));
+            f.datetime = PackedSecond(g.second + i / static_cast<int>(scene.frame_rate));
             f.sequence = sequence++;
             f.payload = payload;
             const writer::FrameSpan span = w.AddVideo(f);

@@ -39,6 +39,8 @@ WrittenStream WriteScene(const Scene& scene);
 // The record timestamp the parser gives the header second s (local time, as the parser
 // converts it).
 int64_t DateMicros(int second);
+// The packed header date of second s after 2021-06-15 12:00:00 local time.
+uint32_t PackedSecond(int second);
 
 // Feeds bytes to a callback in chunks: whole (mode 0), byte by byte after a first chunk that
 // lets the format be recognised (mode 1: a chunk without a whole signature is dropped), or

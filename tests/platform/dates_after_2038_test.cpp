@@ -17,6 +17,7 @@
 
 #include "platform/local_time.h"
 #include "writer/stream_writer.h"
+#include "zone_scope.h"
 
 namespace wz {
 namespace {
@@ -81,26 +82,8 @@ int64_t OffsetOf(const DatedCase& c) {
 }
 
 class DatesAfter2038 : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* zone = std::getenv("TZ");
-        saved_ = zone != nullptr;
-        if (saved_) saved_zone_ = zone;
-        setenv("TZ", kZone, 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("TZ", saved_zone_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
 private:
-    bool saved_ = false;
-    std::string saved_zone_;
+    test::ZoneScope zone_{kZone};
 };
 #endif
 

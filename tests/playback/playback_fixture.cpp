@@ -134,11 +134,12 @@ bool LoadH264Library(std::string* error) {
 
 const std::vector<samplegen::EncodedFrame>& EncodedFrames(const SampleStream& sample) {
     static std::mutex mutex;
-    static std::map<std::tuple<int, int, int, int, int, int>, std::vector<samplegen::EncodedFrame>>
+    static std::map<std::tuple<int, int, int, int, int, int, int>,
+                    std::vector<samplegen::EncodedFrame>>
         cache;
     std::lock_guard<std::mutex> lock(mutex);
     auto key = std::make_tuple(static_cast<int>(sample.codec), sample.width, sample.height,
-                               sample.frame_rate, sample.frames, sample.gop);
+                               sample.frame_rate, sample.frames, sample.gop, sample.b_frames);
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     samplegen::VideoParams params;
@@ -148,6 +149,7 @@ const std::vector<samplegen::EncodedFrame>& EncodedFrames(const SampleStream& sa
     params.frame_rate = sample.frame_rate;
     params.frames = sample.frames;
     params.gop = sample.gop;
+    params.b_frames = sample.b_frames;
     std::vector<samplegen::EncodedFrame> frames;
     std::string error;
     EXPECT_TRUE(samplegen::EncodeTestPattern(params, &frames, &error)) << error;
@@ -164,7 +166,9 @@ void AppendVideo(writer::StreamWriter& out, const SampleStream& sample, uint32_t
     const auto& frames = EncodedFrames(sample);
     for (size_t i = 0; i < frames.size(); ++i) {
         writer::VideoFrame v;
-        v.kind = frames[i].key ? writer::VideoKind::Key : writer::VideoKind::P;
+        v.kind = frames[i].key ? writer::VideoKind::Key
+                 : frames[i].b ? writer::VideoKind::B
+                               : writer::VideoKind::P;
         v.encoding = sample.codec == samplegen::Codec::H264 ? 4 : 1;
         v.width = static_cast<uint32_t>(sample.width);
         v.height = static_cast<uint32_t>(sample.height);

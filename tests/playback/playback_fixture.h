@@ -101,6 +101,7 @@ struct SampleStream {
     uint32_t first_second = 0;  // datetime seconds of frame 0 from 2026-01-01 00:00:00
     writer::Format format = writer::Format::Standard;
     uint32_t interlace_mode = 0;
+    int b_frames = 0;  // B frames between references (closed groups)
 };
 
 // The pictures the bare decoder of the sample's codec makes of its frames, each through the

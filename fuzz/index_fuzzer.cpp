@@ -1,0 +1,103 @@
+// Drives the key-frame index and the timeline with arbitrary bytes in arbitrary chunkings,
+// and checks what they promise on any input: every key frame's offset points at a frame start
+// of its stream's format inside the bytes fed, times grow strictly, the lookups agree with
+// the list, and the timeline fed the parser's records gives the same key frames.
+//
+// Input: byte 0 holds the options, bytes 1-8 a table of chunk sizes, the rest is the stream.
+//   bits 0-2 of byte 0: chunk sizes are (entry + 1) << this many bits;
+//   bit 3:   the index is finished halfway through as well (more input after the end).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <wzdecode/wzindex.h>
+#include <wzdecode/wzsp.h>
+
+#include "indexing/key_frame_index.h"
+#include "indexing/timeline.h"
+
+namespace {
+
+constexpr size_t kConfigBytes = 9;
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+bool FrameStartAt(const uint8_t* p) {
+    return std::memcmp(p, "WZAV", 4) == 0 || std::memcmp(p, "AVE0", 4) == 0 ||
+           (p[0] == 0 && p[1] == 0 && p[2] == 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // One index and one parser for the whole run (their buffers are large); reset per input.
+    static const std::unique_ptr<wz::indexing::KeyFrameIndex> index =
+        wz::indexing::KeyFrameIndex::Create();
+    static void* const parser = WZSP_Init(nullptr, 0);
+    if (!index || parser == nullptr) return 0;
+    index->Reset();
+    WZSP_Reset(parser, 0);
+    wz::indexing::Timeline timeline;
+
+    uint8_t options = 0;
+    uint8_t table[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (size >= kConfigBytes) {
+        options = data[0];
+        std::memcpy(table, data + 1, 8);
+        data += kConfigBytes;
+        size -= kConfigBytes;
+    }
+    const int shift = options & 7;
+    const bool finish_halfway = (options & 8) != 0;
+
+    size_t offset = 0;
+    for (size_t i = 0; offset < size; ++i) {
+        size_t length = (size_t{table[i % 8]} + 1) << shift;
+        if (length > size - offset) length = size - offset;
+        // Each chunk in an allocation of its own size: a read past it is caught. The parser
+        // may write into a chunk (a text terminator), so each side gets its own copy.
+        std::unique_ptr<uint8_t[]> chunk(new uint8_t[length]);
+        std::memcpy(chunk.get(), data + offset, length);
+        index->Input(chunk.get(), static_cast<uint32_t>(length));
+        std::memcpy(chunk.get(), data + offset, length);
+        if (WZSP_InputData(parser, chunk.get(), static_cast<uint32_t>(length)) == 0) {
+            while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) timeline.Add(*r);
+        }
+        offset += length;
+        if (finish_halfway && offset >= size / 2 && offset - length < size / 2) {
+            index->Finish();
+            timeline.Finish();
+        }
+    }
+    index->Finish();
+    timeline.Finish();
+
+    const std::vector<WZIX_KEY_FRAME>& keys = index->keys();
+    std::vector<WZIX_PICTURE> timeline_keys;
+    wz::indexing::TimedPicture p;
+    int64_t previous_time = INT64_MIN;
+    while (timeline.Pop(&p)) {
+        Check(p.timed.time_us > previous_time);
+        previous_time = p.timed.time_us;
+        if (p.timed.key) timeline_keys.push_back(p.timed);
+    }
+    Check(timeline_keys.size() == keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const WZIX_KEY_FRAME& key = keys[k];
+        Check(key.offset + 4 <= size);
+        Check(FrameStartAt(data + key.offset));
+        Check(key.time_us == timeline_keys[k].time_us && key.date_us == timeline_keys[k].date_us);
+        if (k > 0) Check(key.time_us > keys[k - 1].time_us);
+        Check(index->FindTime(key.time_us) == static_cast<int32_t>(k));
+        const int32_t by_date = index->FindDate(key.date_us);
+        Check(by_date >= 0 && keys[static_cast<size_t>(by_date)].date_us == key.date_us);
+        int64_t t = 0;
+        Check(index->PictureTime(static_cast<uint32_t>(k), 0, &t, nullptr) && t == key.time_us);
+    }
+    return 0;
+}

@@ -1,0 +1,22 @@
+// A decoded picture handed to Python: its own copy of the I420 bytes (made once, in the
+// library's callback), its size and, when known, its place on the stream's timeline.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace wzpy {
+
+struct PictureData {
+    uint32_t width = 0, height = 0;
+    std::unique_ptr<uint8_t[]> i420;  // width * height * 3 / 2 bytes
+    std::optional<int64_t> time_us, date_us;
+
+    size_t Bytes() const { return size_t{width} * height * 3 / 2; }
+};
+
+// A copy of a delivered picture; nullptr when it cannot be allocated.
+std::unique_ptr<PictureData> CopyPicture(const uint8_t* i420, uint32_t width, uint32_t height);
+
+}  // namespace wzpy

@@ -1,0 +1,132 @@
+// Feeding the instance and our parser, and placing what the instance delivers.
+#include "stream_decoder.h"
+
+#include <stdexcept>
+
+#include <wzdecode/wzsp.h>
+
+namespace wzpy {
+
+namespace {
+// Small chunks keep the pictures decoded from one chunk, all held until they are taken,
+// to a few; the write calls cost little beside the decoding.
+constexpr size_t kDecodeChunk = 64 * 1024;
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+
+uint64_t StartOffset(const StreamState& s, std::optional<uint32_t> slot) {
+    return slot && *slot < s.info.keys.size() ? s.info.keys[*slot].offset : 0;
+}
+}  // namespace
+
+StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
+                             std::optional<uint32_t> slot, DeliverySession::Options options)
+    : stream_(std::move(stream)),
+      cursor_(stream_->source, StartOffset(*stream_, slot), kDecodeChunk),
+      parser_(WZSP_Init(nullptr, 0)),
+      clock_(stream_->info.index.get(), &stream_->info.keys, slot.value_or(0)),
+      session_(options),
+      first_slot_(slot.value_or(0)) {
+    if (!parser_) throw std::bad_alloc();
+    if (!stream_->info.keys.empty()) {
+        const WZIX_KEY_FRAME& first =
+            stream_->info.keys[std::min<size_t>(slot.value_or(0), stream_->info.keys.size() - 1)];
+        sound_base_us_ = first.time_us;
+    }
+}
+
+StreamDecoder::~StreamDecoder() {
+    if (parser_) WZSP_Free(parser_);
+}
+
+bool StreamDecoder::Step(std::deque<DecodedPicture>* pictures, std::deque<SoundData>* sound) {
+    if (finished_) return false;
+    if (!cursor_.Next()) {
+        records_.clear();
+        Take(session_.Finish(), pictures, sound);
+        finished_ = true;
+        return true;
+    }
+    const auto length = static_cast<uint32_t>(cursor_.size());
+    records_.clear();
+    if (WZSP_InputData(parser_, cursor_.data(), length) == 0) {
+        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser_)) {
+            Placed p{r, clock_.Add(*r), std::nullopt};
+            p.last_video = clock_.last();
+            records_.push_back(p);
+        }
+    }
+    Take(session_.Write(cursor_.data(), length), pictures, sound);
+    return true;
+}
+
+void StreamDecoder::Take(std::vector<Delivery> deliveries, std::deque<DecodedPicture>* pictures,
+                         std::deque<SoundData>* sound) {
+    size_t next = 0;  // records before it have had their delivery
+    for (Delivery& d : deliveries) {
+        const Placed* placed = nullptr;
+        for (size_t j = next; j < records_.size(); ++j) {
+            if (d.record.Matches(*records_[j].record)) {
+                placed = &records_[j];
+                next = j + 1;
+                break;
+            }
+        }
+        switch (d.kind) {
+            case Delivery::Kind::Picture: {
+                DecodedPicture out{std::move(d.picture), last_slot_};
+                PlacePicture(&out, placed ? placed->place : std::nullopt);
+                pictures->push_back(std::move(out));
+                break;
+            }
+            case Delivery::Kind::Sound: {
+                SoundData block{std::move(d.pcm), d.bits_per_sample, d.sample_rate, 0};
+                block.time_us = SoundTime(placed ? placed->last_video : sound_anchor_, block);
+                sound->push_back(std::move(block));
+                break;
+            }
+            case Delivery::Kind::NoPicture:
+                break;
+        }
+    }
+}
+
+void StreamDecoder::PlacePicture(DecodedPicture* out, std::optional<TimelinePlace> place) {
+    if (place) {
+        last_slot_ = place->slot;
+        last_rate_ = clock_.FrameRateOf(*place);
+    }
+    out->slot = last_slot_;
+    // With B frames a picture is not the one of the record it came with: the n-th picture
+    // delivered is the n-th in display order from the key frame decoding started at.
+    if (stream_->info.reordered) place = TimelinePlace{first_slot_, delivered_};
+    delivered_ += 1;
+    std::optional<PictureTime> t = place ? clock_.TimeOf(*place) : std::nullopt;
+    if (!t && last_time_) {
+        // Unplaced (the end of input): one frame period after the previous picture.
+        const int64_t period = kMicrosPerSecond / last_rate_;
+        t = PictureTime{last_time_->time_us + period, last_time_->date_us + period};
+    }
+    if (t) {
+        out->picture->time_us = t->time_us;
+        out->picture->date_us = t->date_us;
+        last_time_ = t;
+    }
+}
+
+int64_t StreamDecoder::SoundTime(const std::optional<TimelinePlace>& anchor,
+                                 const SoundData& block) {
+    if (anchor &&
+        (!sound_anchor_ || anchor->slot != sound_anchor_->slot || anchor->n != sound_anchor_->n)) {
+        sound_anchor_ = anchor;
+        sound_since_anchor_us_ = 0;
+        if (auto t = clock_.TimeOf(*anchor)) sound_base_us_ = t->time_us;
+    }
+    const int64_t time = sound_base_us_ + sound_since_anchor_us_;
+    const uint64_t bytes_per_second = uint64_t{block.sample_rate} * block.bits_per_sample / 8;
+    if (bytes_per_second != 0)
+        sound_since_anchor_us_ +=
+            static_cast<int64_t>(block.pcm.size() * uint64_t{kMicrosPerSecond} / bytes_per_second);
+    return time;
+}
+
+}  // namespace wzpy

@@ -1,0 +1,80 @@
+// The end of the input: the video decoder's delayed pictures (held back for B-frame
+// reordering) go to the client like any other picture, and the client can wait until all it
+// was given to play has been delivered. Commands of this library beside the sixteen
+// playback commands.
+#include "decoders/decode_interface.h"
+#include "engine/playback_instance.h"
+#include "platform/clock.h"
+#include "platform/unaligned.h"
+
+namespace wz {
+namespace {
+
+// More pictures than any decoder holds back (H.264 keeps at most 16 for reordering); the
+// bound keeps a decoder that never runs dry from holding the caller.
+constexpr int kMaxDrainedPictures = 32;
+constexpr uint32_t kDeliveryPollMs = 10;
+
+using platform::LoadU32;
+using platform::StoreU32;
+
+ControlOutcome Finished(int32_t result) {
+    return ControlOutcome{result, MonitorState::Succeeded, false};
+}
+
+}  // namespace
+
+// Runs like the decoding step, in the feeding thread's stead: the caller has written its
+// last bytes and writes no more while this runs.
+ControlOutcome PlaybackInstance::EndOfInput() {
+    if (!key_frame_seen_.load() || !video_enabled_.load() || !HasVideoDecoder() ||
+        encoding_ == WZ_VIDEO_ENCODING3) {
+        return Finished(0);
+    }
+    FrameQueue& pictures = render_.PictureQueue();
+    int32_t drained = 0;
+    while (drained < kMaxDrainedPictures) {
+        const bool hidden = !display_enabled_.load() || seek_target_.load() != 0;
+        const bool direct = direct_delivery_.load() != 0;
+        if (!hidden && direct && !WaitToDrain(pictures)) break;
+        uint8_t* buffer = AcquireFreeBuffer(pictures);
+        if (buffer == nullptr) break;
+        if (DecodePicture(nullptr, buffer) <= 0) {
+            pictures.WriterDone();
+            break;
+        }
+        ++drained;
+        if (hidden) {
+            pictures.WriterDone();  // decoded only to become the current picture
+        } else {
+            HandOverPicture(buffer, direct);
+        }
+    }
+    return Finished(drained);
+}
+
+ControlOutcome PlaybackInstance::WaitDelivered(void* argument) {
+    if (argument == nullptr) return ControlOutcome{-1, MonitorState::BadArgument, false};
+    const uint32_t timeout_ms = LoadU32(argument);
+    FrameQueue& pictures = render_.PictureQueue();
+    FrameQueue& sound = render_.SoundQueue();
+    const uint32_t start = platform::TickCount32();
+    for (;;) {
+        if (pictures.UndeliveredCount() == 0 && sound.UndeliveredCount() == 0) return Finished(1);
+        // A halted instance delivers nothing more.
+        if (!pictures.IsRunning() || platform::TickCount32() - start >= timeout_ms) {
+            return Finished(0);
+        }
+        platform::SleepMs(kDeliveryPollMs);
+    }
+}
+
+ControlOutcome PlaybackInstance::Undelivered(void* argument) {
+    if (argument == nullptr) return ControlOutcome{-1, MonitorState::BadArgument, false};
+    auto* words = static_cast<uint8_t*>(argument);
+    StoreU32(words, render_.PictureQueue().UndeliveredCount());
+    StoreU32(words + 4, render_.SoundQueue().UndeliveredCount());
+    return Finished(0);
+}
+
+}  // namespace wz

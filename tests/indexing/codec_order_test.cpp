@@ -1,0 +1,80 @@
+// Display order from the codec's own picture order: every picture of real H.264 (with a
+// B pyramid) and MPEG-4 streams, with and without B frames, gets the time of the pattern
+// frame it shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <wzdecode/wzindex.h>
+#include <wzdecode/wzsp.h>
+
+#include "coded_streams.h"
+
+namespace wz::indexing_test {
+namespace {
+
+struct OrderCase {
+    samplegen::Codec codec;
+    int b_frames;
+    int gop;
+    writer::Format format;
+};
+
+std::string Name(const ::testing::TestParamInfo<OrderCase>& info) {
+    const OrderCase& c = info.param;
+    return std::string(c.codec == samplegen::Codec::H264 ? "H264" : "Mpeg4") + "_b" +
+           std::to_string(c.b_frames) + "_gop" + std::to_string(c.gop) + "_f" +
+           std::to_string(static_cast<int>(c.format));
+}
+
+class CodecOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(CodecOrder, PicturesComeInDisplayOrderWithTheirPatternTimes) {
+    const OrderCase& c = GetParam();
+    CodedScene scene;
+    scene.video.codec = c.codec;
+    scene.video.width = 176;
+    scene.video.height = 144;
+    scene.video.frames = 3 * c.gop + 7;
+    scene.video.gop = c.gop;
+    scene.video.b_frames = c.b_frames;
+    scene.format = c.format;
+    // Whole-second dates at each key frame, as far as sub-second groups allow: the key
+    // frames' header dates never run ahead of or behind the count.
+    for (int g = 0; g < 4; ++g) scene.key_seconds.push_back(g * c.gop / 25);
+    CodedStream stream = WriteCoded(scene);
+    ASSERT_FALSE(stream.frames.empty());
+
+    void* parser = WZSP_Init(nullptr, 0);
+    void* timeline = WZIX_TimelineCreate();
+    ASSERT_EQ(WZSP_InputData(parser, stream.bytes.data(), static_cast<uint32_t>(stream.bytes.size())), 0);
+    while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) WZIX_TimelineAdd(timeline, r);
+    WZIX_TimelineFinish(timeline);
+    std::vector<WZIX_PICTURE> pictures;
+    WZIX_PICTURE p;
+    while (WZIX_TimelineNext(timeline, &p) == 1) pictures.push_back(p);
+    WZIX_TimelineFree(timeline);
+    WZSP_Free(parser);
+
+    ASSERT_EQ(pictures.size(), stream.frames.size());
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        const samplegen::EncodedFrame& shown = stream.frames[pictures[n].decode_number];
+        EXPECT_EQ(shown.display_index, static_cast<int64_t>(n)) << "picture " << n;
+        EXPECT_EQ(pictures[n].time_us, static_cast<int64_t>(n) * 40'000) << "picture " << n;
+        EXPECT_EQ(pictures[n].key != 0, shown.key);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealStreams, CodecOrder,
+    ::testing::Values(OrderCase{samplegen::Codec::H264, 0, 25, writer::Format::Standard},
+                      OrderCase{samplegen::Codec::H264, 3, 25, writer::Format::Standard},
+                      OrderCase{samplegen::Codec::H264, 2, 12, writer::Format::New},
+                      OrderCase{samplegen::Codec::Mpeg4, 0, 25, writer::Format::Avs},
+                      OrderCase{samplegen::Codec::Mpeg4, 2, 12, writer::Format::Standard},
+                      OrderCase{samplegen::Codec::Mpeg4, 2, 25, writer::Format::New}),
+    Name);
+
+}  // namespace
+}  // namespace wz::indexing_test

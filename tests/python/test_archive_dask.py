@@ -1,0 +1,57 @@
+"""The archive example on a local Dask cluster against a serial run."""
+import importlib.util
+import os
+import pathlib
+import shutil
+
+import pytest
+
+EXAMPLE = pathlib.Path(__file__).parents[2] / "examples" / "python" / "archive_thumbnails.py"
+
+
+def load_example():
+    spec = importlib.util.spec_from_file_location("archive_thumbnails", EXAMPLE)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture
+def archive(streams, tmp_path):
+    """Six recordings: every format and codec, std/H.264 damaged."""
+    folder = tmp_path / "archive"
+    folder.mkdir()
+    for kind, path in streams.items():
+        if kind != "std-h264":
+            shutil.copy(path, folder / path.name)
+    return folder
+
+
+def test_local_cluster_equals_serial_run(archive, tmp_path, monkeypatch):
+    distributed = pytest.importorskip("distributed")
+    example = load_example()
+    paths = example.recordings(str(archive))
+    assert len(paths) == 6
+    serial, parallel = tmp_path / "serial", tmp_path / "parallel"
+    example.write_csv(example.run(paths, str(serial), 1.0), serial / "stats.csv")
+    # Workers import the example by name: they see its folder through PYTHONPATH.
+    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(
+        [str(EXAMPLE.parent), os.environ.get("PYTHONPATH", "")]))
+    monkeypatch.syspath_prepend(str(EXAMPLE.parent))
+    import archive_thumbnails  # the module the tasks are pickled against
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        rows = archive_thumbnails.run(paths, str(parallel), 1.0, client)
+    archive_thumbnails.write_csv(rows, parallel / "stats.csv")
+    assert (parallel / "stats.csv").read_text() == (serial / "stats.csv").read_text()
+    thumbs = sorted(p.name for p in (serial / "thumbnails").iterdir())
+    assert len(thumbs) >= 5 * 3  # three seconds each; the damaged one may lose some
+    assert thumbs == sorted(p.name for p in (parallel / "thumbnails").iterdir())
+    for name in thumbs:
+        assert (parallel / "thumbnails" / name).read_bytes() == \
+            (serial / "thumbnails" / name).read_bytes()
+    text = (serial / "stats.csv").read_text()
+    assert "damaged-std-h264.wz" in text
+    damaged = [r for r in rows if r["file"].startswith("damaged")][0]
+    assert int(damaged["damaged"]) > 0

@@ -1,0 +1,83 @@
+"""Errors, and damaged or random input, which must never crash."""
+import random
+
+import pytest
+
+import wzdecode
+
+
+def test_unrecognised_input_is_a_format_error(tmp_path):
+    with pytest.raises(wzdecode.FormatError):
+        wzdecode.open(bytes(random.Random(1).randrange(256) for _ in range(50000)))
+    with pytest.raises(wzdecode.FormatError):
+        wzdecode.open(b"")
+    assert issubclass(wzdecode.FormatError, ValueError)
+
+
+def test_io_failures_are_os_errors(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        wzdecode.open(tmp_path / "missing.wz")
+    with pytest.raises(IsADirectoryError):
+        wzdecode.open(tmp_path)
+
+
+def test_bad_arguments(streams):
+    with pytest.raises(TypeError):
+        wzdecode.open(12)
+    with wzdecode.open(streams["std-h264"]) as stream:
+        picture = stream.picture_at(1.0)
+        for bad in ("rgb", "yuv444p", ""):
+            with pytest.raises(ValueError):
+                picture.to_ndarray(bad)
+        for call in (lambda: stream.pictures(step=0), lambda: stream.pictures(start=-1),
+                     lambda: stream.picture_at(-0.5), lambda: stream.picture_at(3.0),
+                     lambda: stream.picture_at(float("nan")),
+                     lambda: stream.pictures(start=1.0, end=stream.end_date)):
+            with pytest.raises(ValueError):
+                call()
+        with pytest.raises(TypeError):
+            stream.pictures(start="1.0")
+    with pytest.raises(ValueError):
+        stream.records()  # closed
+    with pytest.raises(ValueError):
+        wzdecode.Player(lambda item: None, picture_buffers=1)
+    with pytest.raises(ValueError):
+        wzdecode.Player(None)
+
+
+def everything(stream):
+    for _ in stream.records():
+        pass
+    for picture in stream.pictures():
+        picture.to_ndarray("bgr24")
+    for _ in stream.sound():
+        pass
+    if stream.duration:
+        stream.picture_at(stream.duration / 2)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_and_cut_streams_never_crash(streams, seed):
+    rng = random.Random(seed)
+    kinds = sorted(streams)
+    data = bytearray(streams[kinds[seed % len(kinds)]].read_bytes())
+    # Cut at a random place, then flip random bytes and splice in random runs.
+    data = data[: rng.randrange(len(data) // 4, len(data))]
+    for _ in range(rng.randrange(1, 40)):
+        data[rng.randrange(len(data))] = rng.randrange(256)
+    for _ in range(3):
+        at = rng.randrange(len(data))
+        data[at:at] = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 300)))
+    try:
+        stream = wzdecode.open(bytes(data))
+    except wzdecode.FormatError:
+        return
+    everything(stream)
+    # A live parser fed the same bytes in random chunks.
+    parser = wzdecode.Parser()
+    at = 0
+    while at < len(data):
+        n = rng.randrange(1, 20000)
+        for record in parser.feed(data[at:at + n]):
+            _ = record.payload, record.date, record.kind
+        at += n
