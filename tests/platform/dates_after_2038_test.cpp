@@ -17,7 +17,9 @@
 
 #include "platform/local_time.h"
 #include "writer/stream_writer.h"
-#include "zone_scope.h"
+#if !defined(_WIN32)
+#include "zone_scope.h"  // POSIX TZ rules, which the Windows conversions do not read
+#endif
 
 namespace wz {
 namespace {
