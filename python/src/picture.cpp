@@ -12,7 +12,7 @@ namespace wzpy {
 
 namespace {
 
-constexpr size_t kPoolBuffers = 4;  // a few pictures in flight per decoding thread
+constexpr size_t kPoolBuffers = 16;  // a few pictures in flight in each of a few threads
 
 class BufferPool {
   public:
