@@ -116,18 +116,14 @@ int RenderState::SetFrameRate(uint32_t ticks_per_second) {
     }
     const int32_t requested = static_cast<int32_t>(1000u / ticks_per_second);
     requested_period_.store(requested);
-    if (timer_mode_.load() == WzVideoRender::kModeFallbackThread) {
-        period_.store(requested - WzVideoRender::kFallbackShortfallMs);
-    }
+    if (timer_mode_.load() == WzVideoRender::kModeFallbackThread) period_.store(requested);
     return 0;
 }
 
 int RenderState::SetPeriod(int32_t ms) {
     if (ms < WzVideoRender::kMinPeriodMs || ms > WzVideoRender::kMaxPeriodMs) return -1;
     requested_period_.store(ms);
-    if (timer_mode_.load() == WzVideoRender::kModeFallbackThread) {
-        period_.store(ms - WzVideoRender::kFallbackShortfallMs);
-    }
+    if (timer_mode_.load() == WzVideoRender::kModeFallbackThread) period_.store(ms);
     return 0;
 }
 

@@ -16,8 +16,8 @@ class RenderState;
 // hands the next queued picture to the callback, in commit order, each picture once.
 //
 // The frame timer is a platform periodic timer (timer mode 1) or, once one could not be
-// created, a fallback thread for the rest of the object's life (timer mode 2), which polls
-// the tick counter every 8 ms and runs 3 ms short of the requested period.
+// created, a fallback thread for the rest of the object's life (timer mode 2), which runs at
+// the requested period on absolute deadlines of the tick counter, waking at least every 8 ms.
 //
 // Threads: the picture callback runs on the periodic timer's thread, on the fallback thread,
 // on the thread that calls ShowNext (a single step) or, through DeliverPicture, on the
@@ -39,8 +39,7 @@ class WzVideoRender {
     static constexpr int32_t kMinPeriodMs = 4;
     static constexpr int32_t kMaxPeriodMs = 160000;
     static constexpr int32_t kDefaultPeriodMs = 40;  // 25 ticks per second
-    static constexpr int32_t kFallbackShortfallMs = 3;
-    static constexpr uint32_t kFallbackPollMs = 8;
+    static constexpr int32_t kFallbackPollMs = 8;
     static constexpr uint32_t kSoundPollMs = 10;
     static constexpr uint32_t kStopWaitMs = 10000;
     static constexpr uint32_t kTeardownSettleMs = 40;
@@ -71,13 +70,13 @@ class WzVideoRender {
     void stopTimer();
 
     // Requested period = 1000 / ticks_per_second; -1 and no change outside 1 to 250. In
-    // fallback mode the running period follows at once, 3 ms shorter; with the periodic
+    // fallback mode the running period follows at once; with the periodic
     // timer at its next tick.
     int SetFrameRate(uint32_t ticks_per_second);
     // Requested period = ms; -1 and no change outside 4 to 160000. Effect as SetFrameRate.
     int SetPeriod(int32_t ms);
     int32_t GetPeriod() const;      // the requested period
-    int32_t RunningPeriod() const;  // the period the timer runs at (fallback: 3 ms short)
+    int32_t RunningPeriod() const;  // the period the timer runs at
 
     void SetPause(int32_t value);  // paused when value > 0
     uint32_t IsPaused() const;

@@ -1,5 +1,6 @@
 // The frame timer: the periodic timer, its restart on a period change, and the fallback
 // thread that stands in for it once no periodic timer can be created.
+#include <algorithm>
 #include <new>
 
 #include "diagnostics/run_log.h"
@@ -43,7 +44,7 @@ int RenderState::StartTimerLocked() {
     }
     const uint32_t run_id = NextRunId();
     fallback_run_id_.store(run_id);
-    period_.store(requested_period_.load() - WzVideoRender::kFallbackShortfallMs);
+    period_.store(requested_period_.load());
     bool started = false;
     try {
         auto thread = std::make_unique<platform::Thread>();
@@ -120,23 +121,35 @@ void RenderState::RestartForPeriodChange(int32_t tick_timer_id) {
 }
 
 void RenderState::FallbackLoop(uint32_t run_id) {
+    // Pictures fall due on a grid of absolute deadlines, t0 + k x period, like the periodic
+    // timer's ticks: the time a pass takes and the lateness of a wake-up never shift later
+    // deadlines, so the stream keeps its pace. One picture at once, then one per elapsed
+    // period; behind by several periods it catches up at one picture per 8 ms pass, never
+    // faster. The period is read at every pass: a change takes effect from the last grid
+    // point reached.
     uint32_t t0 = platform::TickCount32();
     if (fallback_run_id_.load() != run_id) return;
-    // One picture at once, then one per elapsed period; behind by several periods it catches
-    // up at one picture per pass, never faster.
     uint32_t shown = 0;
     uint32_t due = 1;
     while (fallback_run_id_.load() == run_id) {
+        const uint32_t period = static_cast<uint32_t>(period_.load());  // 4 ms or more
+        uint32_t now = platform::TickCount32();
+        const uint32_t elapsed_periods = (now - t0) / period;
+        due += elapsed_periods;
+        t0 += elapsed_periods * period;
         if (shown != due) {
             OnTick(0);
             ++shown;
         }
-        platform::SleepMs(WzVideoRender::kFallbackPollMs);
-        // At least 1 ms: the running period is the requested one (4 ms or more) less 3 ms.
-        const uint32_t period = static_cast<uint32_t>(period_.load());
-        const uint32_t elapsed_periods = (platform::TickCount32() - t0) / period;
-        due += elapsed_periods;
-        t0 += elapsed_periods * period;
+        uint32_t wait = WzVideoRender::kFallbackPollMs;
+        if (shown == due) {
+            // Up to the next deadline, waking at least every pass to see a stop or a change.
+            now = platform::TickCount32();
+            const int32_t to_deadline = static_cast<int32_t>(t0 + period - now);
+            wait = static_cast<uint32_t>(
+                std::clamp<int32_t>(to_deadline, 1, WzVideoRender::kFallbackPollMs));
+        }
+        platform::SleepMs(wait);
     }
 }
 

@@ -131,6 +131,9 @@ void PlayQueue(benchmark::State& state, bool fallback, uint32_t play_rate) {
         state.counters["delivered"] = static_cast<double>(delivered);
         state.counters["expected"] = expected;
         state.counters["drift_ms"] = drift_ms;
+        // The stream's pace: pictures per second between the first and the last delivery.
+        state.counters["pictures_per_s"] =
+            span_ms > 0 ? static_cast<double>(delivered - 1) * 1000.0 / span_ms : 0;
         state.SetLabel(fallback ? "fallback thread" : "periodic timer");
     }
 }

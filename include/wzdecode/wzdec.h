@@ -69,7 +69,8 @@ extern "C" {
 
 /* Snapshot record filled by DEC_CTRL_SNAPSHOT_*: width and height (0 when nothing was
  * copied), then the I420 picture. Provide 8 + width * height * 3 / 2 bytes for the largest
- * picture expected, at most DEC_SNAPSHOT_MAX_BYTES. */
+ * picture expected, at most DEC_SNAPSHOT_MAX_BYTES: a picture that does not fit that many
+ * bytes is never copied (result 0, width and height 0). */
 #define DEC_SNAPSHOT_MAX_BYTES (8u + 2560u * 1920u * 3u / 2u)
 
 /* Date record filled by DEC_CTRL_GET_DATE: local time of the current picture. */
@@ -86,8 +87,10 @@ typedef struct DEC_DATE {
  *
  * Threads: pictures come on the instance's timer thread, on the thread of dec_step_go, or
  * on the thread inside dec_write (the first picture, direct delivery, live catch-up); sound
- * comes on the instance's sound thread or inside dec_write in direct delivery. The callee
- * must return promptly and must not call dec_close, dec_stop or dec_reset on the same
+ * comes on the instance's sound thread or inside dec_write in direct delivery. Picture
+ * calls (null-picture notices included) of one instance never overlap each other, nor do
+ * sound calls; a picture call and a sound call of the same instance may run at the same
+ * time on two threads. The callee must return promptly and must not call dec_close, dec_stop or dec_reset on the same
  * instance from inside the callback. */
 typedef void(WZDEC_CALLBACK* DecCallback)(uintptr_t user, uint8_t* data, uint32_t bytes,
                                           uint32_t type, uint32_t a, uint32_t b, uint32_t zero);

@@ -48,6 +48,7 @@ std::vector<Delivery> DeliverySession::Write(uint8_t* data, uint32_t length) {
 
 std::vector<Delivery> DeliverySession::Finish() {
     pending_.clear();
+    dec_ctrl(port_, DEC_CTRL_END_OF_INPUT, nullptr);
     return std::move(pending_);
 }
 

@@ -11,6 +11,7 @@
 #include <wzdecode/wzdec.h>
 #include <wzdecode/wzsp.h>
 
+#include "exclusive_use.h"
 #include "objects.h"
 #include "picture.h"
 #include "record.h"
@@ -29,8 +30,7 @@ std::shared_ptr<std::vector<uint8_t>> CopyChunk(const py::buffer& chunk) {
     if (!PyBuffer_IsContiguous(info.view(), 'C'))
         throw py::value_error("feed: the chunk must be a contiguous buffer");
     const size_t size = static_cast<size_t>(info.size * info.itemsize);
-    if (size > kMaxChunk)
-        throw py::value_error("feed: a chunk holds at most 7372800 bytes");
+    if (size > kMaxChunk) throw py::value_error("feed: a chunk holds at most 7372800 bytes");
     const auto* data = static_cast<const uint8_t*>(info.ptr);
     return std::make_shared<std::vector<uint8_t>>(data, data + size);
 }
@@ -45,6 +45,7 @@ class LiveParser {
     LiveParser& operator=(const LiveParser&) = delete;
 
     py::list Feed(const py::buffer& chunk) {
+        ExclusiveUse use(busy_, "Parser.feed()");
         Check();
         std::shared_ptr<std::vector<uint8_t>> bytes = CopyChunk(chunk);
         std::vector<RecordData> records;
@@ -64,6 +65,7 @@ class LiveParser {
     }
 
     void Reset(bool forget_format) {
+        ExclusiveUse use(busy_, "Parser.feed()");
         Check();
         WZSP_Reset(handle_, forget_format ? 0 : 1);
         if (forget_format) format_.reset();
@@ -75,6 +77,7 @@ class LiveParser {
     }
 
     void Close() {
+        ExclusiveUse use(busy_, "Parser.feed()");
         if (handle_) WZSP_Free(handle_);
         handle_ = nullptr;
     }
@@ -85,14 +88,17 @@ class LiveParser {
     }
     void* handle_;
     std::optional<Container> format_;
+    bool busy_ = false;  // guarded by the GIL
 };
 
 class LivePlayer {
   public:
     LivePlayer(py::object callback, int32_t picture_buffers, bool live, bool direct, bool audio)
         : callback_(std::move(callback)) {
-        if (!PyCallable_Check(callback_.ptr())) throw py::value_error("Player: callback must be callable");
-        if (picture_buffers < 2) throw py::value_error("Player: picture_buffers must be at least 2");
+        if (!PyCallable_Check(callback_.ptr()))
+            throw py::value_error("Player: callback must be callable");
+        if (picture_buffers < 2)
+            throw py::value_error("Player: picture_buffers must be at least 2");
         DecOpenParam param{};
         param.user = reinterpret_cast<uintptr_t>(this);
         param.callback = &LivePlayer::Forward;
@@ -101,8 +107,9 @@ class LivePlayer {
         param.direct_delivery = direct ? 1 : 0;
         if (dec_open(&param, &port_) != 0) {
             port_ = nullptr;
-            throw std::runtime_error("Player: the playback library cannot open an instance "
-                                     "(128 are open already, or out of memory)");
+            throw std::runtime_error(
+                "Player: the playback library cannot open an instance "
+                "(128 are open already, or out of memory)");
         }
         uint32_t on = audio ? 1 : 0;
         dec_ctrl(port_, DEC_CTRL_SET_AUDIO, &on);
@@ -112,7 +119,8 @@ class LivePlayer {
     LivePlayer& operator=(const LivePlayer&) = delete;
 
     void Feed(const py::buffer& chunk) {
-        Check();
+        ExclusiveUse use(feeding_, "Player.feed()");
+        Check(kNotFromCallback);
         std::shared_ptr<std::vector<uint8_t>> bytes = CopyChunk(chunk);
         if (!bytes->empty()) {
             py::gil_scoped_release release;
@@ -121,9 +129,10 @@ class LivePlayer {
         RaisePending();
     }
 
+    // `allowed` says whether the call may come from inside the player's own callback.
     template <class Call>
-    int Control(Call&& call) {
-        Check();
+    int Control(Call&& call, bool allowed_in_callback = true) {
+        Check(allowed_in_callback);
         int result;
         {
             py::gil_scoped_release release;
@@ -158,6 +167,16 @@ class LivePlayer {
         return py::cast(PictureObject{std::move(p)});
     }
 
+    // close(): refused where dec_close must not run.
+    void CloseChecked() {
+        if (delivering_ == this)
+            throw py::value_error("Player.close() from inside the player's own callback");
+        if (feeding_)
+            throw py::value_error(
+                "Player.close(): feed() is running in another thread; reset(2) releases it");
+        Close();
+    }
+
     void Close() {
         if (port_) {
             void* port = port_;
@@ -175,8 +194,13 @@ class LivePlayer {
     bool closed() const { return port_ == nullptr; }
 
   private:
-    void Check() const {
+    static constexpr bool kNotFromCallback = false;
+
+    void Check(bool allowed_in_callback = true) const {
         if (!port_) throw py::value_error("the player is closed");
+        // The library's callback must not feed, stop, reset, step or close its own instance.
+        if (!allowed_in_callback && delivering_ == this)
+            throw py::value_error("not allowed from inside the player's own callback");
     }
 
     // A failure of the callback is raised from the next call that feeds or controls.
@@ -188,8 +212,8 @@ class LivePlayer {
         throw py::error_already_set();
     }
 
-    static void WZDEC_CALLBACK Forward(uintptr_t user, uint8_t* data, uint32_t bytes,
-                                       uint32_t type, uint32_t a, uint32_t b, uint32_t /*zero*/) {
+    static void WZDEC_CALLBACK Forward(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
+                                       uint32_t a, uint32_t b, uint32_t /*zero*/) {
         auto* self = reinterpret_cast<LivePlayer*>(user);
         if (self->closing_.load() || !Py_IsInitialized()) return;
         // Copied before the GIL is taken: the library's memory is valid only during this call.
@@ -215,18 +239,28 @@ class LivePlayer {
             } else if (!pcm.empty()) {
                 item = MakeSound(pcm, a, b, std::nullopt);
             }
+            delivering_ = self;
             self->callback_(item);
+            delivering_ = nullptr;
         } catch (py::error_already_set& e) {
+            delivering_ = nullptr;
             if (!self->error_) self->error_ = e.value();
         } catch (...) {
+            delivering_ = nullptr;
         }
     }
+
+    // The player whose callback runs on this thread, if any.
+    static thread_local const LivePlayer* delivering_;
 
     void* port_ = nullptr;
     std::atomic<bool> closing_{false};
     py::object callback_;
     std::optional<py::object> error_;  // guarded by the GIL
+    bool feeding_ = false;             // guarded by the GIL
 };
+
+thread_local const LivePlayer* LivePlayer::delivering_ = nullptr;
 
 }  // namespace
 
@@ -252,7 +286,8 @@ the chunk comes out with the next one.)")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](LiveParser& p, py::args) { p.Close(); });
 
-    py::class_<LivePlayer>(m, "Player", R"(Player(callback, picture_buffers=8, live=False, direct=False, audio=True)
+    py::class_<LivePlayer>(
+        m, "Player", R"(Player(callback, picture_buffers=8, live=False, direct=False, audio=True)
 
 A playback instance: feed() stream bytes and callback(item) receives each delivered item:
 a Picture, a Sound block, or None when a frame gave no picture. Without direct delivery the
@@ -265,38 +300,53 @@ control call. Close the player (or use it as a context manager) before the inter
              py::arg("audio") = true)
         .def("feed", &LivePlayer::Feed, py::arg("chunk"),
              "Writes the next chunk of the stream (bytes-like, copied); decodes it in this thread.")
-        .def("start", [](LivePlayer& p) { p.Control([](void* h) { return dec_start(h); }); },
-             "Starts or resumes paced delivery.")
-        .def("stop", [](LivePlayer& p) { p.Control([](void* h) { return dec_stop(h); }); },
-             "Stops the frame timer and the sound thread.")
-        .def("pause", [](LivePlayer& p) { p.Control([](void* h) { return dec_pause(h); }); },
-             "Pauses picture delivery; start() resumes.")
-        .def("step", [](LivePlayer& p) { return p.Control([](void* h) { return dec_step_go(h); }) == 0; },
-             "Pauses and delivers the next queued picture from this thread; False when none came.")
-        .def("set_rate",
-             [](LivePlayer& p, uint32_t rate) {
-                 if (p.Control([&](void* h) { return dec_change_rate(h, rate); }) != 0)
-                     throw py::value_error("set_rate: rate out of range for the stream's frame rate");
-             },
-             py::arg("rate"), "Play rate in 25ths of normal speed (25 normal, 50 double).")
-        .def("reset",
-             [](LivePlayer& p, uint32_t mode) {
-                 if (mode > DEC_RESET_ALL_FORMAT) throw py::value_error("reset: mode is 0 to 4");
-                 p.Control([&](void* h) { return dec_reset(h, mode); });
-             },
-             py::arg("mode") = DEC_RESET_ALL,
-             "Flushes: 0 everything (format kept), 1 pictures, 2 halt, 3 sound, 4 everything and "
-             "the format.")
+        .def(
+            "start", [](LivePlayer& p) { p.Control([](void* h) { return dec_start(h); }); },
+            "Starts or resumes paced delivery.")
+        .def(
+            "stop", [](LivePlayer& p) { p.Control([](void* h) { return dec_stop(h); }, false); },
+            "Stops the frame timer and the sound thread.")
+        .def(
+            "pause", [](LivePlayer& p) { p.Control([](void* h) { return dec_pause(h); }); },
+            "Pauses picture delivery; start() resumes.")
+        .def(
+            "step",
+            [](LivePlayer& p) {
+                return p.Control([](void* h) { return dec_step_go(h); }, false) == 0;
+            },
+            "Pauses and delivers the next queued picture from this thread; False when none came.")
+        .def(
+            "set_rate",
+            [](LivePlayer& p, uint32_t rate) {
+                if (p.Control([&](void* h) { return dec_change_rate(h, rate); }) != 0)
+                    throw py::value_error(
+                        "set_rate: rate out of range for the stream's frame rate");
+            },
+            py::arg("rate"), "Play rate in 25ths of normal speed (25 normal, 50 double).")
+        .def(
+            "reset",
+            [](LivePlayer& p, uint32_t mode) {
+                if (mode > DEC_RESET_ALL_FORMAT) throw py::value_error("reset: mode is 0 to 4");
+                p.Control([&](void* h) { return dec_reset(h, mode); }, false);
+            },
+            py::arg("mode") = DEC_RESET_ALL,
+            "Flushes: 0 everything (format kept), 1 pictures, 2 halt, 3 sound, 4 everything and "
+            "the format.")
         .def("snapshot", &LivePlayer::Snapshot, "The picture shown last, as a Picture, or None.")
-        .def_property_readonly("frame_rate", [](LivePlayer& p) { return p.Counter(DEC_CTRL_GET_FRAME_RATE); })
-        .def_property_readonly("pictures_queued", [](LivePlayer& p) { return p.Counter(DEC_CTRL_GET_PICTURE_QUEUED); })
-        .def_property_readonly("sound_queued", [](LivePlayer& p) { return p.Counter(DEC_CTRL_GET_SOUND_QUEUED); })
-        .def_property_readonly("bit_rate", [](LivePlayer& p) { return p.Counter(DEC_CTRL_GET_BITRATE); },
-                               "bits in the last second of stream")
+        .def_property_readonly("frame_rate",
+                               [](LivePlayer& p) { return p.Counter(DEC_CTRL_GET_FRAME_RATE); })
+        .def_property_readonly("pictures_queued",
+                               [](LivePlayer& p) { return p.Counter(DEC_CTRL_GET_PICTURE_QUEUED); })
+        .def_property_readonly("sound_queued",
+                               [](LivePlayer& p) { return p.Counter(DEC_CTRL_GET_SOUND_QUEUED); })
+        .def_property_readonly(
+            "bit_rate", [](LivePlayer& p) { return p.Counter(DEC_CTRL_GET_BITRATE); },
+            "bits in the last second of stream")
         .def_property_readonly("closed", &LivePlayer::closed)
-        .def("close", &LivePlayer::Close, "Closes the instance: no callback runs after it returns.")
+        .def("close", &LivePlayer::CloseChecked,
+             "Closes the instance: no callback runs after it returns.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](LivePlayer& p, py::args) { p.Close(); });
+        .def("__exit__", [](LivePlayer& p, py::args) { p.CloseChecked(); });
 }
 
 }  // namespace wzpy

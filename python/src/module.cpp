@@ -23,9 +23,9 @@ void RegisterErrors(py::module_& m) {
         } catch (const FormatError& e) {
             format_error(e.what());
         } catch (const IoError& e) {
-            py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(
-                PyExc_OSError, "iss", e.error_number, std::strerror(e.error_number),
-                e.filename.c_str()));
+            py::object error = py::reinterpret_steal<py::object>(
+                PyObject_CallFunction(PyExc_OSError, "iss", e.error_number,
+                                      std::strerror(e.error_number), e.filename.c_str()));
             if (error) PyErr_SetObject(PyExc_OSError, error.ptr());
         }
     });

@@ -71,8 +71,9 @@ py::array PictureArray(py::object owner, const PictureData& p, const std::string
     else if (format == "bgr24")
         packed = PackedRgb::Bgr24;
     else
-        throw py::value_error("to_ndarray: format must be 'yuv420p', 'gray', 'rgb24' or 'bgr24', not '" +
-                              format + "'");
+        throw py::value_error(
+            "to_ndarray: format must be 'yuv420p', 'gray', 'rgb24' or 'bgr24', not '" + format +
+            "'");
     py::array_t<uint8_t> out({h, w, py::ssize_t{3}});
     uint8_t* target = out.mutable_data();
     bool ok;
@@ -129,9 +130,10 @@ py::object MakeSound(const std::vector<uint8_t>& pcm, uint32_t bits_per_sample,
 
 void RegisterObjects(py::module_& m) {
     py::class_<RecordData>(m, "Record", "One record of the stream parser, in stream order.")
-        .def_property_readonly("valid", [](const RecordData& r) { return r.valid; },
-                               "False for a damaged, out-of-sequence or too large frame: such a "
-                               "record carries no other field")
+        .def_property_readonly(
+            "valid", [](const RecordData& r) { return r.valid; },
+            "False for a damaged, out-of-sequence or too large frame: such a "
+            "record carries no other field")
         .def_property_readonly(
             "kind", [](const RecordData& r) { return IfSet(r.valid, KindName(r.type)); },
             "'video', 'audio' or 'data'")
@@ -140,34 +142,62 @@ void RegisterObjects(py::module_& m) {
             "'key', 'P', 'B' for video; 'text', 'kind5' for data; else None")
         .def_property_readonly(
             "encoding",
-            [](const RecordData& r) { return IfSet(r.valid && r.type != WZ_FRAME_DATA, r.encoding); },
+            [](const RecordData& r) {
+                return IfSet(r.valid && r.type != WZ_FRAME_DATA, r.encoding);
+            },
             "video: 1 MPEG-4, 3 unsupported, 4 H.264; audio: the stream's codec code")
         .def_property_readonly(
-            "key", [](const RecordData& r) { return r.valid && r.type == WZ_FRAME_VIDEO && r.subtype == WZ_VIDEO_KEY; },
+            "key",
+            [](const RecordData& r) {
+                return r.valid && r.type == WZ_FRAME_VIDEO && r.subtype == WZ_VIDEO_KEY;
+            },
             "True for a video key frame")
-        .def_property_readonly("width", [](const RecordData& r) { return IfSet(r.width || r.height, r.width); },
-                               "picture width of a key frame")
-        .def_property_readonly("height", [](const RecordData& r) { return IfSet(r.width || r.height, r.height); },
-                               "picture height of a key frame")
-        .def_property_readonly("frame_rate", [](const RecordData& r) {
-            return IfSet(r.type == WZ_FRAME_VIDEO && r.subtype == WZ_VIDEO_KEY && r.valid, r.frame_rate); },
-                               "frames per second announced by a key frame")
-        .def_property_readonly("interlace_mode", [](const RecordData& r) {
-            return IfSet(r.type == WZ_FRAME_VIDEO && r.subtype == WZ_VIDEO_KEY && r.valid, r.interlace_mode); },
-                               "interlace mode of a key frame, 0 to 7")
-        .def_property_readonly("sample_rate", [](const RecordData& r) { return IfSet(r.valid && r.type == WZ_FRAME_AUDIO, r.sample_rate); })
-        .def_property_readonly("bits_per_sample", [](const RecordData& r) { return IfSet(r.valid && r.type == WZ_FRAME_AUDIO, r.bits_per_sample); })
-        .def_property_readonly("channels", [](const RecordData& r) { return IfSet(r.valid && r.type == WZ_FRAME_AUDIO, r.channels); })
+        .def_property_readonly(
+            "width", [](const RecordData& r) { return IfSet(r.width || r.height, r.width); },
+            "picture width of a key frame")
+        .def_property_readonly(
+            "height", [](const RecordData& r) { return IfSet(r.width || r.height, r.height); },
+            "picture height of a key frame")
+        .def_property_readonly(
+            "frame_rate",
+            [](const RecordData& r) {
+                return IfSet(r.type == WZ_FRAME_VIDEO && r.subtype == WZ_VIDEO_KEY && r.valid,
+                             r.frame_rate);
+            },
+            "frames per second announced by a key frame")
+        .def_property_readonly(
+            "interlace_mode",
+            [](const RecordData& r) {
+                return IfSet(r.type == WZ_FRAME_VIDEO && r.subtype == WZ_VIDEO_KEY && r.valid,
+                             r.interlace_mode);
+            },
+            "interlace mode of a key frame, 0 to 7")
+        .def_property_readonly("sample_rate",
+                               [](const RecordData& r) {
+                                   return IfSet(r.valid && r.type == WZ_FRAME_AUDIO, r.sample_rate);
+                               })
+        .def_property_readonly("bits_per_sample",
+                               [](const RecordData& r) {
+                                   return IfSet(r.valid && r.type == WZ_FRAME_AUDIO,
+                                                r.bits_per_sample);
+                               })
+        .def_property_readonly("channels",
+                               [](const RecordData& r) {
+                                   return IfSet(r.valid && r.type == WZ_FRAME_AUDIO, r.channels);
+                               })
         .def_property_readonly("date", &RecordDate,
                                "local date and time from the frame's header (whole seconds), as a "
                                "naive datetime; None where the frame carries none")
-        .def_property_readonly("timestamp", [](const RecordData& r) { return IfSet(r.has_date, r.timestamp); },
-                               "that local time as seconds since 1970-01-01 UTC (low 32 bits)")
-        .def_property_readonly("time", [](const RecordData& r) { return SecondsOf(r.time_us); },
-                               "presentation time in seconds of a video frame on the stream's "
-                               "timeline (None elsewhere, and for a live Parser)")
+        .def_property_readonly(
+            "timestamp", [](const RecordData& r) { return IfSet(r.has_date, r.timestamp); },
+            "that local time as seconds since 1970-01-01 UTC (low 32 bits)")
+        .def_property_readonly(
+            "time", [](const RecordData& r) { return SecondsOf(r.time_us); },
+            "presentation time in seconds of a video frame on the stream's "
+            "timeline (None elsewhere, and for a live Parser)")
         .def_property_readonly("frame_length", [](const RecordData& r) { return r.frame_length; })
-        .def_property_readonly("payload_length", [](const RecordData& r) { return r.payload_length; })
+        .def_property_readonly("payload_length",
+                               [](const RecordData& r) { return r.payload_length; })
         .def_property_readonly(
             "payload",
             [](const RecordData& r) {
@@ -185,10 +215,12 @@ void RegisterObjects(py::module_& m) {
     py::class_<PictureObject>(m, "Picture", "A decoded picture (planar 4:2:0) with its time.")
         .def_property_readonly("width", [](const PictureObject& p) { return p.data->width; })
         .def_property_readonly("height", [](const PictureObject& p) { return p.data->height; })
-        .def_property_readonly("time", [](const PictureObject& p) { return SecondsOf(p.data->time_us); },
-                               "presentation time in seconds from the stream's first picture")
-        .def_property_readonly("date", [](const PictureObject& p) { return DateOf(p.data->date_us); },
-                               "wall-clock date of the picture (naive local datetime)")
+        .def_property_readonly(
+            "time", [](const PictureObject& p) { return SecondsOf(p.data->time_us); },
+            "presentation time in seconds from the stream's first picture")
+        .def_property_readonly(
+            "date", [](const PictureObject& p) { return DateOf(p.data->date_us); },
+            "wall-clock date of the picture (naive local datetime)")
         .def(
             "to_ndarray",
             [](py::object self, const std::string& format) {
@@ -207,7 +239,8 @@ Returns the picture as a numpy array of uint8.
         .def("__repr__", [](const PictureObject& p) {
             std::string s = "<wzdecode.Picture " + std::to_string(p.data->width) + "x" +
                             std::to_string(p.data->height);
-            if (p.data->time_us) s += " at " + py::repr(SecondsOf(p.data->time_us)).cast<std::string>() + " s";
+            if (p.data->time_us)
+                s += " at " + py::repr(SecondsOf(p.data->time_us)).cast<std::string>() + " s";
             return s + ">";
         });
 
@@ -216,8 +249,9 @@ Returns the picture as a numpy array of uint8.
         .def_readonly("sample_rate", &SoundObject::sample_rate, "samples per second")
         .def_readonly("bits_per_sample", &SoundObject::bits_per_sample,
                       "bits per sample the library delivered (8-bit sound is widened to 16)")
-        .def_property_readonly("time", [](const SoundObject& s) { return SecondsOf(s.time_us); },
-                               "time in seconds on the stream's timeline")
+        .def_property_readonly(
+            "time", [](const SoundObject& s) { return SecondsOf(s.time_us); },
+            "time in seconds on the stream's timeline")
         .def("__repr__", [](const SoundObject& s) {
             return "<wzdecode.Sound " + std::to_string(py::len(s.samples)) + " samples at " +
                    std::to_string(s.sample_rate) + " Hz>";

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "exclusive_use.h"
 #include "objects.h"
 #include "stream_decoder.h"
 
@@ -46,6 +47,7 @@ class RecordIterator {
     RecordIterator& operator=(const RecordIterator&) = delete;
 
     py::object Next() {
+        ExclusiveUse use(busy_, "records()");
         while (ready_.empty()) {
             if (done_) throw py::stop_iteration();
             py::gil_scoped_release release;
@@ -81,6 +83,7 @@ class RecordIterator {
     VideoClock clock_;
     uint64_t offset_ = 0;
     bool done_ = false;
+    bool busy_ = false;  // guarded by the GIL
     std::deque<RecordData> ready_;
 };
 
@@ -105,12 +108,14 @@ class PictureIterator {
   public:
     PictureIterator(Stream stream, PictureRange range)
         : range_(range),
-          decoder_(stream, range.start_us ? SeekSlot(*stream, *range.start_us, range.by_date)
-                                          : std::nullopt,
-                   DeliverySession::Options{true, false}) {}
+          decoder_(
+              stream,
+              range.start_us ? SeekSlot(*stream, *range.start_us, range.by_date) : std::nullopt,
+              DeliverySession::Options{true, false}) {}
 
     // The next picture in range, or nullopt at the end.
     std::optional<DecodedPicture> NextDecoded() {
+        ExclusiveUse use(busy_, "pictures()");
         for (;;) {
             while (!ready_.empty()) {
                 DecodedPicture p = std::move(ready_.front());
@@ -149,14 +154,13 @@ class PictureIterator {
     std::deque<SoundData> sound_;
     uint64_t counted_ = 0;
     bool done_ = false;
+    bool busy_ = false;  // guarded by the GIL
 };
 
 // The picture shown at `at` (a time, or a date): the last one at or before it, decoding
 // from the key frame at or before it up to the first picture after it.
 py::object PictureAt(const Stream& stream, int64_t at, bool by_date) {
     const std::optional<uint32_t> slot = SeekSlot(*stream, at, by_date);
-    PictureRange range;
-    range.by_date = by_date;
     std::deque<DecodedPicture> ready;
     std::deque<SoundData> sound;
     StreamDecoder decoder(stream, slot.value_or(0), DeliverySession::Options{true, false});
@@ -170,9 +174,11 @@ py::object PictureAt(const Stream& stream, int64_t at, bool by_date) {
                 const std::optional<int64_t>& value =
                     by_date ? p.picture->date_us : p.picture->time_us;
                 if (!value) continue;
-                if (*value > at || (best && slot && p.slot > *slot && by_date)) {
+                // Past the target; for a date, also out of its key frame's group: dates may
+                // go back at a later key frame (a clock set back), times never do.
+                if (*value > at || (by_date && best && slot && p.slot > *slot)) {
                     past = true;
-                    if (!best) best = std::move(p);  // `at` before the first picture
+                    if (!best) best = std::move(p);  // a target before the first picture
                     break;
                 }
                 best = std::move(p);
@@ -195,6 +201,7 @@ class SoundIterator {
                    DeliverySession::Options{false, true}) {}
 
     py::object Next() {
+        ExclusiveUse use(busy_, "sound()");
         for (;;) {
             while (!ready_.empty()) {
                 SoundData s = std::move(ready_.front());
@@ -221,6 +228,7 @@ class SoundIterator {
     std::deque<DecodedPicture> pictures_;
     std::deque<SoundData> ready_;
     bool done_ = false;
+    bool busy_ = false;  // guarded by the GIL
 };
 
 py::dict KeyFrameDict(const WZIX_KEY_FRAME& k) {
@@ -251,50 +259,62 @@ void RegisterStream(py::module_& m) {
     py::class_<StreamState, std::shared_ptr<StreamState>>(m, "_Stream")
         .def_static("from_path", [](const std::string& path) { return OpenStream(OpenPath(path)); })
         .def_static("from_buffer", [](const py::buffer& b) { return OpenStream(CopyBuffer(b)); })
-        .def_static("from_file", [](const py::object& f) { return OpenStream(WrapFileObject(f)); })
-        .def_property_readonly("format", [](const StreamState& s) { return ContainerName(s.info.container); })
-        .def_property_readonly("video", [](const StreamState& s) -> py::object {
-            if (!s.info.video) return py::none();
-            const VideoParams& v = *s.info.video;
-            py::dict d;
-            d["encoding"] = v.encoding;
-            d["width"] = v.width;
-            d["height"] = v.height;
-            d["frame_rate"] = v.frame_rate;
-            d["interlace_mode"] = v.interlace_mode;
-            return d;
-        })
-        .def_property_readonly("audio", [](const StreamState& s) -> py::object {
-            if (!s.info.audio) return py::none();
-            const AudioParams& a = *s.info.audio;
-            py::dict d;
-            d["encoding"] = a.encoding;
-            d["sample_rate"] = a.sample_rate;
-            d["channels"] = a.channels;
-            d["bits_per_sample"] = a.bits_per_sample;
-            return d;
-        })
-        .def_property_readonly("counts", [](const StreamState& s) {
-            const RecordCounts& c = s.info.counts;
-            py::dict d;
-            d["records"] = c.records;
-            d["damaged"] = c.damaged;
-            d["video"] = c.video;
-            d["key"] = c.key;
-            d["audio"] = c.audio;
-            d["data"] = c.data;
-            d["payload_bytes"] = c.payload_bytes;
-            d["bytes"] = s.info.bytes;
-            return d;
-        })
-        .def_property_readonly("first_date_us", [](const StreamState& s) { return s.info.first_date_us; })
-        .def_property_readonly("last_date_us", [](const StreamState& s) { return s.info.last_date_us; })
-        .def_property_readonly("duration_us", [](const StreamState& s) { return s.info.duration_us; })
-        .def_property_readonly("key_frames", [](const StreamState& s) {
-            py::list out;
-            for (const WZIX_KEY_FRAME& k : s.info.keys) out.append(KeyFrameDict(k));
-            return out;
-        })
+        .def_static("from_descriptor",
+                    [](int fd, uint64_t base, const std::string& name) {
+                        return OpenStream(OpenDescriptor(fd, base, name));
+                    })
+        .def_property_readonly("format",
+                               [](const StreamState& s) { return ContainerName(s.info.container); })
+        .def_property_readonly("video",
+                               [](const StreamState& s) -> py::object {
+                                   if (!s.info.video) return py::none();
+                                   const VideoParams& v = *s.info.video;
+                                   py::dict d;
+                                   d["encoding"] = v.encoding;
+                                   d["width"] = v.width;
+                                   d["height"] = v.height;
+                                   d["frame_rate"] = v.frame_rate;
+                                   d["interlace_mode"] = v.interlace_mode;
+                                   return d;
+                               })
+        .def_property_readonly("audio",
+                               [](const StreamState& s) -> py::object {
+                                   if (!s.info.audio) return py::none();
+                                   const AudioParams& a = *s.info.audio;
+                                   py::dict d;
+                                   d["encoding"] = a.encoding;
+                                   d["sample_rate"] = a.sample_rate;
+                                   d["channels"] = a.channels;
+                                   d["bits_per_sample"] = a.bits_per_sample;
+                                   return d;
+                               })
+        .def_property_readonly("counts",
+                               [](const StreamState& s) {
+                                   const RecordCounts& c = s.info.counts;
+                                   py::dict d;
+                                   d["records"] = c.records;
+                                   d["damaged"] = c.damaged;
+                                   d["video"] = c.video;
+                                   d["key"] = c.key;
+                                   d["audio"] = c.audio;
+                                   d["data"] = c.data;
+                                   d["payload_bytes"] = c.payload_bytes;
+                                   d["bytes"] = s.info.bytes;
+                                   return d;
+                               })
+        .def_property_readonly("first_date_us",
+                               [](const StreamState& s) { return s.info.first_date_us; })
+        .def_property_readonly("last_date_us",
+                               [](const StreamState& s) { return s.info.last_date_us; })
+        .def_property_readonly("duration_us",
+                               [](const StreamState& s) { return s.info.duration_us; })
+        .def_property_readonly("key_frames",
+                               [](const StreamState& s) {
+                                   py::list out;
+                                   for (const WZIX_KEY_FRAME& k : s.info.keys)
+                                       out.append(KeyFrameDict(k));
+                                   return out;
+                               })
         .def("records", [](Stream s) { return std::make_unique<RecordIterator>(std::move(s)); })
         .def("pictures",
              [](Stream s, std::optional<int64_t> start, std::optional<int64_t> end, uint32_t step,

@@ -24,11 +24,12 @@ StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
       cursor_(stream_->source, StartOffset(*stream_, slot), kDecodeChunk),
       parser_(WZSP_Init(nullptr, 0)),
       clock_(stream_->info.index.get(), &stream_->info.keys, slot.value_or(0)),
-      session_(options) {
+      session_(options),
+      first_slot_(slot.value_or(0)) {
     if (!parser_) throw std::bad_alloc();
     if (!stream_->info.keys.empty()) {
-        const WZIX_KEY_FRAME& first = stream_->info.keys[std::min<size_t>(
-            slot.value_or(0), stream_->info.keys.size() - 1)];
+        const WZIX_KEY_FRAME& first =
+            stream_->info.keys[std::min<size_t>(slot.value_or(0), stream_->info.keys.size() - 1)];
         sound_base_us_ = first.time_us;
     }
 }
@@ -89,13 +90,19 @@ void StreamDecoder::Take(std::vector<Delivery> deliveries, std::deque<DecodedPic
     }
 }
 
-void StreamDecoder::PlacePicture(DecodedPicture* out, const std::optional<TimelinePlace>& place) {
-    std::optional<PictureTime> t = place ? clock_.TimeOf(*place) : std::nullopt;
-    if (t) {
+void StreamDecoder::PlacePicture(DecodedPicture* out, std::optional<TimelinePlace> place) {
+    if (place) {
         last_slot_ = place->slot;
         last_rate_ = clock_.FrameRateOf(*place);
-    } else if (last_time_) {
-        // Unplaced: one frame period after the previous picture.
+    }
+    out->slot = last_slot_;
+    // With B frames a picture is not the one of the record it came with: the n-th picture
+    // delivered is the n-th in display order from the key frame decoding started at.
+    if (stream_->info.reordered) place = TimelinePlace{first_slot_, delivered_};
+    delivered_ += 1;
+    std::optional<PictureTime> t = place ? clock_.TimeOf(*place) : std::nullopt;
+    if (!t && last_time_) {
+        // Unplaced (the end of input): one frame period after the previous picture.
         const int64_t period = kMicrosPerSecond / last_rate_;
         t = PictureTime{last_time_->time_us + period, last_time_->date_us + period};
     }
@@ -104,13 +111,12 @@ void StreamDecoder::PlacePicture(DecodedPicture* out, const std::optional<Timeli
         out->picture->date_us = t->date_us;
         last_time_ = t;
     }
-    out->slot = last_slot_;
 }
 
 int64_t StreamDecoder::SoundTime(const std::optional<TimelinePlace>& anchor,
                                  const SoundData& block) {
-    if (anchor && (!sound_anchor_ || anchor->slot != sound_anchor_->slot ||
-                   anchor->n != sound_anchor_->n)) {
+    if (anchor &&
+        (!sound_anchor_ || anchor->slot != sound_anchor_->slot || anchor->n != sound_anchor_->n)) {
         sound_anchor_ = anchor;
         sound_since_anchor_us_ = 0;
         if (auto t = clock_.TimeOf(*anchor)) sound_base_us_ = t->time_us;

@@ -58,7 +58,7 @@ class StreamDecoder {
     };
     void Take(std::vector<Delivery> deliveries, std::deque<DecodedPicture>* pictures,
               std::deque<SoundData>* sound);
-    void PlacePicture(DecodedPicture* out, const std::optional<TimelinePlace>& place);
+    void PlacePicture(DecodedPicture* out, std::optional<TimelinePlace> place);
     int64_t SoundTime(const std::optional<TimelinePlace>& anchor, const SoundData& block);
 
     std::shared_ptr<const StreamState> stream_;
@@ -72,6 +72,8 @@ class StreamDecoder {
     // input): each such one is a frame period later.
     std::optional<PictureTime> last_time_;
     uint32_t last_slot_ = 0;
+    uint32_t first_slot_ = 0;  // the key frame decoding started at
+    uint32_t delivered_ = 0;   // pictures delivered so far
     uint32_t last_rate_ = 25;
     // Sound blocks are timed from the last video record before them, plus the sound
     // delivered since that record.

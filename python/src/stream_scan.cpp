@@ -15,6 +15,31 @@ struct ParserHandle {
         if (h) WZSP_Free(h);
     }
 };
+struct TimelineHandle {
+    void* h = WZIX_TimelineCreate();
+    ~TimelineHandle() {
+        if (h) WZIX_TimelineFree(h);
+    }
+};
+
+// Whether the timeline shows a picture before one that came earlier in decode order.
+class ReorderCheck {
+  public:
+    void Take(void* timeline) {
+        WZIX_PICTURE p;
+        while (WZIX_TimelineNext(timeline, &p) == 1) {
+            if (seen_ && p.decode_number < last_) reordered_ = true;
+            last_ = p.decode_number;
+            seen_ = true;
+        }
+    }
+    bool reordered() const { return reordered_; }
+
+  private:
+    uint32_t last_ = 0;
+    bool seen_ = false;
+    bool reordered_ = false;
+};
 
 void Count(const WZ_FRAME_INFO& r, StreamInfo& info) {
     RecordCounts& c = info.counts;
@@ -33,8 +58,8 @@ void Count(const WZ_FRAME_INFO& r, StreamInfo& info) {
         if (r.frame_subtype == WZ_VIDEO_KEY) {
             c.key += 1;
             if (!info.video)
-                info.video = VideoParams{r.encoding, r.width, r.height, r.frame_rate,
-                                         r.interlace_mode};
+                info.video =
+                    VideoParams{r.encoding, r.width, r.height, r.frame_rate, r.interlace_mode};
         }
     } else if (r.frame_type == WZ_FRAME_AUDIO) {
         c.audio += 1;
@@ -49,10 +74,12 @@ void Count(const WZ_FRAME_INFO& r, StreamInfo& info) {
 
 StreamInfo ScanStream(const std::shared_ptr<ByteSource>& source) {
     ParserHandle parser;
+    TimelineHandle timeline;
+    ReorderCheck order;
     StreamInfo info;
     info.index.reset(WZIX_Create());
     void* const index = info.index.get();
-    if (!parser.h || !index) throw std::bad_alloc();
+    if (!parser.h || !timeline.h || !index) throw std::bad_alloc();
     ChunkCursor cursor(source, 0, kScanChunk);
     bool taken = false;  // some chunk was taken: a format was recognised
     while (cursor.Next()) {
@@ -61,8 +88,15 @@ StreamInfo ScanStream(const std::shared_ptr<ByteSource>& source) {
         WZIX_Input(index, cursor.data(), length);
         if (WZSP_InputData(parser.h, cursor.data(), length) != 0) continue;
         taken = true;
-        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser.h)) Count(*r, info);
+        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser.h)) {
+            Count(*r, info);
+            WZIX_TimelineAdd(timeline.h, r);
+        }
+        order.Take(timeline.h);
     }
+    WZIX_TimelineFinish(timeline.h);
+    order.Take(timeline.h);
+    info.reordered = order.reordered();
     info.recognised = info.recognised || taken;
     WZIX_Finish(index);
     const uint32_t count = WZIX_Count(index);

@@ -40,6 +40,9 @@ struct StreamInfo {
     IndexHandle index;                 // finished: asked for picture times
     std::vector<WZIX_KEY_FRAME> keys;  // its key frames, in stream order
     std::optional<int64_t> first_date_us, last_date_us, duration_us;
+    // Some picture is shown before one decoded earlier (B frames): pictures then take their
+    // times from their place in display order, not from the record they came with.
+    bool reordered = false;
 };
 
 // Bytes per chunk fed to the parsers; every pass over a stream uses the same.

@@ -79,6 +79,22 @@ uint32_t SignedToUnsigned8(const uint8_t* input, uint32_t length, uint8_t* outpu
     return length;
 }
 
+uint32_t DecodedBitsPerSample(int32_t encoding, uint32_t frame_bits_per_sample) {
+    switch (encoding) {
+        case kAudioSilent:
+        case kAudioPcm16:
+        case kAudioPassThrough:
+        case kAudioPassThrough2:
+            return frame_bits_per_sample;
+        case kAudioAdpcm:
+        case kAudioALaw:
+        case kAudioMuLaw:
+            return 16;
+        default:
+            return 8;
+    }
+}
+
 int32_t WzAudioDecoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
                                int32_t encoding, int32_t /*bits_per_sample*/, int32_t /*unused*/) {
     output_length_ = 0;

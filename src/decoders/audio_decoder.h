@@ -44,6 +44,11 @@ class WzAudioDecoder : public IDecode {
     uint32_t output_length_ = 0;  // bytes produced by the last Decode
 };
 
+// Bits per sample of the PCM that Decode produces for an encoding: 16 for the codes that
+// expand to 16-bit PCM (ADPCM, A-law, mu-law), 8 for the codes turned into unsigned 8-bit PCM,
+// and the frame's own value for the codes copied unchanged (12, 30, 31) or producing nothing.
+uint32_t DecodedBitsPerSample(int32_t encoding, uint32_t frame_bits_per_sample);
+
 // The conversions, each one pass over its input, no allocation. Each returns the bytes it
 // wrote; the caller has applied the limits above.
 uint32_t DecodeAdpcm(const uint8_t* input, uint32_t length, uint8_t* output);

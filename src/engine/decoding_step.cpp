@@ -2,6 +2,7 @@
 // picture, or a queued or delivered sound block. Runs in the feeding thread.
 #include <cstring>
 
+#include "decoders/audio_decoder.h"
 #include "decoders/decode_interface.h"
 #include "engine/callback.h"
 #include "engine/deinterlace/deinterlace.h"
@@ -222,6 +223,13 @@ bool PlaybackInstance::AdjustPeriod(uint8_t* picture) {
     return true;
 }
 
+// The sound callback reports the sample size of the PCM delivered, which is not always the
+// frame's: the codes that select no audio decoder of their own come out as 8-bit PCM.
+uint32_t PlaybackInstance::DecodedBits(const WZ_FRAME_INFO& frame) {
+    return decoders::DecodedBitsPerSample(static_cast<int32_t>(frame.encoding),
+                                          frame.bits_per_sample);
+}
+
 void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
     FrameQueue& sound = render_.SoundQueue();
     const bool direct = direct_delivery_.load() != 0;
@@ -246,8 +254,8 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
                                          static_cast<int32_t>(frame.bits_per_sample),
                                          static_cast<int32_t>(bit_rate_hint_.load()));
         if (n > 0) {
-            render_.DeliverSound(sound_scratch_, static_cast<uint32_t>(n), frame.bits_per_sample,
-                                 frame.sample_rate);
+            render_.DeliverSound(sound_scratch_, static_cast<uint32_t>(n),
+                                 DecodedBits(frame), frame.sample_rate);
         }
         return;
     }
@@ -276,7 +284,7 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
         }
         render_.StartSoundThread();
         audio_transfer_.buffer = buffer;
-        audio_transfer_.payload[kSoundBitsPerSampleWord] = frame.bits_per_sample;
+        audio_transfer_.payload[kSoundBitsPerSampleWord] = DecodedBits(frame);
         audio_transfer_.payload[kSoundSampleRateWord] = frame.sample_rate;
         audio_transfer_.payload[kSoundByteCountWord] = static_cast<uint32_t>(n);
         sound.Commit(audio_transfer_);

@@ -203,7 +203,9 @@ int FrameQueue::Consume() {
     return 1;
 }
 
-int FrameQueue::CopyEntryLocked(const QueueEntry* entry, uint8_t* target, size_t capacity) const {
+int FrameQueue::CopyEntryLocked(const QueueEntry* entry, uint8_t* target, size_t capacity,
+                                bool* too_large) const {
+    if (too_large != nullptr) *too_large = false;
     if (target == nullptr || capacity < kSnapshotHeaderBytes) return 0;
     StoreLittleEndian32(target, 0);
     StoreLittleEndian32(target + 4, 0);
@@ -212,6 +214,7 @@ int FrameQueue::CopyEntryLocked(const QueueEntry* entry, uint8_t* target, size_t
     const uint32_t height = entry->payload[kPictureHeightWord];
     const uint64_t picture_bytes = static_cast<uint64_t>(width) * height * 3 / 2;
     if (picture_bytes > pool_buffer_size_ || picture_bytes > capacity - kSnapshotHeaderBytes) {
+        if (too_large != nullptr) *too_large = true;
         return 0;
     }
     StoreLittleEndian32(target, width);
@@ -220,14 +223,14 @@ int FrameQueue::CopyEntryLocked(const QueueEntry* entry, uint8_t* target, size_t
     return 1;
 }
 
-int FrameQueue::CopyOldest(uint8_t* target, size_t capacity) {
+int FrameQueue::CopyOldest(uint8_t* target, size_t capacity, bool* too_large) {
     platform::LockGuard guard(lock_);
-    return CopyEntryLocked(filled_.head, target, capacity);
+    return CopyEntryLocked(filled_.head, target, capacity, too_large);
 }
 
-int FrameQueue::CopyNewest(uint8_t* target, size_t capacity) {
+int FrameQueue::CopyNewest(uint8_t* target, size_t capacity, bool* too_large) {
     platform::LockGuard guard(lock_);
-    return CopyEntryLocked(filled_.tail, target, capacity);
+    return CopyEntryLocked(filled_.tail, target, capacity, too_large);
 }
 
 }  // namespace wz

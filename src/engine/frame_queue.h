@@ -97,8 +97,9 @@ class FrameQueue {
     // when at least two entries are filled: 1. Otherwise, and when the picture would not
     // fit the entry's buffer or capacity bytes at target, width and height 0 (when
     // capacity allows) and 0.
-    int CopyOldest(uint8_t* target, size_t capacity);
-    int CopyNewest(uint8_t* target, size_t capacity);
+    // too_large, when given, tells whether a picture was there to copy but did not fit.
+    int CopyOldest(uint8_t* target, size_t capacity, bool* too_large = nullptr);
+    int CopyNewest(uint8_t* target, size_t capacity, bool* too_large = nullptr);
 
   private:
     struct EntryList {
@@ -113,7 +114,8 @@ class FrameQueue {
     static QueueEntry* PopHead(EntryList& list);
     bool BothSidesIdle() const { return IsWriterIdle() && IsReaderIdle(); }
     void ReleaseLocked();
-    int CopyEntryLocked(const QueueEntry* entry, uint8_t* target, size_t capacity) const;
+    int CopyEntryLocked(const QueueEntry* entry, uint8_t* target, size_t capacity,
+                        bool* too_large) const;
 
     mutable platform::Lock lock_;
 

@@ -32,6 +32,18 @@ bool FitsSnapshotBlock(uint32_t width, uint32_t height) {
     return width <= kMaxSnapshotWidth && height <= kMaxSnapshotHeight;
 }
 
+// Whether a picture of this size fits a snapshot record of the largest size a client
+// provides (DEC_SNAPSHOT_MAX_BYTES): a wider but lower picture may, a larger one never.
+bool FitsSnapshotRecord(uint32_t width, uint32_t height) {
+    return kSnapshotHeaderBytes + uint64_t{width} * height * 3 / 2 <= kSnapshotBlockBytes;
+}
+
+ControlOutcome NothingCopied(uint8_t* record) {
+    StoreU32(record, 0);
+    StoreU32(record + 4, 0);
+    return Done(0);
+}
+
 }  // namespace
 
 int PlaybackInstance::Start() {
@@ -96,7 +108,7 @@ void PlaybackInstance::KeepLastPicture() {
     uint8_t* block = snapshot_block_.get();
     if (FitsSnapshotBlock(width_, height_)) {
         const size_t bytes = size_t{width_} * height_ * 3 / 2;
-        if (render_.PictureQueue().CopyOldest(block, kSnapshotBlockBytes)) {
+        if (render_.PictureQueue().CopyOldest(block, kSnapshotBlockBytes) == 1) {
             const uint32_t width = LoadU32(block);
             const uint32_t height = LoadU32(block + 4);
             if (width >= 1 && height >= 1 && FitsSnapshotBlock(width, height) && width == width_ &&
@@ -165,25 +177,25 @@ void PlaybackInstance::Reset(uint32_t mode) {
 ControlOutcome PlaybackInstance::Snapshot(bool newest, void* argument) {
     if (!argument) return Done(0);
     auto* record = static_cast<uint8_t*>(argument);
-    if (first_picture_pending_.load()) {
-        StoreU32(record, 0);
-        StoreU32(record + 4, 0);
-        return Done(0);
-    }
+    if (first_picture_pending_.load()) return NothingCopied(record);
     if (!direct_delivery_.load()) {
         FrameQueue& pictures = render_.PictureQueue();
         // The client's record has room for the largest picture it expects, at most a
         // snapshot block's worth.
-        const int copied = newest ? pictures.CopyNewest(record, kSnapshotBlockBytes)
-                                  : pictures.CopyOldest(record, kSnapshotBlockBytes);
+        bool too_large = false;
+        const int copied = newest ? pictures.CopyNewest(record, kSnapshotBlockBytes, &too_large)
+                                  : pictures.CopyOldest(record, kSnapshotBlockBytes, &too_large);
         if (copied) return Done(1);
+        // The queued picture asked for does not fit: another picture would not be the one
+        // asked for, and the current one is no smaller.
+        if (too_large) return NothingCopied(record);
     }
     platform::LockGuard guard(lock_);
     const uint8_t* current = current_picture_.load();
-    if (current == snapshot_block_.get() && !FitsSnapshotBlock(width_, height_)) {
-        StoreU32(record, 0);
-        StoreU32(record + 4, 0);
-        return Done(0);
+    // Never more than the client's record holds, whatever buffer the current picture is in.
+    if (!FitsSnapshotRecord(width_, height_) ||
+        (current == snapshot_block_.get() && !FitsSnapshotBlock(width_, height_))) {
+        return NothingCopied(record);
     }
     StoreU32(record, width_);
     StoreU32(record + 4, height_);

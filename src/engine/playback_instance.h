@@ -135,6 +135,7 @@ class PlaybackInstance {
     void HiddenDecode(const WZ_FRAME_INFO& frame);
     void DecodeVideo(const WZ_FRAME_INFO& frame);
     void DecodeAudio(const WZ_FRAME_INFO& frame);
+    static uint32_t DecodedBits(const WZ_FRAME_INFO& frame);
     // A decoded picture in buffer goes to the client at once (direct delivery, the first
     // picture) or into the picture queue.
     void HandOverPicture(uint8_t* buffer, bool direct);

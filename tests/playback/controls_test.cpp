@@ -2,6 +2,8 @@
 // blocked writer), the control commands with their null-argument rules, snapshots and the
 // date command.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -313,6 +315,84 @@ TEST_F(Controls, SnapshotsInDirectDeliveryCopyTheCurrentPicture) {
     instance_.Reset(0);
     EXPECT_EQ(instance_.Control(2, snapshot.data()).result, 1);
     EXPECT_EQ(snapshot[8], 2);
+}
+
+// A client record of DEC_SNAPSHOT_MAX_BYTES ending at an inaccessible page: a snapshot
+// that writes one byte too many crashes the test.
+class GuardedRecord {
+  public:
+    GuardedRecord() {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t pages = (DEC_SNAPSHOT_MAX_BYTES + page_ - 1) / page_;
+        mapped_ = (pages + 1) * page_;
+        base_ = static_cast<uint8_t*>(
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) {
+            base_ = nullptr;
+            return;
+        }
+        mprotect(base_ + pages * page_, page_, PROT_NONE);
+        record_ = base_ + pages * page_ - DEC_SNAPSHOT_MAX_BYTES;
+    }
+    ~GuardedRecord() {
+        if (base_) munmap(base_, mapped_);
+    }
+    uint8_t* record() { return record_; }
+    uint32_t Word(size_t at) const {
+        uint32_t value;
+        std::memcpy(&value, record_ + at, 4);
+        return value;
+    }
+
+  private:
+    size_t page_ = 0;
+    size_t mapped_ = 0;
+    uint8_t* base_ = nullptr;
+    uint8_t* record_ = nullptr;
+};
+
+// Pictures larger than a snapshot record (2576 x 1920 is 7,418,888 bytes with the header) are
+// never copied: both commands give 0 with width and height 0, whether the pictures wait in
+// the queue, were delivered directly, or the last one was kept by a reset.
+TEST_F(Controls, SnapshotsOfPicturesLargerThanTheRecordWriteNothing) {
+    struct Case {
+        bool direct;
+        bool reset;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.direct ? "direct" : "queued") + (c.reset ? ", reset" : ""));
+        StandIns decoders;
+        Recorder recorder;
+        PlaybackInstance instance;
+        ASSERT_EQ(instance.Open(Params(recorder, 4, c.direct), decoders.overrides()), 0);
+        StreamWriter out(writer::Format::Standard);
+        std::vector<uint8_t> payload(16, 1);
+        for (uint32_t i = 0; i < 4; ++i) {
+            writer::VideoFrame v;
+            v.kind = i == 0 ? VideoKind::Key : VideoKind::P;
+            v.width = 2576;
+            v.height = 1920;
+            v.extension = writer::KeyExtension::Block82Then81;
+            v.sequence = i + 1;
+            v.payload = payload;
+            out.AddVideo(v);
+        }
+        out.AddText("end");
+        std::vector<uint8_t> bytes = out.bytes();
+        Feed(instance, bytes);
+        ASSERT_EQ(instance.Width(), 2576u);
+        ASSERT_EQ(instance.Render().PictureQueue().FilledCount(), c.direct ? 0u : 3u);
+        if (c.reset) instance.Reset(1);
+        GuardedRecord guarded;
+        ASSERT_NE(guarded.record(), nullptr);
+        for (int command : {2, 9}) {
+            std::memset(guarded.record(), 0xEE, 8);
+            EXPECT_EQ(instance.Control(command, guarded.record()).result, 0) << command;
+            EXPECT_EQ(guarded.Word(0), 0u);
+            EXPECT_EQ(guarded.Word(4), 0u);
+        }
+        instance.Close();
+    }
 }
 
 // The first sound block starts the sound thread; stop ends it, and the next block after a

@@ -188,6 +188,42 @@ TEST_F(RealStream, DirectDeliveryFromTheWriter) {
     EXPECT_FALSE(instance_.Render().HasSoundThread());
 }
 
+// The sound callback reports the sample size of the PCM it delivers: 16 bits for the
+// expanding codes and 16-bit PCM, 8 for the codes that come out as 8-bit PCM (among them
+// 1 to 6, which select no audio decoder of their own), queued or delivered directly.
+TEST_F(RealStream, SoundReportsTheBitsTheDecoderProduced) {
+    struct BitsCase {
+        uint32_t code;
+        uint32_t bits;
+    };
+    const BitsCase cases[] = {{1, 8},   {2, 8},   {3, 8},   {4, 8},   {5, 8},  {6, 8},
+                              {7, 8},   {12, 16}, {14, 16}, {22, 16}, {30, 8}};
+    for (const bool direct : {true, false}) {
+        Recorder recorder;
+        PlaybackInstance instance;
+        ASSERT_EQ(instance.Open(Params(recorder, 2, direct)), 0);
+        uint32_t on = 1;
+        ASSERT_EQ(instance.Control(6, &on).result, 0);
+        ASSERT_EQ(instance.Start(), 0);
+        std::vector<uint8_t> payload(160, 0x40);
+        for (const BitsCase& c : cases) {
+            SCOPED_TRACE("code " + std::to_string(c.code) + (direct ? ", direct" : ", queued"));
+            StreamWriter out(writer::Format::Standard);
+            writer::AudioFrame a;
+            a.codec = c.code;
+            a.payload = payload;
+            out.AddAudio(a);
+            out.AddText("end");
+            std::vector<uint8_t> bytes = out.bytes();
+            const size_t before = recorder.SoundCount();
+            Feed(instance, bytes);
+            ASSERT_TRUE(WaitUntil([&] { return recorder.SoundCount() == before + 1; }));
+            EXPECT_EQ(recorder.Snapshot().back().a, c.bits);
+        }
+        instance.Close();
+    }
+}
+
 // A key frame of another size and rate in the middle of a played stream: the picture queue
 // is rebuilt for the new size once it has drained, the timer follows the new rate, and
 // every picture of both parts arrives in order at its own size.

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     dec_start(dec);
     size_t n;
     while ((n = fread(buffer, 1, (size_t)chunk, in)) > 0) dec_write(dec, buffer, (uint32_t)n);
+    dec_ctrl(dec, DEC_CTRL_END_OF_INPUT, NULL);
     dec_close(dec);
     free(buffer);
     fclose(in);

@@ -19,25 +19,25 @@ struct PeriodCase {
     int64_t value;
     int result;
     int32_t requested;     // GetPeriod afterwards; kKeep: unchanged
-    int32_t fallback_run;  // running period afterwards in fallback mode; kKeep: unchanged
+    int32_t fallback_run;  // running period afterwards in fallback mode (the requested one)
 };
 
 const PeriodCase kPeriodCases[] = {
-    {"25 fps at rate 25", true, 25, 0, 40, 37},
-    {"30 fps at rate 25", true, 30, 0, 33, 30},
-    {"25 fps at rate 50", true, 50, 0, 20, 17},
-    {"25 fps at rate 12", true, 12, 0, 83, 80},
-    {"fastest rate", true, 250, 0, 4, 1},
-    {"slowest rate", true, 1, 0, 1000, 997},
+    {"25 fps at rate 25", true, 25, 0, 40, 40},
+    {"30 fps at rate 25", true, 30, 0, 33, 33},
+    {"25 fps at rate 50", true, 50, 0, 20, 20},
+    {"25 fps at rate 12", true, 12, 0, 83, 83},
+    {"fastest rate", true, 250, 0, 4, 4},
+    {"slowest rate", true, 1, 0, 1000, 1000},
     {"rate 0", true, 0, -1, kKeep, kKeep},
     {"rate 251", true, 251, -1, kKeep, kKeep},
     {"rate 0 through the unsigned rate formula", true, 0xFFFFFFFFu / 25 + 1, -1, kKeep, kKeep},
-    {"shortest period", false, 4, 0, 4, 1},
+    {"shortest period", false, 4, 0, 4, 4},
     {"period 3", false, 3, -1, kKeep, kKeep},
-    {"longest period", false, 160000, 0, 160000, 159997},
+    {"longest period", false, 160000, 0, 160000, 160000},
     {"period 160001", false, 160001, -1, kKeep, kKeep},
     {"negative period", false, -40, -1, kKeep, kKeep},
-    {"catch-up period of 25 fps", false, 32, 0, 32, 29},
+    {"catch-up period of 25 fps", false, 32, 0, 32, 32},
 };
 
 int Apply(WzVideoRender& render, const PeriodCase& c) {
@@ -72,10 +72,10 @@ TEST(RenderPeriod, RatesAndPeriodsInTimerAndFallbackMode) {
             WzVideoRender render;
             ASSERT_EQ(render.Setup(recorder.User(), 2, Recorder::Callback), 0);
             EnterFallbackMode(render);
-            EXPECT_EQ(render.RunningPeriod(), 37);  // the 40 ms of Setup, 3 ms short
+            EXPECT_EQ(render.RunningPeriod(), 40);  // the 40 ms of Setup
             EXPECT_EQ(Apply(render, c), c.result);
             EXPECT_EQ(render.GetPeriod(), c.requested == kKeep ? 40 : c.requested);
-            EXPECT_EQ(render.RunningPeriod(), c.fallback_run == kKeep ? 37 : c.fallback_run);
+            EXPECT_EQ(render.RunningPeriod(), c.fallback_run == kKeep ? 40 : c.fallback_run);
             render.Teardown();
         }
     }
@@ -89,11 +89,11 @@ TEST(RenderPeriod, FallbackModeStaysAndKeepsItsPeriodAcrossStopAndStart) {
         ASSERT_EQ(render.Setup(recorder.User(), 2, Recorder::Callback), 0);
         EnterFallbackMode(render);
         ASSERT_EQ(render.SetFrameRate(25), 0);
-        EXPECT_EQ(render.RunningPeriod(), 37);
+        EXPECT_EQ(render.RunningPeriod(), 40);
         render.startTimer();  // creation would succeed now: the mode stays
         EXPECT_EQ(render.TimerMode(), WzVideoRender::kModeFallbackThread);
         EXPECT_EQ(render.TimerId(), 1);
-        EXPECT_EQ(render.RunningPeriod(), 37);
+        EXPECT_EQ(render.RunningPeriod(), 40);
         render.stopTimer();
         EXPECT_EQ(render.TimerId(), 0);
         render.Teardown();
@@ -306,7 +306,7 @@ TEST(RenderTimer, RestartFallsBackToTheThreadWhenNoTimerCanBeCreated) {
         platform::testing::SetTimerCreationFails(false);
         ASSERT_TRUE(fell_back);
         EXPECT_EQ(render.TimerId(), 1);
-        EXPECT_EQ(render.RunningPeriod(), 17);
+        EXPECT_EQ(render.RunningPeriod(), 20);
 
         ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= 40; }));
         producer.Join();

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kControlThreads = 4;
 constexpr uint32_t kMaxSoundBlockBytes = 4096;
 // Longer than the library's 10 s wait for a thread to stop, with room for sanitizers.
-constexpr uint32_t kDefaultWatchdogSeconds = 30;
+constexpr uint32_t kDefaultWatchdogSeconds = 45;
 constexpr int64_t kKeeperStartAfterMs = 1000;  // a write held this long: start
 constexpr int64_t kKeeperResetAfterMs = 3000;  // still held: reset and start
 constexpr int kReopenOneIn = 12;               // streams between reopenings, on average

@@ -1,0 +1,61 @@
+"""Pictures of B-frame streams come in display order with their own times: the test
+pattern writes its frame number into each picture, which must match the picture's time."""
+import numpy as np
+import pytest
+
+import wzdecode
+from conftest import BUILD, reference, run
+
+FRAME_RATE = 25
+
+
+def frame_number(picture):
+    """The test pattern's frame number: 16 cells along the bottom, white = 1, MSB first."""
+    y = picture.to_ndarray("gray")
+    h, w = y.shape
+    strip = max(2, (h // 12) & ~1)
+    row = y[h - strip // 2]
+    n = 0
+    for bit in range(16):
+        x0, x1 = (w * bit // 16) & ~1, (w * (bit + 1) // 16) & ~1
+        n = n * 2 + int(row[(x0 + x1) // 2] > 128)
+    return n
+
+
+@pytest.fixture(scope="module")
+def bframe_streams(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("bframes")
+    paths = {}
+    for fmt, codec, b in (("std", "h264", 2), ("new", "mpeg4", 2), ("avs", "h264", 0)):
+        path = folder / f"{fmt}-{codec}-b{b}.wz"
+        run(BUILD / "tests" / "bframe_sample", path, fmt, codec, b, 3)
+        paths[(fmt, codec, b)] = path
+    return paths
+
+
+@pytest.mark.parametrize("kind", [("std", "h264", 2), ("new", "mpeg4", 2), ("avs", "h264", 0)])
+def test_every_picture_has_the_time_it_shows(bframe_streams, tmp_path, kind):
+    path = bframe_streams[kind]
+    expected, _ = reference(path, tmp_path)
+    with wzdecode.open(path) as stream:
+        pictures = list(stream.pictures())
+        assert [p.to_ndarray().tobytes() for p in pictures] == [d for _, _, d in expected]
+        assert len(pictures) == 3 * FRAME_RATE
+        for picture in pictures:
+            assert picture.time == pytest.approx(frame_number(picture) / FRAME_RATE, abs=1e-6)
+        assert [r.kind for r in stream.records()].count("video") == 3 * FRAME_RATE
+        for at in (0.0, 0.5, 1.0, 1.99, 2.96):
+            shown = stream.picture_at(at)
+            assert frame_number(shown) == int(round(at * FRAME_RATE * 1000)) // 1000
+        later = list(stream.pictures(start=1.5, end=2.5))
+        assert [frame_number(p) for p in later] == list(range(38, 63))
+
+
+def test_non_b_pictures_show_their_times(streams):
+    # (Not the damaged stream: the timeline counts the pictures there are, so frames lost to
+    # damage move later pictures earlier until a key frame dated 2 s ahead re-anchors.)
+    for kind in ("std-mpeg4", "new-h264", "avs-mpeg4"):
+        with wzdecode.open(streams[kind]) as stream:
+            for picture in stream.pictures():
+                assert picture.time == pytest.approx(frame_number(picture) / FRAME_RATE,
+                                                     abs=1e-6)
