@@ -44,6 +44,7 @@ Delivered PlayAll(std::vector<uint8_t> stream) {
     EXPECT_EQ(dec_open(&param, &port), 0);
     dec_start(port);
     EXPECT_EQ(dec_write(port, stream.data(), static_cast<uint32_t>(stream.size())), 0);
+    dec_ctrl(port, DEC_CTRL_END_OF_INPUT, nullptr);  // a B-frame stream's last pictures
     dec_close(port);
     return d;
 }
@@ -57,8 +58,13 @@ TEST_F(SnapshotTest, ThePngIsThePictureDeliveredForThatFrameOrTime) {
     } cases[] = {
         {"h264", "std", {"--frame", "10"}, 10},
         {"h264", "avs", {"--at", "00:01.000"}, 25},
-        {"mpeg4", "new", {"--at", "1.5"}, 38},  // the first picture at or after 1500 ms: 38 x 40 ms
+        // The picture on screen at 1500 ms: the latest at or before it, 37 x 40 ms.
+        {"mpeg4", "new", {"--at", "1.5"}, 37},
         {"mpeg4", "std", {"--frame", "0"}, 0},
+        // The last picture, and the last one on screen before the end.
+        {"h264", "new", {"--frame", "49"}, 49},
+        {"mpeg4", "avs", {"--at", "1.999"}, 49},
+        {"h264", "std", {"--date", "2025-06-01T12:00:01.2"}, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.codec) + " " + c.format + " " + c.which[0] + " " + c.which[1]);
@@ -83,7 +89,50 @@ TEST_F(SnapshotTest, ThePngIsThePictureDeliveredForThatFrameOrTime) {
         if (c.picture > 0) {
             EXPECT_NE(got, rgb_of(c.picture - 1));
         }
-        EXPECT_NE(got, rgb_of(c.picture + 1));
+        if (c.picture + 1 < delivered.pictures.size()) {
+            EXPECT_NE(got, rgb_of(c.picture + 1));
+        }
+    }
+}
+
+TEST_F(SnapshotTest, BFrameStreamsGiveTheFullDecodesPictureAtThatTime) {
+    // x264 with B frames and ffmpeg's MPEG-4 with B frames and a key frame every 12
+    // pictures, 10 s at 25 fps: picture i of the full decode is at i x 40 ms. ffmpeg's
+    // MPEG-4 groups are open (B frames after a key frame refer to the group before): one
+    // picture off until the seek hid them.
+    struct Case {
+        const char* encoder;
+        const char* format;
+        std::vector<std::string> which;
+        size_t picture;
+    } cases[] = {
+        {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "std", {"--at", "4.99"}, 124},
+        {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "new", {"--at", "9.96"}, 249},
+        {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "avs", {"--frame", "100"}, 100},
+        {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "new", {"--at", "5.5"}, 137},
+        {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "std", {"--frame", "249"}, 249},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoder) + " " + c.format + " " + c.which[0] + " " + c.which[1]);
+        const std::string es = Path("in.es"), in = Path("in.wz"), png = Path("out.png"), rgb = Path("out.rgb");
+        ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 10 " + std::string(c.encoder) +
+                        " " + wz::tool::testing::Quote(es))
+                      .status,
+                  0);
+        ASSERT_EQ(Tool({"mux", "--format", c.format, "--video", es, in}).status, 0);
+        const Delivered delivered = PlayAll(Slurp(in));
+        ASSERT_EQ(delivered.pictures.size(), 250u);
+        std::vector<std::string> args{"snapshot", in};
+        args.insert(args.end(), c.which.begin(), c.which.end());
+        args.push_back(png);
+        const RunResult run = Tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("picture " + std::to_string(c.picture) + " at "), std::string::npos) << run.out;
+        ASSERT_EQ(Shell("ffmpeg -y -v error -i " + wz::tool::testing::Quote(png) + " -f rawvideo -pix_fmt rgb24 " +
+                        wz::tool::testing::Quote(rgb))
+                      .status,
+                  0);
+        EXPECT_EQ(Slurp(rgb), wz::tool::I420ToRgb(delivered.pictures[c.picture].data(), 176, 144));
     }
 }
 
@@ -98,8 +147,12 @@ TEST_F(SnapshotTest, BadArgumentsAndTargetsBeyondTheStreamFail) {
         {{"snapshot", Path("in.wz"), "--at", "1", "--frame", "2", Path("o.png")}, 2, "one of --at"},
         {{"snapshot", Path("in.wz"), "--at", "1:75", Path("o.png")}, 2, "--at takes"},
         {{"snapshot", Path("in.wz"), "--frame", "-1", Path("o.png")}, 2, "--frame takes"},
-        {{"snapshot", Path("in.wz"), "--frame", "25", Path("o.png")}, 1, "only 25 pictures"},
-        {{"snapshot", Path("in.wz"), "--at", "5", Path("o.png")}, 1, "no picture at or after 5"},
+        {{"snapshot", Path("in.wz"), "--frame", "25", Path("o.png")}, 1, "fewer than 26 pictures"},
+        {{"snapshot", Path("in.wz"), "--at", "1", Path("o.png")}, 1, "no picture at 1 "},
+        {{"snapshot", Path("in.wz"), "--date", "2025-06-01T11:59:59", Path("o.png")}, 1, "no picture at"},
+        {{"snapshot", Path("in.wz"), "--date", "2025-06-01", Path("o.png")}, 2, "--date takes"},
+        {{"snapshot", Path("in.wz"), "--at", "0.5", Path("o.gif")}, 2, "name it .png, .jpg"},
+        {{"snapshot", "-", "--at", "0.5", Path("o.png")}, 2, "standard input cannot seek"},
         {{"snapshot", Path("missing.wz"), "--frame", "0", Path("o.png")}, 1, "cannot open"},
     };
     for (const Case& c : cases) {
