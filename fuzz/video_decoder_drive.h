@@ -1,13 +1,13 @@
-// The frame loop the video decoder fuzz targets share: each frame of the input in an
-// allocation of its own size (the engine's records may point into a chunk that ends with
-// the frame), decoded into a guarded picture buffer, every byte of a produced picture read
+// The frame loop the video decoder fuzz targets share: each frame of the input right in
+// front of an inaccessible page (the engine's records may point into a chunk that ends with
+// the frame, and the libraries' reads are not instrumented), decoded into a guarded picture
+// buffer, every byte of a produced picture read
 // as a client would, and the decoder reset after a failure as the engine does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "decoders/decode_interface.h"
@@ -26,10 +26,10 @@ inline void DecodeFramesOfInput(decoders::IDecode& decoder, VideoSize picture,
     FrameReader frames(input);
     std::span<const uint8_t> frame;
     while (frames.Next(&frame)) {
-        std::unique_ptr<uint8_t[]> payload(new uint8_t[frame.empty() ? 1 : frame.size()]);
-        if (!frame.empty()) std::memcpy(payload.get(), frame.data(), frame.size());
+        GuardedBuffer payload(frame.size());
+        if (!frame.empty()) std::memcpy(payload.data(), frame.data(), frame.size());
         const int32_t result =
-            decoder.Decode(payload.get(), static_cast<int32_t>(frame.size()), output.data(),
+            decoder.Decode(payload.data(), static_cast<int32_t>(frame.size()), output.data(),
                            picture.width, picture.height, last_argument);
         output.Check();
         if (result > 0) {

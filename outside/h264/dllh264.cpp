@@ -3,13 +3,17 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "decoders/h264_records.h"
 
@@ -34,20 +38,87 @@ struct H264Decoder {
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    // Error messages libavcodec gave about this decoder's input during the current call
+    // (damaged slices, concealed macroblocks); written only on the decoding thread.
+    int32_t errors_in_call = 0;
     bool draining = false;  // told the input has ended; delayed pictures are being handed out
 
-    ~H264Decoder() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-    }
+    ~H264Decoder();
 };
+
+// libavcodec prints its messages about damaged input ("error while decoding MB ...",
+// "concealing ... errors") through av_log, by default on stderr: a library must not write to
+// its host's terminal. One log callback, installed when the first decoder opens, drops every
+// message whose context is one of our open decoders (counting the errors among them) and
+// hands every other message to libavcodec's default handler, so a host that uses libavcodec
+// itself keeps its messages. A host that installs its own callback later replaces ours.
+//
+// The library is linked so that it is never unloaded (-z nodelete): the callback stays valid
+// in a host whose own libavutil outlives the library that installed it.
+class OwnContexts {
+  public:
+    static OwnContexts& Get() {
+        static OwnContexts* const instance = new OwnContexts;  // lives as long as the process
+        return *instance;
+    }
+    // False when the registry cannot grow.
+    bool Add(const void* context, H264Decoder* decoder) {
+        std::lock_guard<std::mutex> hold(lock_);
+        try {
+            entries_.push_back({context, decoder});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    void Remove(H264Decoder* decoder) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::erase_if(entries_, [decoder](const Entry& e) { return e.decoder == decoder; });
+    }
+    // True when the context belongs to an open decoder; counts an error-level message.
+    bool TakeMessage(const void* context, int level) {
+        if (context == nullptr) return false;
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const Entry& e : entries_) {
+            if (e.context != context) continue;
+            if (level <= AV_LOG_ERROR) ++e.decoder->errors_in_call;
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    struct Entry {
+        const void* context;  // compared only, never dereferenced
+        H264Decoder* decoder;
+    };
+    std::mutex lock_;
+    std::vector<Entry> entries_;
+};
+
+void FilterLog(void* context, int level, const char* format, va_list arguments) {
+    if (OwnContexts::Get().TakeMessage(context, level)) return;
+    av_log_default_callback(context, level, format, arguments);
+}
+
+void InstallLogFilterOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&FilterLog); });
+}
+
+H264Decoder::~H264Decoder() {
+    OwnContexts::Get().Remove(this);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+}
 
 H264Decoder* OpenDecoder() {
     const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (h264 == nullptr) return nullptr;
     auto* decoder = new (std::nothrow) H264Decoder;
     if (decoder == nullptr) return nullptr;
+    InstallLogFilterOnce();
     decoder->codec = avcodec_alloc_context3(h264);
     decoder->packet = av_packet_alloc();
     decoder->frame = av_frame_alloc();
@@ -58,7 +129,14 @@ H264Decoder* OpenDecoder() {
     decoder->codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
     decoder->codec->thread_count = 1;
     decoder->codec->thread_type = FF_THREAD_SLICE;
-    if (avcodec_open2(decoder->codec, h264, nullptr) < 0) {
+    // Messages come with the codec context, a few with the decoder's private context, which
+    // exists from avcodec_open2 on; both are registered before anything can be logged.
+    if (!OwnContexts::Get().Add(decoder->codec, decoder) ||
+        avcodec_open2(decoder->codec, h264, nullptr) < 0) {
+        delete decoder;
+        return nullptr;
+    }
+    if (!OwnContexts::Get().Add(decoder->codec->priv_data, decoder)) {
         delete decoder;
         return nullptr;
     }
@@ -144,14 +222,18 @@ int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input,
     AVPacket* packet = decoder->packet;
     packet->data = const_cast<uint8_t*>(input->data);
     packet->size = input->length;
+    decoder->errors_in_call = 0;
     const int sent = avcodec_send_packet(decoder->codec, packet);
     av_packet_unref(packet);
-    if (sent < 0) return -1;
     bool written_all = true;
-    while (avcodec_receive_frame(decoder->codec, decoder->frame) == 0) {
+    while (sent >= 0 && avcodec_receive_frame(decoder->codec, decoder->frame) == 0) {
         written_all = WritePicture(decoder->frame, input, output) && written_all;
         av_frame_unref(decoder->frame);
     }
+    // Added, not set: the caller zeroes the word once per frame, whose two fields may take
+    // two calls.
+    output->errors_reported += decoder->errors_in_call;
+    if (sent < 0) return -1;
     if (!written_all) {
         output->picture_ready = 0;
         return -1;

@@ -32,7 +32,9 @@ struct H264OutputRecord {
     uint8_t* y;  // width x height, stride width
     uint8_t* u;  // width/2 x height/2, stride width/2
     uint8_t* v;
-    int32_t reserved;       // 0 before the first call of a frame; not read
+    // 0 before the first call of a frame; each call adds the decoding errors the library
+    // met in the input (damaged slices, concealed parts), which it reports nowhere else.
+    int32_t errors_reported;
     int32_t height;         // set by the library: height of the picture written (a field:
                             // half the frame height)
     int32_t picture_ready;  // set by the library: non-zero when a complete picture was written

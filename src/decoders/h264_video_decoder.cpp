@@ -79,6 +79,7 @@ int32_t H264VideoDecoder::Decode(const uint8_t* input, int32_t input_length, uin
         }
     }
 
+    if (picture.errors_reported > 0) decoding_errors_ += static_cast<uint32_t>(picture.errors_reported);
     if (used < 0) return used;
     if (picture.picture_ready != 0) return used;
     return variant != 0 ? 0 : -1;

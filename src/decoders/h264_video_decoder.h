@@ -43,12 +43,16 @@ class H264VideoDecoder final : public IDecode {
     int32_t Drain(uint8_t* output, int32_t width, int32_t height, int32_t variant) override;
 
     bool is_open() const { return handle_ != nullptr; }
+    // Decoding errors the library reported in the input so far (damaged slices, concealed
+    // parts of pictures), over the decoder's life, across resets; wraps at 2^32.
+    uint32_t decoding_errors() const { return decoding_errors_; }
 
   private:
     const H264EntryPoints& library_;
     void* handle_ = nullptr;
     // Allocated on the first field pair, kept until destruction.
     std::unique_ptr<uint8_t[]> weave_buffer_;
+    uint32_t decoding_errors_ = 0;
 };
 
 }  // namespace wz::decoders

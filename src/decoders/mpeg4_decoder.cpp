@@ -2,7 +2,9 @@
 #include "decoders/mpeg4_decoder.h"
 
 #include <cstddef>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_vol_size.h"
@@ -14,6 +16,11 @@ namespace {
 // takes, so a frame takes one call more than it has VOLs. The bound keeps a payload of
 // repeated headers from looping long.
 constexpr int kMaxDecodeCallsPerFrame = 4;
+
+// Zero bytes behind every payload handed to xvidcore: it reads whole 32-bit words up to two
+// words ahead of its position, and on zeros (no valid code, no start code) its readers stop.
+// The same margin as libavcodec's input padding.
+constexpr size_t kInputPaddingBytes = 64;
 
 void InitialiseXvidOnce() {
     static std::once_flag once;
@@ -102,11 +109,21 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
     if (input == nullptr || output == nullptr || input_length < 0) return -1;
     if (!VolHeadersFit(input, input_length, width_, height_)) return -1;
 
+    const size_t payload_bytes = static_cast<size_t>(input_length);
+    if (padded_input_.size() < payload_bytes + kInputPaddingBytes) {
+        try {
+            padded_input_.resize(payload_bytes + kInputPaddingBytes);
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+    }
+    if (payload_bytes != 0) std::memcpy(padded_input_.data(), input, payload_bytes);
+    std::memset(padded_input_.data() + payload_bytes, 0, kInputPaddingBytes);
+
     const bool deblock = Mpeg4DeblockingWanted(width_, height_, bit_rate_hint);
     int32_t consumed = 0;
     for (int call = 0; call < kMaxDecodeCallsPerFrame; ++call) {
-        PrepareRequest(const_cast<uint8_t*>(input) + consumed, input_length - consumed, output,
-                       deblock);
+        PrepareRequest(padded_input_.data() + consumed, input_length - consumed, output, deblock);
         xvid_dec_stats_t stats{};
         stats.version = XVID_VERSION;
 

@@ -13,6 +13,7 @@
 #endif
 
 #include <cstdint>
+#include <vector>
 
 #include "decoders/decode_interface.h"
 
@@ -32,6 +33,11 @@ namespace wz::decoders {
 // with a VOL of another shape than rectangular, which xvidcore cannot decode (it reads out
 // of bounds on the pictures after it). Every VOL of the payload is checked: xvidcore takes
 // them all.
+//
+// xvidcore reads its input in 32-bit words from the word boundary at or before the start and
+// runs ahead of the bits it uses (and, on damaged data, past the frame's end): it is never
+// given the caller's bytes, which may end where the caller's memory does, but a copy in the
+// decoder's own buffer followed by zero bytes, on which its readers stop.
 class Mpeg4Decoder final : public IDecode {
   public:
     Mpeg4Decoder();
@@ -88,6 +94,9 @@ class Mpeg4Decoder final : public IDecode {
     xvid_dec_create_t create_request_{};  // handle: the owned instance, null when none
 #endif
     int32_t last_quantizer_ = 0;
+    // The payload being decoded and kInputPaddingBytes zeros behind it; grows to the largest
+    // payload seen and is kept, so that steady decoding allocates nothing.
+    std::vector<uint8_t> padded_input_;
 };
 
 #if !defined(WZ_MPEG4_AVCODEC)

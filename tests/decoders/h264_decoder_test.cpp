@@ -2,9 +2,15 @@
 // libavcodec decodes from the same elementary stream; pictures of another size than the
 // stream's stay inside the caller's buffer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "av_reference.h"
 #include "decoders/h264_library.h"
@@ -106,6 +112,51 @@ TEST_F(H264Decoding, DamagedAndEmptyPayloads) {
     EXPECT_EQ(decoder.Reset(), 0);
     const auto& key = frames[0].data;
     EXPECT_GT(decoder.Decode(key.data(), static_cast<int32_t>(key.size()), picture.data(), 352, 288, 0), 0);
+    decoder.Close();
+}
+
+// Everything written to file descriptor 2 between construction and Finish.
+class StderrCapture {
+  public:
+    StderrCapture() : file_(std::tmpfile()), saved_(dup(2)) {
+        std::fflush(stderr);
+        dup2(fileno(file_), 2);
+    }
+    std::string Finish() {
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(c));
+        std::fclose(file_);
+        return text;
+    }
+
+  private:
+    std::FILE* file_;
+    int saved_;
+};
+
+// libavcodec's messages about damaged input to our decoders never reach the host's stderr;
+// they are counted as decoding errors. A message about anything else (here the host's own)
+// still goes to libavcodec's default handler.
+TEST_F(H264Decoding, MessagesAboutDamagedInputStayOffStderrAndAreCounted) {
+    const auto frames = testing::EncodePattern(samplegen::Codec::H264, 352, 288, 6, 3);
+    H264VideoDecoder decoder;
+    ASSERT_EQ(decoder.Open(), 0);
+    Picture picture(352 * 288 * 3 / 2);
+    StderrCapture capture;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::vector<uint8_t> payload = frames[i].data;
+        // Slice data overwritten behind the headers of every frame after the first.
+        for (size_t b = 40; i > 0 && b < payload.size(); b += 3) payload[b] ^= 0x5A;
+        decoder.Decode(payload.data(), static_cast<int32_t>(payload.size()), picture.data(), 352, 288, 1);
+    }
+    av_log(nullptr, AV_LOG_ERROR, "a message of the host's own\n");
+    const std::string text = capture.Finish();
+    EXPECT_EQ(text, "a message of the host's own\n");
+    EXPECT_GT(decoder.decoding_errors(), 0u);
     decoder.Close();
 }
 

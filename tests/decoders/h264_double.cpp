@@ -52,7 +52,7 @@ DOUBLE_EXPORT int32_t H264_Dec_Decode(void* /*handle*/, const H264InputRecord* i
     std::lock_guard lock(g_mutex);
     const auto call = static_cast<size_t>(g_counters.decode_calls++);
     g_calls.push_back(DoubleCall{input->data, input->length, input->variant, input->one,
-                                 input->expected_width, input->expected_height, output->reserved});
+                                 input->expected_width, input->expected_height, output->errors_reported});
     if (call >= g_script.size()) return -99;
     const DoubleStep& step = g_script[call];
     const int width = input->expected_width;

@@ -1,6 +1,10 @@
 // Mpeg4Decoder on real encoded streams against libavcodec's MPEG-4 decoder, the deblocking
 // rule, size changes, failures and the create/destroy/reset life cycle.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -168,6 +172,58 @@ TEST(Mpeg4Decoder, StreamOfAnotherSizeNeverWritesOutsideTheBuffer) {
     EXPECT_EQ(decoder.Reset(), 0);
     const std::vector<Picture> ours = DecodeAll(decoder, small, 352, 288, 0);
     EXPECT_GE(testing::Psnr(reference[1], ours[1]), kMinimumPsnr);
+    EXPECT_EQ(decoder.Destroy(), 0);
+}
+
+// Bytes that end right where an inaccessible page begins: a read past them faults, also in
+// xvidcore, whose reads the sanitizers do not see.
+class BytesBeforeAGuardPage {
+  public:
+    explicit BytesBeforeAGuardPage(const std::vector<uint8_t>& bytes) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        pages_ = (bytes.size() + page - 1) / page + 1;
+        page_ = page;
+        void* map = mmap(nullptr, pages_ * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(map, MAP_FAILED);
+        base_ = static_cast<uint8_t*>(map);
+        EXPECT_EQ(mprotect(base_ + (pages_ - 1) * page, page, PROT_NONE), 0);
+        data_ = base_ + (pages_ - 1) * page - bytes.size();
+        if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~BytesBeforeAGuardPage() { munmap(base_, pages_ * page_); }
+    const uint8_t* data() const { return data_; }
+
+  private:
+    size_t pages_ = 0, page_ = 0;
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+};
+
+// xvidcore reads whole words ahead of its position and, on damaged data, past the frame: a
+// payload that ends where the caller's memory ends is decoded from the decoder's own padded
+// copy. Whole frames give the same pictures as from ordinary buffers; cut and zero-length
+// frames fail or give nothing, without a fault.
+TEST(Mpeg4Decoder, NeverReadsPastThePayload) {
+    const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 6, 3);
+    const std::vector<Picture> expected = DecodeStream(frames, 352, 288, 0);
+    Mpeg4Decoder decoder;
+    ASSERT_EQ(decoder.Create(), 0);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const BytesBeforeAGuardPage guarded(frames[i].data);
+        Picture picture = NewPicture(352, 288);
+        EXPECT_EQ(decoder.Decode(guarded.data(), static_cast<int32_t>(frames[i].data.size()), picture.data(),
+                                 352, 288, 0),
+                  1);
+        EXPECT_TRUE(picture == expected[i]) << "frame " << i;
+    }
+    for (const auto& frame : frames) {
+        for (size_t cut : {size_t{0}, size_t{1}, size_t{5}, frame.data.size() / 2, frame.data.size() - 1}) {
+            const std::vector<uint8_t> head(frame.data.begin(), frame.data.begin() + static_cast<ptrdiff_t>(cut));
+            const BytesBeforeAGuardPage guarded(head);
+            Picture picture = NewPicture(352, 288);
+            decoder.Decode(guarded.data(), static_cast<int32_t>(cut), picture.data(), 352, 288, 0);
+        }
+    }
     EXPECT_EQ(decoder.Destroy(), 0);
 }
 

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -271,3 +273,161 @@ TEST_F(ConvertTest, CutAndScrambledStreamsNeverCrashAnyCommand) {
 }
 
 }  // namespace
+
+// The video packets of a converted file as ffprobe lists them (decode order).
+struct Packets {
+    std::vector<double> pts, dts;
+};
+
+class ClipTest : public wz::tool::testing::ToolTest {
+protected:
+    // x264 with two B frames and a key frame every 25 pictures, or ffmpeg's MPEG-4 with B
+    // frames and a key frame every 12, 10 s at 25 fps, muxed by wztool into `format`.
+    std::string MakeBFrameStream(const std::string& codec, const std::string& format) {
+        const std::string es = Path(codec + ".es"), out = Path(codec + "." + format + ".wz");
+        const std::string encoder = codec == "h264" ? "-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264"
+                                                    : "-c:v mpeg4 -bf 2 -g 12 -f m4v";
+        const RunResult enc = Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 10 " + encoder +
+                                    " " + Quote(es));
+        EXPECT_EQ(enc.status, 0) << enc.err;
+        const RunResult mux = Tool({"mux", "--format", format, "--video", es, out});
+        EXPECT_EQ(mux.status, 0) << mux.err;
+        return out;
+    }
+    // ffmpeg's decode of the whole file; err keeps its warnings about timestamps (the mono
+    // PCM track's "Guessed Channel Layout" note is no fault).
+    RunResult Decode(const std::string& file) {
+        RunResult run = Shell("ffmpeg -v warning -i " + Quote(file) + " -f null - 2>&1 >/dev/null | "
+                              "grep -iE 'dts|pts|timestamp|error' >&2; exit 0");
+        return run;
+    }
+    Packets ProbePackets(const std::string& file) {
+        const RunResult run = Shell("ffprobe -v error -select_streams v -show_entries packet=pts_time,dts_time "
+                                    "-of csv=p=0 " + Quote(file));
+        EXPECT_EQ(run.status, 0) << run.err;
+        Packets p;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t comma = line.find(',');
+            if (comma == std::string::npos) continue;
+            // Matroska keeps no decoding times: ffprobe then shows N/A, taken as the pts.
+            const std::string pts = line.substr(0, comma), dts = line.substr(comma + 1);
+            p.pts.push_back(std::stod(pts));
+            p.dts.push_back(dts.rfind("N/A", 0) == 0 ? p.pts.back() : std::stod(dts));
+        }
+        return p;
+    }
+};
+
+TEST_F(ClipTest, BFrameStreamsConvertWithDisplayOrderTimesThatFfmpegDecodesWithoutWarnings) {
+    for (const char* codec : {"h264", "mpeg4"}) {
+        for (const char* container : {"mkv", "mp4"}) {
+            SCOPED_TRACE(std::string(codec) + " " + container);
+            const std::string in = MakeBFrameStream(codec, "std");
+            const std::string out = Path(std::string("whole.") + container);
+            const RunResult run = Tool({"convert", in, out});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const RunResult decode = Decode(out);
+            EXPECT_EQ(decode.status, 0);
+            EXPECT_EQ(decode.err, "") << "ffmpeg warned";
+            const Packets p = ProbePackets(out);
+            ASSERT_EQ(p.pts.size(), 250u);
+            // Decode order with B frames: presentation times out of order, decoding times
+            // rising, never after the presentation time; sorted, the times are every 40 ms.
+            std::vector<double> sorted = p.pts;
+            std::sort(sorted.begin(), sorted.end());
+            EXPECT_NE(sorted, p.pts);
+            for (size_t i = 0; i < sorted.size(); ++i) EXPECT_NEAR(sorted[i], 0.04 * static_cast<double>(i), 1e-3);
+            if (std::string(container) == "mp4") {
+                for (size_t i = 0; i < p.dts.size(); ++i) {
+                    EXPECT_LE(p.dts[i], p.pts[i] + 1e-6) << i;
+                    if (i > 0) {
+                        EXPECT_GT(p.dts[i], p.dts[i - 1]) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ClipTest, FromAndToCutAtTheKeyFrameBeforeAndTheLastPictureAtOrBefore) {
+    // Without B frames: the built-in sample, a key frame every second, 10 s.
+    const std::string plain = Path("plain.wz");
+    ASSERT_EQ(Tool({"sample", plain, "--seconds", "10", "--size", "176x144"}).status, 0);
+    const std::string bframes = MakeBFrameStream("h264", "new");
+    struct Case {
+        std::string in;
+        std::vector<std::string> range;
+        size_t frames;       // pictures in the clip
+        double last_pts;     // its last picture's time, counted from the clip's start
+    } cases[] = {
+        {plain, {"--from", "2.5", "--to", "5"}, 76, 3.0},         // from the key at 2 s to 5.00 s
+        {plain, {"--from", "0:03", "--to", "00:00:03.5"}, 13, 0.48},
+        {plain, {"--to", "1"}, 26, 1.0},
+        {plain, {"--from", "9"}, 25, 0.96},
+        {plain, {"--from", "2025-06-01T12:00:04", "--to", "2025-06-01T12:00:06.2"}, 56, 2.2},
+        // B frames: the clip ends before the first picture past --to that is no B frame,
+        // with the B frames that refer to it; its pictures stay those before --to.
+        {bframes, {"--from", "4", "--to", "6"}, 0, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range[0] + " " + c.range[1]);
+        const std::string out = Path("clip.mkv");
+        std::vector<std::string> args{"convert", c.in, out};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        const RunResult run = Tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Decode(out).err, "");
+        const Packets p = ProbePackets(out);
+        ASSERT_FALSE(p.pts.empty());
+        EXPECT_NEAR(*std::min_element(p.pts.begin(), p.pts.end()), 0.0, 1e-6);
+        const double last = *std::max_element(p.pts.begin(), p.pts.end());
+        if (c.frames > 0) {
+            EXPECT_EQ(p.pts.size(), c.frames);
+            EXPECT_NEAR(last, c.last_pts, 1e-3);
+        } else {
+            // Within one group of the range, never past it.
+            EXPECT_LE(last, c.last_pts + 1e-6);
+            EXPECT_GE(last, c.last_pts - 1.0);
+        }
+    }
+    // extract takes the same range: as many frames as the clip.
+    const RunResult ex = Tool({"extract", plain, "--video", Path("clip.h264"), "--from", "2.5", "--to", "5"});
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    EXPECT_NE(ex.out.find(": 76 frames"), std::string::npos) << ex.out;
+    // Ranges outside the stream, and standard input, fail with a message.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } bad[] = {
+        {{"convert", plain, Path("x.mkv"), "--from", "11"}, 1, "past the end"},
+        {{"convert", plain, Path("x.mkv"), "--from", "5", "--to", "4"}, 1, "--to is before --from"},
+        {{"convert", plain, Path("x.mkv"), "--from", "later"}, 2, "--from takes a time"},
+        {{"convert", "-", Path("x.mkv"), "--from", "1"}, 1, "cannot seek"},
+    };
+    for (const auto& b : bad) {
+        const RunResult run = Tool(b.args);
+        EXPECT_EQ(run.status, b.status) << run.err;
+        EXPECT_NE(run.err.find(b.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ClipTest, StandardInputConvertsAsTheFileDoesAndQuietPrintsNothing) {
+    const std::string in = Path("in.wz");
+    ASSERT_EQ(Tool({"sample", in, "--seconds", "3", "--size", "176x144"}).status, 0);
+    const RunResult from_file = Tool({"convert", in, Path("file.mkv")});
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    const RunResult piped = Shell("cat " + Quote(in) + " | " + Quote(tool_) + " convert - " + Quote(Path("pipe.mkv")) + " -q");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(Probe(Path("file.mkv")), Probe(Path("pipe.mkv")));
+    // probe --stats on the same pipe: the timeline's figures.
+    const RunResult stats = Shell("cat " + Quote(in) + " | " + Quote(tool_) + " probe - --stats");
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("timeline: 75 pictures, 3 key frames, 2025-06-01 12:00:00.000 .. "
+                             "2025-06-01 12:00:02.960, duration 00:00:03.000"),
+              std::string::npos)
+        << stats.out;
+}

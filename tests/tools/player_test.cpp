@@ -48,8 +48,14 @@ TEST(PlayerControls, KeysMapToThePlaybackCalls) {
     } cases[] = {
         {{"space"}, {"pause"}, 25, true, PlayerAction::kNone},
         {{"space", "space"}, {"pause", "start"}, 25, false, PlayerAction::kNone},
-        {{"right", "right"}, {"step_go", "step_go"}, 25, true, PlayerAction::kNone},
-        {{"right", "space"}, {"step_go", "start"}, 25, false, PlayerAction::kNone},
+        // The single step moved from the right arrow to '.'.
+        {{".", "."}, {"step_go", "step_go"}, 25, true, PlayerAction::kNone},
+        {{"period", "space"}, {"step_go", "start"}, 25, false, PlayerAction::kNone},
+        // ',' pauses and asks for the picture before the one shown; paused, it only asks.
+        {{","}, {"pause"}, 25, true, PlayerAction::kSeek},
+        {{"space", "comma"}, {"pause"}, 25, true, PlayerAction::kSeek},
+        {{"right"}, {}, 25, false, PlayerAction::kSeek},
+        {{"i"}, {}, 25, false, PlayerAction::kToggleInfo},
         {{"+", "+"}, {"change_rate 50", "change_rate 100"}, 100, false, PlayerAction::kNone},
         // 200 is refused by the double: the rate stays.
         {{"+", "+", "+"}, {"change_rate 50", "change_rate 100", "change_rate 200"}, 100, false, PlayerAction::kNone},
@@ -71,6 +77,31 @@ TEST(PlayerControls, KeysMapToThePlaybackCalls) {
         EXPECT_EQ(controls.paused(), c.paused);
         EXPECT_EQ(last, c.last);
     }
+    // The seek keys: distances as in the common players, Home and End to the ends.
+    using Kind = wz::tool::SeekRequest::Kind;
+    const struct {
+        const char* key;
+        Kind kind;
+        int64_t by_us;
+    } seeks[] = {
+        {"left", Kind::kBy, -10'000'000},    {"right", Kind::kBy, 10'000'000},
+        {"down", Kind::kBy, -60'000'000},    {"up", Kind::kBy, 60'000'000},
+        {"pgdn", Kind::kBy, -600'000'000},   {"pgup", Kind::kBy, 600'000'000},
+        {"home", Kind::kStart, 0},           {"end", Kind::kEnd, 0},
+        {",", Kind::kPreviousPicture, 0},
+    };
+    for (const auto& s : seeks) {
+        SCOPED_TRACE(s.key);
+        g_calls.clear();
+        PlayerControls controls(api, kPort);
+        ASSERT_EQ(controls.OnKey(PlayerKeyNamed(s.key)), PlayerAction::kSeek);
+        EXPECT_EQ(controls.seek().kind, s.kind);
+        EXPECT_EQ(controls.seek().by_us, s.by_us);
+        // A seek leaves the rate and, but for ',', the pause state alone.
+        EXPECT_EQ(controls.rate(), 25u);
+        EXPECT_EQ(controls.paused(), s.kind == Kind::kPreviousPicture);
+    }
+
     // The slowest rate is the floor.
     g_calls.clear();
     PlayerControls controls(api, kPort);
@@ -105,6 +136,40 @@ TEST_F(PlayTest, HeadlessPlayRendersEveryPictureAndPlaysTheSound) {
         Shell("ffprobe -v error -show_entries stream=codec_name,width -of csv=p=0 " +
               wz::tool::testing::Quote(Path("wztool-snapshot-1.png")));
     EXPECT_EQ(decode.out, "png,176\n");
+}
+
+TEST_F(PlayTest, HeadlessSeeksShowThePictureOfTheTimeAskedFor) {
+    // 12 s, a key frame every second. Paused at the start, 10 s on lands on the key frame at
+    // 10 s; ',' one picture back (decoded from the key frame at 9 s); '.' twice steps on
+    // through the library, across the key frame, to 10.040.
+    const std::string in = Path("in.wz");
+    ASSERT_EQ(Tool({"sample", in, "--seconds", "12", "--size", "176x144"}).status, 0);
+    const wz::tool::testing::RunResult run =
+        Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " + wz::tool::testing::Quote(tool_) + " play " +
+              wz::tool::testing::Quote(in) + " --no-sound --keys space,home,right,comma,period,period,q");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("seek: picture 0 after key frame 0, at 00:00:00.000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("seek: picture 0 after key frame 10, at 00:00:10.000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("seek: picture 24 after key frame 9, at 00:00:09.960"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("last shown: picture 26 after key frame 9, at 00:00:10.040, date 2025-06-01 12:00:10.040"),
+              std::string::npos)
+        << run.out;
+    // Standard input plays, and its seeks are refused with a message.
+    const wz::tool::testing::RunResult piped =
+        Shell("cat " + wz::tool::testing::Quote(in) + " | SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " +
+              wz::tool::testing::Quote(tool_) + " play - --no-sound --keys right,q");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("standard input cannot seek"), std::string::npos) << piped.err;
+    // An empty or unrecognised file fails before a window opens.
+    Write("empty.wz", {});
+    Write("junk.wz", std::vector<uint8_t>(5000, 0x41));
+    for (const char* name : {"empty.wz", "junk.wz"}) {
+        const wz::tool::testing::RunResult bad =
+            Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " + wz::tool::testing::Quote(tool_) +
+                  " play " + wz::tool::testing::Quote(Path(name)));
+        EXPECT_EQ(bad.status, 1) << name;
+        EXPECT_NE(bad.err.find("no recognisable stream format"), std::string::npos) << bad.err;
+    }
 }
 
 TEST_F(PlayTest, WithoutADisplayItSaysSoAndFails) {

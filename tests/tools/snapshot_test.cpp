@@ -57,8 +57,13 @@ TEST_F(SnapshotTest, ThePngIsThePictureDeliveredForThatFrameOrTime) {
     } cases[] = {
         {"h264", "std", {"--frame", "10"}, 10},
         {"h264", "avs", {"--at", "00:01.000"}, 25},
-        {"mpeg4", "new", {"--at", "1.5"}, 38},  // the first picture at or after 1500 ms: 38 x 40 ms
+        // The picture on screen at 1500 ms: the latest at or before it, 37 x 40 ms.
+        {"mpeg4", "new", {"--at", "1.5"}, 37},
         {"mpeg4", "std", {"--frame", "0"}, 0},
+        // The last picture, and the last one on screen before the end.
+        {"h264", "new", {"--frame", "49"}, 49},
+        {"mpeg4", "avs", {"--at", "1.999"}, 49},
+        {"h264", "std", {"--date", "2025-06-01T12:00:01.2"}, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.codec) + " " + c.format + " " + c.which[0] + " " + c.which[1]);
@@ -83,7 +88,9 @@ TEST_F(SnapshotTest, ThePngIsThePictureDeliveredForThatFrameOrTime) {
         if (c.picture > 0) {
             EXPECT_NE(got, rgb_of(c.picture - 1));
         }
-        EXPECT_NE(got, rgb_of(c.picture + 1));
+        if (c.picture + 1 < delivered.pictures.size()) {
+            EXPECT_NE(got, rgb_of(c.picture + 1));
+        }
     }
 }
 
@@ -98,8 +105,12 @@ TEST_F(SnapshotTest, BadArgumentsAndTargetsBeyondTheStreamFail) {
         {{"snapshot", Path("in.wz"), "--at", "1", "--frame", "2", Path("o.png")}, 2, "one of --at"},
         {{"snapshot", Path("in.wz"), "--at", "1:75", Path("o.png")}, 2, "--at takes"},
         {{"snapshot", Path("in.wz"), "--frame", "-1", Path("o.png")}, 2, "--frame takes"},
-        {{"snapshot", Path("in.wz"), "--frame", "25", Path("o.png")}, 1, "only 25 pictures"},
-        {{"snapshot", Path("in.wz"), "--at", "5", Path("o.png")}, 1, "no picture at or after 5"},
+        {{"snapshot", Path("in.wz"), "--frame", "25", Path("o.png")}, 1, "fewer than 26 pictures"},
+        {{"snapshot", Path("in.wz"), "--at", "1", Path("o.png")}, 1, "no picture at 1 "},
+        {{"snapshot", Path("in.wz"), "--date", "2025-06-01T11:59:59", Path("o.png")}, 1, "no picture at"},
+        {{"snapshot", Path("in.wz"), "--date", "2025-06-01", Path("o.png")}, 2, "--date takes"},
+        {{"snapshot", Path("in.wz"), "--at", "0.5", Path("o.gif")}, 2, "name it .png, .jpg"},
+        {{"snapshot", "-", "--at", "0.5", Path("o.png")}, 2, "standard input cannot seek"},
         {{"snapshot", Path("missing.wz"), "--frame", "0", Path("o.png")}, 1, "cannot open"},
     };
     for (const Case& c : cases) {

@@ -58,12 +58,15 @@ struct AvOutput::State {
         }
     }
 
-    // Writes the packet on the stream (its times in from), keeping the times increasing.
+    // Writes the packet on the stream (its times in from), keeping the decoding times
+    // increasing in the stream's time base. Without a decoding time it is the
+    // presentation time.
     bool Write(AVStream* stream, AVRational from, int64_t* last_ts, std::string* error) {
+        if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
         av_packet_rescale_ts(packet, from, stream->time_base);
-        if (packet->pts <= *last_ts) packet->pts = *last_ts + 1;
-        packet->dts = packet->pts;
-        *last_ts = packet->pts;
+        if (packet->dts <= *last_ts) packet->dts = *last_ts + 1;
+        if (packet->pts < packet->dts) packet->pts = packet->dts;
+        *last_ts = packet->dts;
         packet->stream_index = stream->index;
         const int rc = av_interleaved_write_frame(format, packet);
         if (rc < 0) {
@@ -252,8 +255,8 @@ bool AvOutput::Open(const std::string& path, Container container, const VideoTra
     return true;
 }
 
-bool AvOutput::WriteVideo(const uint8_t* data, size_t length, int64_t time_us, int64_t duration_us,
-                          bool key, std::string* error) {
+bool AvOutput::WriteVideo(const uint8_t* data, size_t length, int64_t pts_us, int64_t dts_us,
+                          int64_t duration_us, bool key, std::string* error) {
     State& s = *state_;
     if (!s.video || length == 0) return true;
     if (length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE ||
@@ -262,7 +265,8 @@ bool AvOutput::WriteVideo(const uint8_t* data, size_t length, int64_t time_us, i
         return false;
     }
     std::memcpy(s.packet->data, data, length);
-    s.packet->pts = time_us;
+    s.packet->pts = pts_us;
+    s.packet->dts = dts_us;
     s.packet->duration = duration_us;
     if (key) s.packet->flags |= AV_PKT_FLAG_KEY;
     return s.Write(s.video, kMicroseconds, &s.last_video_ts, error);

@@ -36,9 +36,11 @@ class AvOutput {
     // Creates the file and writes the container header. Either track may be absent.
     bool Open(const std::string& path, Container container, const VideoTrackSetup* video,
               const AudioTrackSetup* audio, std::string* error);
-    // One picture: time and duration in microseconds.
-    bool WriteVideo(const uint8_t* data, size_t length, int64_t time_us, int64_t duration_us,
-                    bool key, std::string* error);
+    // One picture in decode order: presentation and decoding times and the duration in
+    // microseconds (decoding times grow; a presentation time is never before its decoding
+    // time).
+    bool WriteVideo(const uint8_t* data, size_t length, int64_t pts_us, int64_t dts_us,
+                    int64_t duration_us, bool key, std::string* error);
     // One block of decoded PCM (interleaved, the setup's sample format) starting at
     // start_sample (in samples per channel).
     bool WriteAudio(const uint8_t* pcm, size_t bytes, int64_t start_sample, std::string* error);

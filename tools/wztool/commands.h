@@ -18,6 +18,7 @@ int RunConvert(const std::vector<std::string>& args);
 int RunExtract(const std::vector<std::string>& args);
 int RunSnapshot(const std::vector<std::string>& args);
 int RunPlay(const std::vector<std::string>& args);
+int RunIndex(const std::vector<std::string>& args);
 
 extern const char* const kProbeHelp;
 extern const char* const kMuxHelp;
@@ -26,6 +27,7 @@ extern const char* const kConvertHelp;
 extern const char* const kExtractHelp;
 extern const char* const kSnapshotHelp;
 extern const char* const kPlayHelp;
+extern const char* const kIndexHelp;
 
 // Prints "wztool NAME: message" and the subcommand's usage hint to stderr; returns kExitUsage.
 int UsageError(const char* name, const std::string& message);

@@ -11,34 +11,42 @@
 #include "arguments.h"
 #include "av_output.h"
 #include "commands.h"
+#include "clip.h"
 #include "elementary_stream.h"
 #include "media_clock.h"
+#include "packet_timer.h"
 #include "pcm_audio.h"
+#include "progress.h"
 #include "record_summary.h"
 #include "stream_reader.h"
 
 namespace wz::tool {
 
 const char* const kConvertHelp =
-    "usage: wztool convert IN OUT.mkv|OUT.mp4 [--format mkv|mp4] [--no-audio] [--progress]\n"
+    "usage: wztool convert IN OUT.mkv|OUT.mp4 [--from T] [--to T] [--format mkv|mp4]\n"
+    "                      [--no-audio] [--progress | -q]\n"
     "\n"
-    "Copies the stream IN into a standard container with libavformat. The video frames are\n"
-    "copied as they are (H.264 or MPEG-4 Part 2, no re-encoding), from the first key frame on;\n"
-    "the codec headers come from the first key frame's in-band SPS/PPS or VOL. Times come from\n"
-    "the stream itself: a key frame is at its date (counted from the first dated frame, never\n"
-    "earlier than one frame after the previous picture, as dates are whole seconds), the frames\n"
-    "after it at its time + n / frame rate. Audio is decoded to PCM by the library's audio\n"
-    "decoder and stored as PCM (16-bit, or unsigned 8-bit for 8-bit codes) in Matroska, or\n"
-    "encoded to AAC in MP4; its blocks run back to back from the first one's date, and a block\n"
-    "dated later than that starts at its date. Invalid records and data records are skipped,\n"
-    "and so are frames of another video codec or audio of other parameters than the first.\n"
+    "Copies the stream IN ('-': standard input) into a standard container with libavformat.\n"
+    "The video frames are copied as they are (H.264 or MPEG-4 Part 2, no re-encoding), from the\n"
+    "first key frame on; the codec headers come from the first key frame's in-band SPS/PPS or\n"
+    "VOL. Times come from the library's timeline: pictures in display order at the frame rate,\n"
+    "a recording pause (a key frame dated 2 s or more ahead) kept as a jump; B frames get\n"
+    "their display time as PTS and a DTS in decode order. The first picture is at 0. Audio is\n"
+    "decoded to PCM by the library's audio decoder and stored as PCM (16-bit, or unsigned\n"
+    "8-bit for 8-bit codes) in Matroska, or encoded to AAC in MP4; its blocks run back to back\n"
+    "from the first one's date (counted from the first key frame's), and a block dated later\n"
+    "than that starts at its date. Invalid records and data records are skipped, and so are\n"
+    "frames of another video codec or audio of other parameters than the first.\n"
     "\n"
     "  --format F  mkv or mp4 (default: from OUT's extension, .mkv/.mka or .mp4/.mov/.m4v)\n"
     "  --no-audio  leave the sound out\n"
-    "  --progress  a progress line on stderr (shown by itself on a terminal for inputs of\n"
-    "              8 MiB or more)\n"
+    WZ_TOOL_CLIP_HELP
+    "  --progress  the progress bar also when stderr is no terminal\n"
+    "  -q          no progress bar and no summary\n"
     "\n"
-    "Prints a summary line on success. Exit status: 0 written, 1 unreadable input, no\n"
+    "On a terminal a progress bar on stderr shows the share done, the time taken and the speed\n"
+    "as a multiple of real time; a summary line follows on stdout. Exit status: 0 written,\n"
+    "1 unreadable input, no\n"
     "recognisable stream, nothing to convert or a write failure (OUT is then removed),\n"
     "2 bad arguments.\n";
 
@@ -75,8 +83,13 @@ struct Shape {
     bool recognised = false;
 };
 
-Shape FindShape(const InputFile& file, Container container, bool want_audio) {
+// Records a stream is read for audio after its first video key frame before the copy goes on
+// without sound (a file is searched to its end).
+constexpr uint64_t kStreamAudioSearchRecords = 500;
+
+Shape FindShape(InputFile& file, Container container, bool want_audio, uint64_t start) {
     Shape shape;
+    uint64_t records_after_video = 0;
     shape.recognised = VisitRecords(file, [&](const RecordVisit& v) {
         const WZ_FRAME_INFO& r = v.record;
         if (!shape.video && IsVideo(r) && r.frame_subtype == WZ_VIDEO_KEY) {
@@ -109,9 +122,11 @@ Shape FindShape(const InputFile& file, Container container, bool want_audio) {
                 shape.audio_encoding = r.encoding;
             }
         }
+        if (shape.video && !file.seekable() && ++records_after_video > kStreamAudioSearchRecords)
+            return false;
         // Audio of no usable form may be followed by usable audio: keep looking for it.
         return !(shape.video && (shape.audio || !want_audio));
-    });
+    }, nullptr, nullptr, start);
     return shape;
 }
 
@@ -126,7 +141,8 @@ struct Tally {
 int RunConvert(const std::vector<std::string>& words) {
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--format"}, {"--no-audio", "--progress", "--help", "-h"}, &error))
+    if (!args.Parse(words, {"--format", "--from", "--to"},
+                    {"--no-audio", "--progress", "-q", "--help", "-h"}, &error))
         return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kConvertHelp, stdout);
@@ -147,39 +163,79 @@ int RunConvert(const std::vector<std::string>& words) {
             return UsageError(kName,
                               "cannot tell the container from " + out_path + ": use --format");
     }
+    ClipRequest clip;
+    if (!ParseClip(args, &clip, &error)) return UsageError(kName, error);
     const bool want_audio = !args.Has("--no-audio");
 
     InputFile file;
     if (!file.Open(in_path, &error)) return Failure(kName, error);
-    const Shape shape = FindShape(file, *container, want_audio);
-    if (!shape.recognised) return Failure(kName, "no recognisable stream format in " + in_path);
+    StreamIndex index;
+    ClipPlan plan;
+    if (!PlanClip(clip, file, &index, &plan, &error)) return Failure(kName, error);
+    // A stream is read twice from its start: the first reading is kept for the second.
+    if (!file.seekable()) file.StartRecording();
+    const Shape shape = FindShape(file, *container, want_audio, plan.start_offset);
+    if (!file.seekable()) file.Rewind();
+    if (!file.read_error().empty()) return Failure(kName, file.read_error());
+    if (!shape.recognised)
+        return Failure(kName, "no recognisable stream format in " + file.name());
     if (!shape.video && !shape.audio) {
         if (shape.audio_unsupported) return Failure(kName, "no video, and " + shape.audio_note);
-        return Failure(kName, "no video or audio to convert in " + in_path);
+        return Failure(kName, "no video or audio to convert in " + file.name());
     }
     if (shape.audio_unsupported && !shape.audio)
         std::fprintf(stderr, "wztool convert: sound left out: %s\n", shape.audio_note.c_str());
 
     AvOutput out;
-    if (!out.Open(out_path, *container, shape.video ? &*shape.video : nullptr,
-                  shape.audio ? &*shape.audio : nullptr, &error)) {
+    auto fail = [&](const std::string& why) {
         std::error_code ignored;
         std::filesystem::remove(out_path, ignored);
-        return Failure(kName, error);
-    }
+        return Failure(kName, why);
+    };
+    if (!out.Open(out_path, *container, shape.video ? &*shape.video : nullptr,
+                  shape.audio ? &*shape.audio : nullptr, &error))
+        return fail(error);
 
     StreamEpoch epoch;
-    VideoClock video_clock;
     std::optional<AudioClock> audio_clock;
     if (shape.audio) audio_clock.emplace(shape.audio->sample_rate);
     PcmDecoder pcm;
     Tally tally;
+    PacketTimer timer(plan.slot >= 0 ? index.handle() : nullptr, plan.slot);
+    if (!timer.ok()) return fail("out of memory for the timeline");
+    ClipEnd clip_end(plan.end_us);
     bool key_seen = false;
     bool failed = false;
-    ProgressLine progress("convert", args.Has("--progress"));
+    int64_t last_pts_us = 0;
+    ProgressBar progress("convert", VerbosityOf(args));
+    auto report = [&](uint64_t done, uint64_t total) {
+        const int64_t media_ms = last_pts_us / 1000;
+        if (plan.end_us != INT64_MAX)
+            progress.Update(static_cast<uint64_t>(media_ms),
+                            static_cast<uint64_t>(plan.end_us / 1000) + 1, media_ms);
+        else
+            progress.Update(done - std::min(done, plan.start_offset),
+                            total == 0 ? 0 : total - plan.start_offset, media_ms);
+    };
+    // The packets whose times are known, up to the end of the clip.
+    auto write_ready = [&]() {
+        TimedPacket p;
+        while (!failed && timer.Next(&p)) {
+            if (!clip_end.Admit(p.pts_us)) return;
+            if (!out.WriteVideo(p.data.data(), p.data.size(), p.pts_us, p.dts_us, p.duration_us,
+                                p.key, &error)) {
+                failed = true;
+                return;
+            }
+            ++tally.video;
+            last_pts_us = std::max(last_pts_us, p.pts_us);
+            tally.video_end_us = std::max(tally.video_end_us, p.pts_us + p.duration_us);
+        }
+    };
     const bool recognised = VisitRecords(
         file,
         [&](const RecordVisit& v) {
+            if (failed || clip_end.ended()) return false;
             const WZ_FRAME_INFO& r = v.record;
             if (r.payload_length == 0) {
                 ++tally.invalid;
@@ -195,17 +251,10 @@ int RunConvert(const std::vector<std::string>& words) {
                     ++tally.before_key;
                     return true;
                 }
+                if (!key_seen) epoch.SecondsOf(r.timestamp);  // audio counts from here
                 key_seen = true;
-                const int64_t t =
-                    key ? video_clock.KeyFrame(epoch.SecondsOf(r.timestamp), r.frame_rate)
-                        : video_clock.NextFrame();
-                if (!out.WriteVideo(r.payload, r.payload_length, t, video_clock.FrameDuration(),
-                                    key, &error)) {
-                    failed = true;
-                    return false;
-                }
-                ++tally.video;
-                tally.video_end_us = t + video_clock.FrameDuration();
+                timer.Add(r, v.offset);
+                write_ready();
             } else if (r.frame_type == WZ_FRAME_AUDIO && shape.audio) {
                 const bool same =
                     r.encoding == shape.audio_encoding &&
@@ -215,12 +264,14 @@ int RunConvert(const std::vector<std::string>& words) {
                     ++tally.other_audio;
                     return true;
                 }
+                // Sound before the first picture would start before time 0.
+                if (shape.video && !key_seen) return true;
                 const std::vector<uint8_t>& samples = pcm.Decode(r);
                 if (samples.empty()) return true;
                 const bool dated = HasDate(r);
                 const uint64_t count = out.SamplesIn(samples.size());
                 const int64_t start = audio_clock->Block(
-                    dated, dated ? epoch.SecondsOf(r.timestamp) : 0, video_clock.last(), count);
+                    dated, dated ? epoch.SecondsOf(r.timestamp) : 0, last_pts_us, count);
                 if (!out.WriteAudio(samples.data(), samples.size(), start, &error)) {
                     failed = true;
                     return false;
@@ -228,18 +279,24 @@ int RunConvert(const std::vector<std::string>& words) {
                 ++tally.audio;
                 tally.audio_end_samples = start + static_cast<int64_t>(count);
             }
-            return true;
+            return !failed;
         },
-        [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
-    progress.Finish();
-    if (!failed && recognised && !out.Finish(&error)) failed = true;
-    if (failed || !recognised) {
-        std::error_code ignored;
-        std::filesystem::remove(out_path, ignored);
-        return Failure(kName, failed ? error : "no recognisable stream format in " + in_path);
+        report, nullptr, plan.start_offset);
+    if (!failed) {
+        timer.Finish();
+        write_ready();
     }
+    progress.Finish();
+    if (!file.read_error().empty() && !failed) {
+        failed = true;
+        error = file.read_error();
+    }
+    if (!failed && recognised && !out.Finish(&error)) failed = true;
+    if (failed || !recognised)
+        return fail(failed ? error : "no recognisable stream format in " + file.name());
+    if (!progress.summary_wanted()) return kExitOk;
 
-    const double video_seconds = static_cast<double>(tally.video_end_us) / VideoClock::kMicros;
+    const double video_seconds = static_cast<double>(tally.video_end_us) / 1e6;
     const double audio_seconds =
         shape.audio ? static_cast<double>(tally.audio_end_samples) / shape.audio->sample_rate : 0.0;
     std::printf("%s: ", out_path.c_str());
@@ -255,6 +312,10 @@ int RunConvert(const std::vector<std::string>& words) {
                                                  : "PCM unsigned 8-bit",
                     shape.audio->sample_rate, shape.audio->channels,
                     shape.audio->channels == 1 ? "" : "s", audio_seconds);
+    if (plan.slot >= 0)
+        std::printf(", from %s", FormatTimeMs(static_cast<uint64_t>(
+                                     index.Get(static_cast<uint32_t>(plan.slot)).time_us / 1000))
+                                     .c_str());
     std::printf("; skipped: %" PRIu64 " invalid records", tally.invalid);
     if (tally.before_key)
         std::printf(", %" PRIu64 " frames before the first key frame", tally.before_key);
@@ -262,7 +323,7 @@ int RunConvert(const std::vector<std::string>& words) {
         std::printf(", %" PRIu64 " frames of another video codec", tally.other_codec);
     if (tally.other_audio)
         std::printf(", %" PRIu64 " audio blocks of other parameters", tally.other_audio);
-    std::printf("\n");
+    std::printf("; %.2f s\n", progress.ElapsedSeconds());
     return kExitOk;
 }
 

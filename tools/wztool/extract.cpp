@@ -12,25 +12,32 @@
 #include <wzdecode/wzsp.h>
 
 #include "arguments.h"
+#include "clip.h"
 #include "commands.h"
+#include "packet_timer.h"
 #include "pcm_audio.h"
+#include "progress.h"
 #include "stream_reader.h"
 
 namespace wz::tool {
 
 const char* const kExtractHelp =
-    "usage: wztool extract FILE [--video OUT.h264|OUT.m4v] [--audio OUT.wav] [--progress]\n"
+    "usage: wztool extract FILE [--video OUT.h264|OUT.m4v] [--audio OUT.wav] [--from T]\n"
+    "                      [--to T] [--progress | -q]\n"
     "\n"
-    "Writes what FILE carries, without the stream's framing:\n"
+    "Writes what FILE ('-': standard input) carries, without the stream's framing:\n"
     "  --video OUT  the video elementary stream (H.264 Annex B or MPEG-4 Part 2), the payloads\n"
     "               of the valid video frames of the first key frame's codec from that key\n"
     "               frame on, back to back\n"
     "  --audio OUT  the sound as a WAV file, decoded to PCM by the library's audio decoder\n"
     "               (16-bit, or unsigned 8-bit for 8-bit codes) with the rate and channel count\n"
     "               of the first audio frame; frames of other parameters are left out\n"
-    "  --progress   a progress line on stderr (shown by itself on a terminal for inputs of\n"
-    "               8 MiB or more)\n"
-    "At least one of --video and --audio. Invalid records are skipped.\n"
+    WZ_TOOL_CLIP_HELP
+    "              The sound is that of the frames read for the pictures copied.\n"
+    "  --progress  the progress bar also when stderr is no terminal\n"
+    "  -q          no progress bar and no summary\n"
+    "At least one of --video and --audio. Invalid records are skipped. On a terminal a\n"
+    "progress bar on stderr; a summary line per output on stdout.\n"
     "\n"
     "Exit status: 0 written, 1 unreadable input, no recognisable stream, no video or audio to\n"
     "write (that output is then removed) or a write failure, 2 bad arguments.\n";
@@ -88,7 +95,8 @@ bool Put(std::FILE* f, const void* data, size_t length, const std::string& path,
 int RunExtract(const std::vector<std::string>& words) {
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--video", "--audio"}, {"--progress", "--help", "-h"}, &error))
+    if (!args.Parse(words, {"--video", "--audio", "--from", "--to"},
+                    {"--progress", "-q", "--help", "-h"}, &error))
         return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kExtractHelp, stdout);
@@ -102,9 +110,14 @@ int RunExtract(const std::vector<std::string>& words) {
     if (video_path && audio_path && *video_path == *audio_path)
         return UsageError(kName, "--video and --audio name the same file");
     const std::string& in_path = args.positional()[0];
+    ClipRequest clip;
+    if (!ParseClip(args, &clip, &error)) return UsageError(kName, error);
 
     InputFile file;
     if (!file.Open(in_path, &error)) return Failure(kName, error);
+    StreamIndex index;
+    ClipPlan plan;
+    if (!PlanClip(clip, file, &index, &plan, &error)) return Failure(kName, error);
     File video_out, audio_out;
     auto create = [&](const std::string& path, File* out) {
         out->reset(std::fopen(path.c_str(), "wb"));
@@ -133,23 +146,52 @@ int RunExtract(const std::vector<std::string>& words) {
     uint64_t audio_blocks = 0, audio_bytes = 0, audio_skipped = 0;
     PcmDecoder pcm;
     bool failed = false;
-    ProgressLine progress("extract", args.Has("--progress"));
+    ProgressBar progress("extract", VerbosityOf(args));
+    // The pictures' times only decide where a clip ends: a whole stream's frames go out as
+    // they come.
+    PacketTimer timer(plan.slot >= 0 ? index.handle() : nullptr, plan.slot);
+    ClipEnd clip_end(plan.end_us);
+    auto write_ready = [&]() {
+        TimedPacket p;
+        while (!failed && timer.Next(&p)) {
+            if (!clip_end.Admit(p.pts_us)) return;
+            if (!Put(video_out.get(), p.data.data(), p.data.size(), *video_path, &error)) {
+                failed = true;
+                return;
+            }
+            ++video_frames;
+            video_bytes += p.data.size();
+        }
+    };
+    const bool clipped = plan.slot >= 0;
     const bool recognised = VisitRecords(
         file,
         [&](const RecordVisit& v) {
+            if (failed || clip_end.ended()) return false;
             const WZ_FRAME_INFO& r = v.record;
             if (r.payload_length == 0) return true;
-            if (video_out && r.frame_type == WZ_FRAME_VIDEO) {
+            if (r.frame_type == WZ_FRAME_VIDEO && (video_out || clipped)) {
                 if (video_encoding == 0 && r.frame_subtype == WZ_VIDEO_KEY &&
                     (r.encoding == WZ_VIDEO_H264 || r.encoding == WZ_VIDEO_MPEG4))
                     video_encoding = r.encoding;
                 if (video_encoding == 0 || r.encoding != video_encoding) return true;
-                if (!Put(video_out.get(), r.payload, r.payload_length, *video_path, &error)) {
-                    failed = true;
-                    return false;
+                if (clipped) {
+                    timer.Add(r, v.offset);
+                    if (video_out) {
+                        write_ready();
+                    } else {
+                        TimedPacket p;
+                        while (timer.Next(&p) && clip_end.Admit(p.pts_us)) {
+                        }
+                    }
+                } else {
+                    if (!Put(video_out.get(), r.payload, r.payload_length, *video_path, &error)) {
+                        failed = true;
+                        return false;
+                    }
+                    ++video_frames;
+                    video_bytes += r.payload_length;
                 }
-                ++video_frames;
-                video_bytes += r.payload_length;
             } else if (audio_out && r.frame_type == WZ_FRAME_AUDIO) {
                 const PcmForm form = PcmFormOf(r.encoding);
                 if (form == PcmForm::kNone) {
@@ -180,16 +222,26 @@ int RunExtract(const std::vector<std::string>& words) {
                 ++audio_blocks;
                 audio_bytes += samples.size();
             }
-            return true;
+            return !failed;
         },
-        [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        [&](uint64_t done, uint64_t total) {
+            progress.Update(done - std::min(done, plan.start_offset),
+                            total == 0 ? 0 : total - plan.start_offset);
+        },
+        nullptr, plan.start_offset);
+    if (clipped && video_out && !failed) {
+        timer.Finish();
+        write_ready();
+    }
     progress.Finish();
-    if (!failed && !recognised)
-        error = "no recognisable stream format in " + in_path;
+    if (!failed && !file.read_error().empty())
+        error = file.read_error();
+    else if (!failed && !recognised)
+        error = "no recognisable stream format in " + file.name();
     else if (!failed && video_out && video_encoding == 0)
-        error = "no video key frame in " + in_path;
+        error = "no video key frame in " + file.name();
     else if (!failed && audio_out && !wav)
-        error = "no decodable audio in " + in_path;
+        error = "no decodable audio in " + file.name();
     if (!failed && error.empty() && wav) {
         // The sizes are known now: rewrite the header.
         const std::vector<uint8_t> header =
@@ -206,6 +258,7 @@ int RunExtract(const std::vector<std::string>& words) {
         remove_outputs();
         return Failure(kName, error);
     }
+    if (!progress.summary_wanted()) return kExitOk;
     if (video_path)
         std::printf("%s: %" PRIu64 " frames, %" PRIu64 " bytes of %s\n", video_path->c_str(),
                     video_frames, video_bytes,

@@ -15,14 +15,17 @@ const char* const kHelp =
     "\n"
     "Commands:\n"
     "  probe FILE [--json] [--chunk N]   list the records the parser finds in a stream\n"
-    "  probe FILE --stats [--json]       counts, bit rate, gaps and damage with file offsets\n"
+    "  probe FILE --stats [--json]       counts, bit rate, gaps, damage, the timeline's span\n"
     "  mux --format F --video ES ... OUT wrap an H.264 or MPEG-4 elementary stream (and audio)\n"
     "  sample OUT [--format F] ...       write the built-in sample stream\n"
-    "  convert IN OUT.mkv|OUT.mp4        copy a stream into Matroska or MP4 (libavformat)\n"
-    "  extract FILE [--video ES] [--audio WAV]  the elementary video stream, the sound as WAV\n"
-    "  snapshot FILE --at T|--frame N OUT.png   one picture through the playback API\n"
-    "  play FILE                         a window (SDL2) playing the stream with its sound\n"
+    "  convert IN OUT.mkv|OUT.mp4 [--from T] [--to T]  copy into Matroska or MP4 (libavformat)\n"
+    "  extract FILE [--video ES] [--audio WAV] [--from T] [--to T]  elementary video, WAV sound\n"
+    "  snapshot FILE --at T|--date D|--frame N OUT.png|.jpg  the picture shown at a moment\n"
+    "  snapshot FILE --every S DIR       a picture every S seconds\n"
+    "  index FILE [--json]               the key frames: offset, time, date, size\n"
+    "  play FILE                         a window (SDL2) playing the stream, with seeking\n"
     "\n"
+    "FILE '-' reads standard input (probe, convert, extract, play; no seeking then).\n"
     "Formats: std (\"WZAV\" frames), avs (\"AVE0\" frames), new (00 00 01 Fx start codes).\n"
     "'wztool COMMAND --help' describes a command.\n";
 
@@ -34,6 +37,7 @@ const char* HelpOf(const char* name) {
     if (std::strcmp(name, "extract") == 0) return kExtractHelp;
     if (std::strcmp(name, "snapshot") == 0) return kSnapshotHelp;
     if (std::strcmp(name, "play") == 0) return kPlayHelp;
+    if (std::strcmp(name, "index") == 0) return kIndexHelp;
     return kHelp;
 }
 
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
         if (command == "extract") return RunExtract(args);
         if (command == "snapshot") return RunSnapshot(args);
         if (command == "play") return RunPlay(args);
+        if (command == "index") return RunIndex(args);
     } catch (const std::exception& e) {  // out of memory and the like
         std::fprintf(stderr, "wztool %s: %s\n", command.c_str(), e.what());
         return kExitFailure;

@@ -1,6 +1,8 @@
 // Opening and closing a playback instance for the tool.
 #include "playback_session.h"
 
+#include <algorithm>
+
 namespace wz::tool {
 
 bool PlaybackSession::Open(const Options& options, const Callbacks* callbacks, std::string* error) {
@@ -20,6 +22,24 @@ bool PlaybackSession::Open(const Options& options, const Callbacks* callbacks, s
     uint32_t sound = options.sound ? 1 : 0;
     dec_ctrl(port_, DEC_CTRL_SET_AUDIO, &sound);
     return true;
+}
+
+void PlaybackSession::Write(uint8_t* data, uint64_t length) {
+    constexpr uint64_t kMaxWrite = UINT32_MAX;
+    while (port_ && length > 0) {
+        const uint64_t n = std::min(length, kMaxWrite);
+        dec_write(port_, data, static_cast<uint32_t>(n));
+        data += n;
+        length -= n;
+    }
+}
+
+void EndOfInput(void* port) {
+    if (port) dec_ctrl(port, DEC_CTRL_END_OF_INPUT, nullptr);
+}
+
+void PlaybackSession::EndOfInput() {
+    wz::tool::EndOfInput(port_);
 }
 
 void PlaybackSession::Close() {

@@ -10,6 +10,11 @@
 
 namespace wz::tool {
 
+// No more input for the instance (DEC_CTRL_END_OF_INPUT): the decoders give out their
+// delayed pictures, queued (or, in direct delivery, delivered) before the call returns.
+// Call it from the writing thread.
+void EndOfInput(void* port);
+
 class PlaybackSession {
   public:
     // Called on the library's threads (the timer, the sound thread, or inside dec_write in
@@ -35,6 +40,10 @@ class PlaybackSession {
     // dec_close: no callback runs after it returns.
     void Close();
     void* port() const { return port_; }
+    // dec_write of a slice of a larger buffer (a mapped file), in writes of at most 4 GiB.
+    void Write(uint8_t* data, uint64_t length);
+    // See wz::tool::EndOfInput.
+    void EndOfInput();
 
   private:
     static void WZDEC_CALLBACK Forward(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,

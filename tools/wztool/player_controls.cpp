@@ -8,16 +8,26 @@
 namespace wz::tool {
 
 PlayerKey PlayerKeyNamed(const std::string& name) {
-    if (name == "space") return PlayerKey::Space;
-    if (name == "right") return PlayerKey::Right;
-    if (name == "+") return PlayerKey::Plus;
-    if (name == "-") return PlayerKey::Minus;
-    if (name == "0") return PlayerKey::Zero;
-    if (name == "s") return PlayerKey::S;
-    if (name == "r") return PlayerKey::R;
-    if (name == "q") return PlayerKey::Q;
-    if (name == "esc") return PlayerKey::Escape;
+    static const struct {
+        const char* name;
+        PlayerKey key;
+    } kNames[] = {
+        {"space", PlayerKey::Space}, {"left", PlayerKey::Left},     {"right", PlayerKey::Right},
+        {"down", PlayerKey::Down},   {"up", PlayerKey::Up},         {"pgdn", PlayerKey::PageDown},
+        {"pgup", PlayerKey::PageUp}, {"home", PlayerKey::Home},     {"end", PlayerKey::End},
+        {".", PlayerKey::Period},    {",", PlayerKey::Comma},       {"+", PlayerKey::Plus},
+        {"-", PlayerKey::Minus},     {"0", PlayerKey::Zero},        {"s", PlayerKey::S},
+        {"r", PlayerKey::R},         {"i", PlayerKey::I},           {"q", PlayerKey::Q},
+        {"esc", PlayerKey::Escape},  {"period", PlayerKey::Period}, {"comma", PlayerKey::Comma},
+    };
+    for (const auto& n : kNames)
+        if (name == n.name) return n.key;
     return PlayerKey::Other;
+}
+
+PlayerAction PlayerControls::Seek(SeekRequest::Kind kind, int64_t by_us) {
+    seek_ = SeekRequest{kind, by_us};
+    return PlayerAction::kSeek;
 }
 
 bool PlayerControls::SetRate(uint32_t rate) {
@@ -35,10 +45,31 @@ PlayerAction PlayerControls::OnKey(PlayerKey key) {
                 paused_ = true;
             }
             return PlayerAction::kNone;
+        case PlayerKey::Left:
+            return Seek(SeekRequest::Kind::kBy, -kShortSeekUs);
         case PlayerKey::Right:
+            return Seek(SeekRequest::Kind::kBy, kShortSeekUs);
+        case PlayerKey::Down:
+            return Seek(SeekRequest::Kind::kBy, -kMediumSeekUs);
+        case PlayerKey::Up:
+            return Seek(SeekRequest::Kind::kBy, kMediumSeekUs);
+        case PlayerKey::PageDown:
+            return Seek(SeekRequest::Kind::kBy, -kLongSeekUs);
+        case PlayerKey::PageUp:
+            return Seek(SeekRequest::Kind::kBy, kLongSeekUs);
+        case PlayerKey::Home:
+            return Seek(SeekRequest::Kind::kStart, 0);
+        case PlayerKey::End:
+            return Seek(SeekRequest::Kind::kEnd, 0);
+        case PlayerKey::Period:
             api_.step_go(port_);
             paused_ = true;  // a single step pauses playback
             return PlayerAction::kNone;
+        case PlayerKey::Comma:
+            if (!paused_ && api_.pause(port_) == 0) paused_ = true;
+            return Seek(SeekRequest::Kind::kPreviousPicture, 0);
+        case PlayerKey::I:
+            return PlayerAction::kToggleInfo;
         case PlayerKey::Plus:
             for (uint32_t r : kRates) {
                 if (r > rate_) {

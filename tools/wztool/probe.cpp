@@ -13,17 +13,19 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "progress.h"
 #include "record_summary.h"
 #include "stream_reader.h"
 #include "stream_stats.h"
+#include "time_argument.h"
 
 namespace wz::tool {
 
 const char* const kProbeHelp =
     "usage: wztool probe FILE [--json] [--chunk N]\n"
-    "       wztool probe FILE --stats [--json] [--progress]\n"
+    "       wztool probe FILE --stats [--json] [--progress | -q]\n"
     "\n"
-    "Feeds FILE to the stream parser in chunks of N bytes (default 65536, 1 to 1048576) and\n"
+    "FILE '-' reads standard input. Feeds FILE to the stream parser in chunks of N bytes (default 65536, 1 to 1048576) and\n"
     "prints one line per record: index, kind, subtype, encoding, picture size, rate, date and\n"
     "time, payload length and whether it is valid; then a summary: the format, counts per kind,\n"
     "invalid records and the time span. Fields a record's frame does not carry are shown as '-';\n"
@@ -38,9 +40,11 @@ const char* const kProbeHelp =
     "             the bit rate as the playback library measures it (8 x the payload bytes of\n"
     "             each frame_rate key and P frames, i.e. bits per second of pictures; mean and\n"
     "             last of these windows), sequence gaps and damaged frames with their record\n"
-    "             index and byte offset in FILE, and the time span\n"
-    "  --progress a progress line on stderr (shown by itself on a terminal for inputs of\n"
-    "             8 MiB or more)\n"
+    "             index and byte offset in FILE, a last frame cut off by the end of FILE, the\n"
+    "             time span of the frames' dates, and the timeline: pictures, key frames, the\n"
+    "             first and last picture's date and the duration (pictures in display order\n"
+    "             at the frame rate, a recording pause kept; the last picture counts whole)\n"
+    "  --progress a progress bar on stderr also when it is no terminal (-q: none)\n"
     "\n"
     "Exit status: 0 when the file was read and a format recognised, 1 when the file cannot be\n"
     "opened or read or holds no recognisable stream, 2 for bad arguments.\n";
@@ -142,23 +146,26 @@ void PrintSpots(const char* what, const std::vector<FileSpot>& spots) {
     }
 }
 
-int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
+int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     constexpr const char* kName = "probe";
     InputFile file;
     std::string error;
     if (!file.Open(path, &error)) return Failure(kName, error);
     StatsCollector collector;
-    ProgressLine progress("probe", progress_forced);
+    ProgressBar progress("probe", verbosity);
+    InputTail tail;
     const bool recognised = VisitRecords(
         file,
         [&](const RecordVisit& v) {
             collector.Add(v);
             return true;
         },
-        [&](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &tail);
     progress.Finish();
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + path);
-    const StreamStats stats = collector.Finish(file.size());
+    if (!file.read_error().empty()) return Failure(kName, file.read_error());
+    if (!recognised) return Failure(kName, "no recognisable stream format in " + file.name());
+    collector.SetTail(tail);
+    const StreamStats stats = collector.Finish(tail.total);
     uint64_t sum = 0;
     for (uint32_t b : stats.bit_rates) sum += b;
     const uint64_t mean = stats.bit_rates.empty() ? 0 : sum / stats.bit_rates.size();
@@ -168,12 +175,27 @@ int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
                             ",\"bit_rate_mean\":" + std::to_string(mean) +
                             ",\"bit_rate_last\":" + std::to_string(last) +
                             ",\"sequence_gaps\":" + SpotsJson(stats.gaps) +
-                            ",\"damaged\":" + SpotsJson(stats.damaged) +
-                            ",\"file_bytes\":" + std::to_string(file.size());
+                            ",\"damaged\":" + SpotsJson(stats.damaged) + ",\"cut\":" +
+                            (stats.cut ? SpotsJson({*stats.cut}) : std::string("[]")) +
+                            ",\"file_bytes\":" + std::to_string(tail.total) +
+                            ",\"pictures\":" + std::to_string(stats.pictures) +
+                            ",\"key_frames\":" + std::to_string(stats.key_frames) +
+                            ",\"duration_ms\":" + std::to_string(stats.duration_us / 1000);
+        if (stats.pictures > 0)
+            extra += ",\"first_date\":\"" + FormatDateMs(stats.first_date_us / 1000) +
+                     "\",\"last_date\":\"" + FormatDateMs(stats.last_date_us / 1000) + "\"";
         PrintSummary(stats.counts, true, extra);
         return kExitOk;
     }
     PrintSummary(stats.counts, false);
+    if (stats.pictures > 0)
+        std::printf("timeline: %" PRIu64 " pictures, %" PRIu64 " key frames, %s .. %s, duration %s\n",
+                    stats.pictures, stats.key_frames,
+                    FormatDateMs(stats.first_date_us / 1000).c_str(),
+                    FormatDateMs(stats.last_date_us / 1000).c_str(),
+                    FormatTimeMs(static_cast<uint64_t>(stats.duration_us / 1000)).c_str());
+    else
+        std::printf("timeline: no pictures\n");
     if (stats.bit_rates.empty())
         std::printf("bit rate: none (fewer key and P frames than one frame rate)\n");
     else
@@ -182,6 +204,12 @@ int RunProbeStats(const std::string& path, bool json, bool progress_forced) {
                     mean, last, stats.bit_rates.size());
     PrintSpots("sequence gaps", stats.gaps);
     PrintSpots("damaged frames", stats.damaged);
+    if (stats.cut)
+        std::printf("cut frame: the last frame, at byte %" PRIu64 ", is cut off by the end of the"
+                    " input after %" PRIu64 " bytes\n",
+                    stats.cut->offset, stats.cut->next - stats.cut->offset);
+    else
+        std::printf("cut frame: none\n");
     return kExitOk;
 }
 
@@ -191,7 +219,7 @@ int RunProbe(const std::vector<std::string>& words) {
     constexpr const char* kName = "probe";
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--chunk"}, {"--json", "--stats", "--progress", "--help", "-h"},
+    if (!args.Parse(words, {"--chunk"}, {"--json", "--stats", "--progress", "-q", "--help", "-h"},
                     &error))
         return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
@@ -201,7 +229,7 @@ int RunProbe(const std::vector<std::string>& words) {
     if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
     if (args.Has("--stats")) {
         if (args.Has("--chunk")) return UsageError(kName, "--chunk does not go with --stats");
-        return RunProbeStats(args.positional()[0], args.Has("--json"), args.Has("--progress"));
+        return RunProbeStats(args.positional()[0], args.Has("--json"), VerbosityOf(args));
     }
     long chunk = kDefaultChunk;
     if (const auto value = args.Value("--chunk")) {
@@ -214,19 +242,26 @@ int RunProbe(const std::vector<std::string>& words) {
     const bool json = args.Has("--json");
     const std::string& path = args.positional()[0];
 
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    const bool from_stdin = path == "-";
+    const std::string name = from_stdin ? "standard input" : path;
+    std::unique_ptr<std::FILE, FileClose> opened(from_stdin ? nullptr
+                                                            : std::fopen(path.c_str(), "rb"));
+    std::FILE* const file = from_stdin ? stdin : opened.get();
     if (!file) return Failure(kName, "cannot open " + path + ": " + std::strerror(errno));
     std::unique_ptr<void, ParserFree> parser(WZSP_Init(nullptr, 0));
     if (!parser) return Failure(kName, "cannot create a parser");
 
-    if (!json)
-        std::printf("%-7s %-5s %-7s %-8s %-10s %-9s %-19s %8s  %s\n", "record", "kind", "subtype",
-                    "encoding", "size", "rate", "date and time", "payload", "status");
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
     Counts counts;
     bool recognised = false;
     auto offer = [&](uint8_t* data, size_t length) {
         if (WZSP_InputData(parser.get(), data, static_cast<uint32_t>(length)) != 0) return false;
+        // The table's header only once there is a stream to list: an unreadable or
+        // unrecognised file gets its message alone.
+        if (!recognised && !json)
+            std::printf("%-7s %-5s %-7s %-8s %-10s %-9s %-19s %8s  %s\n", "record", "kind",
+                        "subtype", "encoding", "size", "rate", "date and time", "payload",
+                        "status");
         recognised = true;
         while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser.get())) {
             if (json)
@@ -243,7 +278,7 @@ int RunProbe(const std::vector<std::string>& words) {
     // find the stream, and the frames before its first signature, as big ones do.
     std::vector<uint8_t> pending;
     for (;;) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
         if (got == 0) break;
         if (recognised) {
             offer(buffer.data(), got);
@@ -261,11 +296,11 @@ int RunProbe(const std::vector<std::string>& words) {
             std::vector<uint8_t>().swap(pending);
         }
     }
-    if (!recognised && !pending.empty() && !std::ferror(file.get()))
+    if (!recognised && !pending.empty() && !std::ferror(file))
         offer(pending.data(), pending.size());
-    if (std::ferror(file.get()))
-        return Failure(kName, "cannot read " + path + ": " + std::strerror(errno));
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + path);
+    if (std::ferror(file))
+        return Failure(kName, "cannot read " + name + ": " + std::strerror(errno));
+    if (!recognised) return Failure(kName, "no recognisable stream format in " + name);
     PrintSummary(counts, json);
     return kExitOk;
 }

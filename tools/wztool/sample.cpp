@@ -24,7 +24,11 @@ const char* const kSampleHelp =
     "  --format F   std (default), avs or new\n"
     "  --codec C    h264 (default) or mpeg4\n"
     "  --size WxH   picture size, multiples of 8 from 16 to 2040 (default 352x288)\n"
-    "  --seconds N  length, 1 to 600 (default 4)\n";
+    "  --seconds N  length, 1 to 3600 (default 4)\n";
+
+namespace {
+constexpr long kMaxSeconds = 3600;  // an hour's recording, for the seek measurements
+}  // namespace
 
 int RunSample(const std::vector<std::string>& words) {
     constexpr const char* kName = "sample";
@@ -57,8 +61,8 @@ int RunSample(const std::vector<std::string>& words) {
     }
     long seconds = 4;
     if (const auto value = args.Value("--seconds")) {
-        const auto n = ParseNumber(*value, 1, 600);
-        if (!n) return UsageError(kName, "--seconds takes a number from 1 to 600");
+        const auto n = ParseNumber(*value, 1, kMaxSeconds);
+        if (!n) return UsageError(kName, "--seconds takes a number from 1 to 3600");
         seconds = *n;
     }
     params.frame_rate = 25;

@@ -1,82 +1,89 @@
-// wztool snapshot: one picture of a stream through the playback API, as PNG.
-#include <atomic>
+// wztool snapshot: pictures of a stream through the playback API, found with the key-frame
+// index, as PNG or JPEG.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <wzdecode/wzdec.h>
-
 #include "arguments.h"
 #include "commands.h"
-#include "playback_session.h"
+#include "picture_at.h"
 #include "png_writer.h"
+#include "stream_index.h"
 #include "stream_reader.h"
+#include "time_argument.h"
 
 namespace wz::tool {
 
 const char* const kSnapshotHelp =
-    "usage: wztool snapshot FILE (--at TIME | --frame N) OUT.png\n"
+    "usage: wztool snapshot FILE (--at TIME | --date DATE | --frame N) OUT.png|OUT.jpg\n"
+    "       wztool snapshot FILE --every SECONDS DIR [--jpg | --png]\n"
     "\n"
-    "Plays FILE through a playback instance of the library and writes one picture as PNG:\n"
-    "  --at TIME  the first picture at or after play time TIME, given as seconds (12, 12.5)\n"
-    "             or [HH:]MM:SS[.fff]; play time counts from the first key frame's date and\n"
-    "             advances by the frame rate. The instance is given TIME as its seek target\n"
-    "             (pictures before it are decoded but not shown), then the snapshot command\n"
-    "             takes the picture shown.\n"
-    "  --frame N  the N-th picture the instance delivers, counting from 0\n"
+    "Writes the picture shown at a moment of FILE, decoded through a playback instance of the\n"
+    "library. The key-frame index of FILE finds the key frame at or before that moment, and\n"
+    "only its group is decoded.\n"
+    "  --at TIME    the picture on screen at presentation time TIME: the latest picture at\n"
+    "               or before it. TIME counts from the first picture: seconds (12, 12.5),\n"
+    "               M:SS (1:30) or H:MM:SS.fff (01:02:03.5). Times follow the library's\n"
+    "               timeline: pictures in display order at the frame rate, a recording pause\n"
+    "               (a key frame dated 2 s or more ahead) a jump in time.\n"
+    "  --date DATE  the picture on screen at the stream's own date DATE,\n"
+    "               2021-06-15T12:30:00[.fff]\n"
+    "  --frame N    picture N in display order, counting from 0\n"
+    "  --every S DIR  a series: the picture at 0, S, 2S, ... seconds (S may have decimals) up\n"
+    "               to the end, written to DIR (made when missing) as snapshot-HH-MM-SS.fff.jpg\n"
+    "               (--png: .png)\n"
+    "The format follows OUT's extension: .png (RGB) or .jpg/.jpeg (libavcodec's mjpeg encoder);\n"
+    "any other name is refused. Prints the picture's number, time and date.\n"
     "\n"
-    "The stream is written to the instance one frame at a time in direct delivery, so the\n"
-    "snapshot comes as soon as the picture has been decoded.\n"
-    "\n"
-    "Exit status: 0 written, 1 unreadable input, no recognisable stream, a TIME or N beyond\n"
-    "the stream's pictures or a write failure, 2 bad arguments.\n";
+    "Exit status: 0 written, 1 unreadable input, no recognisable stream or key frame, a moment\n"
+    "outside the stream's pictures or a write failure, 2 bad arguments (also standard input:\n"
+    "a snapshot seeks in FILE).\n";
 
 namespace {
 
 constexpr const char* kName = "snapshot";
+constexpr int64_t kMicrosPerMs = 1000;
 
-// Milliseconds of "12", "12.5", "1:02", "01:02:03.250"; nullopt for anything else.
-std::optional<uint64_t> ParseTime(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (;;) {
-        const size_t colon = text.find(':', from);
-        parts.push_back(
-            text.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-        if (colon == std::string::npos) break;
-        from = colon + 1;
+void Report(const std::string& out, const DecodedPicture& p, const StreamIndex& index) {
+    uint64_t number = p.n;  // display number in the whole stream
+    for (uint32_t s = 0; s < p.slot; ++s) number += index.Get(s).group_pictures;
+    std::printf("%s: %ux%u, picture %" PRIu64 " at %s, date %s\n", out.c_str(), p.width,
+                p.height, number, FormatTimeMs(static_cast<uint64_t>(p.time_us / kMicrosPerMs)).c_str(),
+                FormatDateMs(p.date_us / kMicrosPerMs).c_str());
+}
+
+int Series(InputFile& file, const StreamIndex& index, const std::string& every,
+           const std::string& dir, bool png) {
+    const auto step_ms = ParseTimeMs(every);
+    if (!step_ms || *step_ms == 0)
+        return UsageError(kName, "--every takes a positive number of seconds (10, 0.5)");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Failure(kName, "cannot create " + dir + ": " + ec.message());
+    const int64_t end = index.Duration();
+    const int64_t first = index.Get(0).time_us;
+    std::string error;
+    uint64_t written = 0;
+    for (int64_t t = first; t < end; t += static_cast<int64_t>(*step_ms) * kMicrosPerMs) {
+        uint32_t slot = 0, n = 0;
+        if (!LocatePictureAt(index, t, &slot, &n)) continue;
+        DecodedPicture p;
+        if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Failure(kName, error);
+        std::string stamp = FormatTimeMs(static_cast<uint64_t>(t / kMicrosPerMs));
+        for (char& c : stamp)
+            if (c == ':') c = '-';
+        const std::string out =
+            (std::filesystem::path(dir) / ("snapshot-" + stamp + (png ? ".png" : ".jpg"))).string();
+        if (!WritePicture(out, p.i420.data(), p.width, p.height, &error))
+            return Failure(kName, error);
+        Report(out, p, index);
+        ++written;
     }
-    if (parts.size() > 3) return std::nullopt;
-    uint64_t ms = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        std::string whole = parts[i], fraction;
-        const bool last = i + 1 == parts.size();
-        if (last) {
-            const size_t dot = whole.find('.');
-            if (dot != std::string::npos) {
-                fraction = whole.substr(dot + 1);
-                whole = whole.substr(0, dot);
-                if (fraction.empty() || fraction.size() > 3) return std::nullopt;
-            }
-        }
-        const auto value = ParseNumber(whole, 0, i == 0 ? 100'000'000 : 59);
-        if (!value) return std::nullopt;
-        ms = ms * (i == 0 ? 1 : 60) + static_cast<uint64_t>(*value);
-        if (last) {
-            ms *= 1000;
-            if (!fraction.empty()) {
-                const auto f = ParseNumber(fraction, 0, 999);
-                if (!f) return std::nullopt;
-                uint64_t scaled = static_cast<uint64_t>(*f);
-                for (size_t d = fraction.size(); d < 3; ++d) scaled *= 10;
-                ms += scaled;
-            }
-        }
-    }
-    return ms;
+    if (written == 0) return Failure(kName, "no picture in " + file.name());
+    return kExitOk;
 }
 
 }  // namespace
@@ -84,83 +91,71 @@ std::optional<uint64_t> ParseTime(const std::string& text) {
 int RunSnapshot(const std::vector<std::string>& words) {
     Arguments args;
     std::string error;
-    if (!args.Parse(words, {"--at", "--frame"}, {"--help", "-h"}, &error))
+    if (!args.Parse(words, {"--at", "--date", "--frame", "--every"},
+                    {"--png", "--jpg", "--help", "-h"}, &error))
         return UsageError(kName, error);
     if (args.Has("--help") || args.Has("-h")) {
         std::fputs(kSnapshotHelp, stdout);
         return kExitOk;
     }
-    if (args.positional().size() != 2) return UsageError(kName, "expects FILE and OUT.png");
-    if (args.Has("--at") == args.Has("--frame"))
-        return UsageError(kName, "give one of --at TIME and --frame N");
-    uint64_t seek_ms = 0;
-    uint64_t wanted_pictures = 1;  // deliveries until the picture to take
-    if (const auto at = args.Value("--at")) {
-        const auto ms = ParseTime(*at);
-        if (!ms || *ms > UINT32_MAX)
-            return UsageError(kName, "--at takes seconds (12.5) or [HH:]MM:SS[.fff]");
-        seek_ms = *ms;
-    } else {
-        const auto n = ParseNumber(*args.Value("--frame"), 0, 100'000'000);
-        if (!n) return UsageError(kName, "--frame takes a picture number from 0");
-        wanted_pictures = static_cast<uint64_t>(*n) + 1;
-    }
+    const int modes = int{args.Has("--at")} + int{args.Has("--date")} + int{args.Has("--frame")} +
+                      int{args.Has("--every")};
+    if (modes != 1) return UsageError(kName, "give one of --at, --date, --frame and --every");
+    if (args.positional().size() != 2)
+        return UsageError(kName, args.Has("--every") ? "expects FILE and DIR"
+                                                     : "expects FILE and OUT.png or OUT.jpg");
     const std::string& in_path = args.positional()[0];
     const std::string& out_path = args.positional()[1];
+    if (in_path == "-")
+        return UsageError(kName, "standard input cannot seek: give a FILE to take pictures of");
+    if (!args.Has("--every") && !PictureFormatOf(out_path))
+        return UsageError(kName, "cannot tell the picture format of " + out_path +
+                                     ": name it .png, .jpg or .jpeg");
+    std::optional<uint64_t> at_ms, frame;
+    std::optional<int64_t> date_ms;
+    if (const auto at = args.Value("--at")) {
+        at_ms = ParseTimeMs(*at);
+        if (!at_ms) return UsageError(kName, "--at takes seconds (12.5), M:SS or H:MM:SS.fff");
+    } else if (const auto date = args.Value("--date")) {
+        date_ms = ParseDateMs(*date);
+        if (!date_ms) return UsageError(kName, "--date takes YYYY-MM-DDTHH:MM:SS[.fff]");
+    } else if (const auto n = args.Value("--frame")) {
+        const auto number = ParseNumber(*n, 0, 1'000'000'000);
+        if (!number) return UsageError(kName, "--frame takes a picture number from 0");
+        frame = static_cast<uint64_t>(*number);
+    }
 
     InputFile file;
     if (!file.Open(in_path, &error)) return Failure(kName, error);
-    // Where the frames start, to hand the instance one frame per write.
-    std::vector<uint64_t> cuts;
-    const bool recognised = VisitRecords(file, [&](const RecordVisit& v) {
-        if (v.offset_exact && (cuts.empty() || v.offset > cuts.back())) cuts.push_back(v.offset);
-        return true;
-    });
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + in_path);
-    if (!cuts.empty()) cuts.front() = 0;  // bytes before the first frame go with it
-    cuts.push_back(file.size());
+    if (!file.seekable())
+        return UsageError(kName, in_path + " cannot seek: give a regular FILE to take pictures of");
+    StreamIndex index;
+    if (!index.Build(file, nullptr, &error)) return Failure(kName, error);
+    if (const auto every = args.Value("--every"))
+        return Series(file, index, *every, out_path, args.Has("--png"));
 
-    std::atomic<uint64_t> pictures{0};
-    PlaybackSession::Callbacks callbacks;
-    callbacks.picture = [&](const uint8_t*, uint32_t, uint32_t) { pictures.fetch_add(1); };
-    PlaybackSession session;
-    PlaybackSession::Options options;
-    options.direct_delivery = true;
-    options.sound = false;
-    if (!session.Open(options, &callbacks, &error)) return Failure(kName, error);
-    if (seek_ms > 0) {
-        uint32_t target = static_cast<uint32_t>(seek_ms);
-        dec_ctrl(session.port(), DEC_CTRL_SET_SEEK_TARGET, &target);
-    }
-    dec_start(session.port());
-    for (size_t i = 0; i + 1 < cuts.size() && pictures.load() < wanted_pictures; ++i)
-        dec_write(session.port(), file.data() + cuts[i],
-                  static_cast<uint32_t>(cuts[i + 1] - cuts[i]));
-    if (pictures.load() < wanted_pictures) {
-        return Failure(
-            kName, args.Has("--at")
-                       ? "no picture at or after " + *args.Value("--at") + " in " + in_path
-                       : in_path + " has only " + std::to_string(pictures.load()) + " pictures");
-    }
-    std::vector<uint8_t> record(DEC_SNAPSHOT_MAX_BYTES);
-    if (dec_ctrl(session.port(), DEC_CTRL_SNAPSHOT_SHOWN, record.data()) != 1)
-        return Failure(kName, "the playback library gave no snapshot");
-    uint32_t width = 0, height = 0;
-    std::memcpy(&width, record.data(), 4);
-    std::memcpy(&height, record.data() + 4, 4);
-    const int play_ms = dec_ctrl(session.port(), DEC_CTRL_GET_PLAY_TIME_MS, nullptr);
-    session.Close();
-    if (uint64_t{width} * height * 3 / 2 + 8 > record.size() ||
-        !WritePng(out_path, record.data() + 8, width, height, &error))
-        return Failure(kName, error.empty() ? "snapshot of an impossible size" : error);
-    if (args.Has("--at")) {
-        // Pictures before the seek target are decoded but never delivered: no index to give.
-        std::printf("%s: %ux%u, the first picture at or after the target, at play time %d ms\n",
-                    out_path.c_str(), width, height, play_ms);
+    uint32_t slot = 0, n = 0;
+    const std::string end = FormatTimeMs(static_cast<uint64_t>(index.Duration() / kMicrosPerMs));
+    if (frame) {
+        if (!LocatePictureNumber(index, *frame, &slot, &n))
+            return Failure(kName, in_path + " has fewer than " + std::to_string(*frame + 1) +
+                                      " pictures");
     } else {
-        std::printf("%s: %ux%u, picture %" PRIu64 " at play time %d ms\n", out_path.c_str(), width,
-                    height, pictures.load() - 1, play_ms);
+        TimeArgument a;
+        a.is_date = date_ms.has_value();
+        a.time_ms = at_ms.value_or(0);
+        a.date_ms = date_ms.value_or(0);
+        const auto t = index.TimeOf(a);
+        if (!t || !LocatePictureAt(index, *t, &slot, &n))
+            return Failure(kName, "no picture at " + *args.Value(date_ms ? "--date" : "--at") +
+                                      " in " + in_path + " (its pictures run from 00:00:00.000 to " +
+                                      end + ")");
     }
+    DecodedPicture p;
+    if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Failure(kName, error);
+    if (!WritePicture(out_path, p.i420.data(), p.width, p.height, &error))
+        return Failure(kName, error);
+    Report(out_path, p, index);
     return kExitOk;
 }
 

@@ -7,6 +7,24 @@ constexpr uint32_t kDefaultFrameRate = 25;
 constexpr uint32_t kMaxFrameRate = 100;
 }  // namespace
 
+StatsCollector::StatsCollector() : timeline_(WZIX_TimelineCreate()) {}
+
+StatsCollector::~StatsCollector() {
+    if (timeline_) WZIX_TimelineFree(timeline_);
+}
+
+void StatsCollector::TakePictures() {
+    WZIX_PICTURE picture;
+    while (timeline_ && WZIX_TimelineNext(timeline_, &picture) == 1) {
+        if (stats_.pictures == 0) stats_.first_date_us = picture.date_us;
+        ++stats_.pictures;
+        stats_.key_frames += picture.key;
+        stats_.last_date_us = picture.date_us;
+        last_time_us_ = picture.time_us;
+        last_frame_us_ = 1'000'000 / (picture.frame_rate == 0 ? kDefaultFrameRate : picture.frame_rate);
+    }
+}
+
 void StatsCollector::ClassifyPending(bool next_known, uint64_t next_offset) {
     if (!pending_) return;
     pending_ = false;
@@ -19,7 +37,12 @@ void StatsCollector::ClassifyPending(bool next_known, uint64_t next_offset) {
 void StatsCollector::Add(const RecordVisit& visit) {
     const WZ_FRAME_INFO& r = visit.record;
     ClassifyPending(true, visit.offset);
+    records_ = visit.index + 1;
     Count(r, stats_.counts);
+    if (timeline_) {
+        WZIX_TimelineAdd(timeline_, &r);
+        TakePictures();
+    }
     if (r.payload_length == 0) {
         pending_ = true;
         pending_nonkey_video_ = r.frame_type == WZ_FRAME_VIDEO &&
@@ -49,8 +72,18 @@ void StatsCollector::Add(const RecordVisit& visit) {
     }
 }
 
+void StatsCollector::SetTail(const InputTail& tail) {
+    if (tail.bytes == 0 || !tail.starts_frame) return;
+    stats_.cut = FileSpot{records_, tail.offset, true, tail.offset + tail.bytes};
+}
+
 StreamStats StatsCollector::Finish(uint64_t file_size) {
     ClassifyPending(false, file_size);
+    if (timeline_) {
+        WZIX_TimelineFinish(timeline_);
+        TakePictures();
+    }
+    if (stats_.pictures > 0) stats_.duration_us = last_time_us_ + last_frame_us_;
     return stats_;
 }
 

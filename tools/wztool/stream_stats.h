@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include <wzdecode/wzindex.h>
 
 #include "record_summary.h"
 #include "stream_reader.h"
@@ -30,16 +33,35 @@ struct StreamStats {
     // damaged frame (bad header check, wrong length, cut off, too large).
     std::vector<FileSpot> gaps;
     std::vector<FileSpot> damaged;
+    // A frame cut off by the end of the input (its magic or start code after the last
+    // record, its rest missing): the parser holds it back for good. offset..next are the
+    // bytes present.
+    std::optional<FileSpot> cut;
+    // The library's timeline of the pictures (display order, recording pauses kept):
+    // pictures and key frames on it, the first and last picture's date and the duration
+    // (the last picture's time plus one picture), microseconds.
+    uint64_t pictures = 0, key_frames = 0;
+    int64_t first_date_us = 0, last_date_us = 0, duration_us = 0;
 };
 
 class StatsCollector {
   public:
+    StatsCollector();
+    ~StatsCollector();
+    StatsCollector(const StatsCollector&) = delete;
+    StatsCollector& operator=(const StatsCollector&) = delete;
     void Add(const RecordVisit& visit);
+    // What followed the last record (VisitRecords' tail); call before Finish.
+    void SetTail(const InputTail& tail);
     // Classifies the last pending invalid record; call once after the last Add.
     StreamStats Finish(uint64_t file_size);
 
   private:
     void ClassifyPending(bool next_known, uint64_t next_offset);
+    void TakePictures();
+
+    void* timeline_;
+    int64_t last_time_us_ = 0, last_frame_us_ = 0;
 
     StreamStats stats_;
     // Bit rate window, as the library keeps it: the rate starts at 25 frames per second and
@@ -52,6 +74,7 @@ class StatsCollector {
     bool pending_nonkey_video_ = false;
     FileSpot pending_spot_;
     uint64_t pending_end_ = 0;  // offset + announced frame length
+    uint64_t records_ = 0;
 };
 
 }  // namespace wz::tool

@@ -1,0 +1,104 @@
+// wztool index: the key frames of a stream file as the library's index finds them.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "commands.h"
+#include "progress.h"
+#include "record_summary.h"
+#include "stream_index.h"
+#include "stream_reader.h"
+#include "time_argument.h"
+
+namespace wz::tool {
+
+const char* const kIndexHelp =
+    "usage: wztool index FILE [--json] [--progress | -q]\n"
+    "\n"
+    "Builds the library's key-frame index of FILE and prints one line per key frame: its\n"
+    "number, byte offset in FILE, presentation time (from the first picture, on the library's\n"
+    "timeline), date (the stream's own clock), picture size, codec, frame rate and the\n"
+    "pictures of its group; then the count, the first and last picture's date and the\n"
+    "duration. These are the key frames snapshot, play, convert and extract seek to.\n"
+    "\n"
+    "  --json      one JSON object per key frame, then one with \"summary\": true\n"
+    "  --progress  the progress bar also when stderr is no terminal (-q: none)\n"
+    "\n"
+    "Exit status: 0 printed, 1 unreadable input or no video key frame, 2 bad arguments.\n";
+
+namespace {
+constexpr int64_t kMicrosPerMs = 1000;
+
+std::string CodecName(uint8_t encoding) {
+    if (encoding == WZ_VIDEO_H264) return "H.264";
+    if (encoding == WZ_VIDEO_MPEG4) return "MPEG-4";
+    return "encoding " + std::to_string(encoding);
+}
+
+std::string GroupText(uint16_t group) {
+    if (group == WZIX_GROUP_OPEN) return "open";
+    if (group == WZIX_GROUP_LONG) return "65535+";
+    return std::to_string(group);
+}
+}  // namespace
+
+int RunIndex(const std::vector<std::string>& words) {
+    constexpr const char* kName = "index";
+    Arguments args;
+    std::string error;
+    if (!args.Parse(words, {}, {"--json", "--progress", "-q", "--help", "-h"}, &error))
+        return UsageError(kName, error);
+    if (args.Has("--help") || args.Has("-h")) {
+        std::fputs(kIndexHelp, stdout);
+        return kExitOk;
+    }
+    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
+    const bool json = args.Has("--json");
+    InputFile file;
+    if (!file.Open(args.positional()[0], &error)) return Failure(kName, error);
+    if (!file.seekable())
+        return UsageError(kName, file.name() + " cannot seek: index a regular FILE");
+    StreamIndex index;
+    ProgressBar progress("index", VerbosityOf(args));
+    const bool built = index.Build(
+        file, [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &error);
+    progress.Finish();
+    if (!built) return Failure(kName, error);
+
+    if (!json)
+        std::printf("%-6s %12s %-13s %-23s %-10s %-7s %4s %6s\n", "key", "offset", "time",
+                    "date", "size", "codec", "fps", "group");
+    for (uint32_t s = 0; s < index.count(); ++s) {
+        const WZIX_KEY_FRAME k = index.Get(s);
+        const std::string time = FormatTimeMs(static_cast<uint64_t>(k.time_us / kMicrosPerMs));
+        const std::string date = FormatDateMs(k.date_us / kMicrosPerMs);
+        const std::string size = std::to_string(k.width) + "x" + std::to_string(k.height);
+        if (json)
+            std::printf("{\"key\":%u,\"offset\":%" PRIu64 ",\"time_us\":%" PRId64
+                        ",\"time\":\"%s\",\"date_us\":%" PRId64
+                        ",\"date\":\"%s\",\"width\":%u,\"height\":%u,\"encoding\":%u,"
+                        "\"codec\":\"%s\",\"frame_rate\":%u,\"group_pictures\":%u}\n",
+                        s, k.offset, k.time_us, time.c_str(), k.date_us, date.c_str(), k.width,
+                        k.height, k.encoding, CodecName(k.encoding).c_str(), k.frame_rate,
+                        k.group_pictures);
+        else
+            std::printf("%-6u %12" PRIu64 " %-13s %-23s %-10s %-7s %4u %6s\n", s, k.offset,
+                        time.c_str(), date.c_str(), size.c_str(), CodecName(k.encoding).c_str(),
+                        k.frame_rate, GroupText(k.group_pictures).c_str());
+    }
+    const std::string first = index.FirstDate() ? FormatDateMs(*index.FirstDate() / kMicrosPerMs) : "-";
+    const std::string last = index.LastDate() ? FormatDateMs(*index.LastDate() / kMicrosPerMs) : "-";
+    const std::string duration = FormatTimeMs(static_cast<uint64_t>(index.Duration() / kMicrosPerMs));
+    if (json)
+        std::printf("{\"summary\":true,\"key_frames\":%u,\"first_date\":\"%s\",\"last_date\":"
+                    "\"%s\",\"duration_us\":%" PRId64 ",\"duration\":\"%s\"}\n",
+                    index.count(), first.c_str(), last.c_str(), index.Duration(), duration.c_str());
+    else
+        std::printf("key frames: %u\nfirst date: %s\nlast date:  %s\nduration:   %s\n",
+                    index.count(), first.c_str(), last.c_str(), duration.c_str());
+    return kExitOk;
+}
+
+}  // namespace wz::tool

@@ -1,0 +1,171 @@
+// Feeding, seeking and placing the player's pictures on the timeline.
+#include "player_feeder.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <wzdecode/wzdec.h>
+
+#include "picture_at.h"
+#include "playback_session.h"
+
+namespace wz::tool {
+namespace {
+constexpr uint64_t kFeedChunk = 64 * 1024;
+constexpr auto kIdlePoll = std::chrono::milliseconds(10);
+constexpr uint32_t kTimerDelivery = 1, kDirectDelivery = 0;  // DEC_CTRL_SET_TIMER_DELIVERY
+}  // namespace
+
+PlayTimeline::PlayTimeline(const StreamIndex* file_index) : file_index_(file_index) {
+    if (!file_index_) live_ = WZIX_Create();
+}
+
+PlayTimeline::~PlayTimeline() {
+    if (live_) WZIX_Free(live_);
+}
+
+void PlayTimeline::Input(uint8_t* data, uint64_t length) {
+    if (!live_ || length == 0) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    WZIX_Input(live_, data, static_cast<uint32_t>(length));
+}
+
+int64_t PlayTimeline::PictureTime(uint32_t slot, uint32_t n, int64_t* date_us) const {
+    if (file_index_) return file_index_->PictureTime(slot, n, date_us);
+    std::lock_guard<std::mutex> guard(lock_);
+    int64_t time = 0;
+    if (WZIX_PictureTime(live_, slot, n, &time, date_us) != 0 && date_us) *date_us = 0;
+    return time;
+}
+
+int64_t PlayTimeline::Duration() const {
+    if (file_index_) return file_index_->Duration();
+    std::lock_guard<std::mutex> guard(lock_);
+    int64_t d = 0;
+    WZIX_Duration(live_, &d);
+    return d;
+}
+
+PlayerFeeder::PlayerFeeder(InputFile& file, PlayTimeline& timeline, DeliveryCounter& counter,
+                           void* port)
+    : file_(file), timeline_(timeline), counter_(counter), port_(port) {}
+
+void PlayerFeeder::Start() {
+    stop_.store(false);
+    finished_.store(false);
+    thread_ = std::thread([this] { Run(); });
+}
+
+void PlayerFeeder::Stop() {
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    // Releases a dec_write waiting for room; again until the thread is out, as a seek under
+    // way may have accepted input once more in between.
+    while (!finished_.load()) {
+        dec_reset(port_, DEC_RESET_HALT);
+        std::this_thread::sleep_for(kIdlePoll);
+    }
+    thread_.join();
+}
+
+void PlayerFeeder::SeekTo(int64_t time_us) {
+    if (!timeline_.seekable()) return;
+    seek_to_.store(time_us);
+    // The write under way (perhaps waiting for room) returns at once; the feeder then
+    // carries out the seek.
+    dec_reset(port_, DEC_RESET_HALT);
+}
+
+void PlayerFeeder::Restart() {
+    restart_.store(true);
+}
+
+void PlayerFeeder::WriteChunk(uint64_t at, uint64_t length) {
+    uint8_t* const data = file_.data() + at;
+    dec_write(port_, data, static_cast<uint32_t>(length));
+}
+
+bool PlayerFeeder::Seek(int64_t time_us) {
+    const StreamIndex& index = *timeline_.index();
+    dec_reset(port_, DEC_RESET_ALL);  // queues and parser emptied, input accepted again
+    const int64_t last = index.Duration() - 1;
+    uint32_t slot = 0, n = 0;
+    LocatePictureAt(index, std::clamp<int64_t>(time_us, index.Get(0).time_us, last), &slot, &n);
+    counter_.catching_up.store(true);
+    counter_.first_shown.store(n);
+    counter_.slot.store(slot);
+    counter_.delivered.store(0);
+    uint32_t mode = kDirectDelivery;
+    dec_ctrl(port_, DEC_CTRL_SET_TIMER_DELIVERY, &mode);
+    // One frame per write until the wanted picture came.
+    const WZIX_KEY_FRAME k = index.Get(slot);
+    uint64_t cut = k.offset;
+    bool superseded = false;
+    VisitRecords(
+        file_,
+        [&](const RecordVisit& v) {
+            if (seek_to_.load() != kNoSeek || stop_.load()) {
+                superseded = true;
+                return false;
+            }
+            if (!v.offset_exact || v.offset <= cut) return true;
+            WriteChunk(cut, v.offset - cut);
+            cut = v.offset;
+            return counter_.delivered.load() <= n;
+        },
+        nullptr, nullptr, k.offset);
+    if (!superseded && counter_.delivered.load() <= n && cut < file_.size()) {
+        WriteChunk(cut, file_.size() - cut);
+        cut = file_.size();
+        EndOfInput(port_);
+    }
+    mode = kTimerDelivery;
+    dec_ctrl(port_, DEC_CTRL_SET_TIMER_DELIVERY, &mode);
+    counter_.catching_up.store(false);
+    at_ = cut;
+    return !superseded;
+}
+
+void PlayerFeeder::Run() {
+    std::vector<uint8_t> chunk(file_.seekable() ? 0 : kFeedChunk);
+    bool drained = false;
+    while (!stop_.load()) {
+        const int64_t seek = seek_to_.exchange(kNoSeek);
+        if (seek != kNoSeek) {
+            Seek(seek);
+            drained = false;
+            continue;
+        }
+        if (restart_.exchange(false)) {
+            at_ = 0;
+            drained = false;
+            counter_.slot.store(0);
+            counter_.delivered.store(0);
+        }
+        if (file_.seekable()) {
+            if (at_ < file_.size()) {
+                const uint64_t n = std::min<uint64_t>(kFeedChunk, file_.size() - at_);
+                WriteChunk(at_, n);
+                at_ += n;
+                at_end_.store(false);
+                continue;
+            }
+        } else if (!drained) {
+            const size_t got = file_.Read(chunk.data(), chunk.size());
+            if (got > 0) {
+                dec_write(port_, chunk.data(), static_cast<uint32_t>(got));
+                timeline_.Input(chunk.data(), got);
+                continue;
+            }
+        }
+        if (!drained) {
+            EndOfInput(port_);
+            drained = true;
+            at_end_.store(true);
+        }
+        std::this_thread::sleep_for(kIdlePoll);
+    }
+    finished_.store(true);
+}
+
+}  // namespace wz::tool
