@@ -2,9 +2,10 @@
 """Figures of the Python package on D1 (704x576) H.264 streams, all in one run:
 
   1. pictures() with to_ndarray("yuv420p") against the C API's direct-delivery picture rate
-     (direct_delivery_bench) on the same stream;
+     (direct_delivery_bench, its best chunk size) on the same stream;
   2. records() in records per second;
-  3. a process pool decoding 8 files with 4 workers against 1 worker.
+  3. a process pool decoding 8 files with 4 workers against 1 worker, and a thread pool
+     likewise (the GIL is released while the library decodes).
 
     PYTHONPATH=build/python /usr/bin/python3 bench/python/bench_python.py build
 
@@ -42,8 +43,8 @@ def best_rate(work, repeats=5):
     return best
 
 
-def pool_seconds(paths, workers):
-    with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
+def pool_seconds(paths, workers, kind=concurrent.futures.ProcessPoolExecutor):
+    with kind(max_workers=workers) as pool:
         list(pool.map(decode_all, paths[:workers]))  # start the workers first
         start = time.perf_counter()
         list(pool.map(decode_all, paths))
@@ -77,7 +78,7 @@ def main(build: pathlib.Path) -> int:
         paths = []
         for i in range(8):
             path = pathlib.Path(tmp) / f"pool{i}.wz"
-            subprocess.run([wztool, "sample", path, "--size", "704x576", "--seconds", "10"],
+            subprocess.run([wztool, "sample", path, "--size", "704x576", "--seconds", "30"],
                            check=True, capture_output=True)
             paths.append(str(path))
         one = pool_seconds(paths, 1)
@@ -85,6 +86,10 @@ def main(build: pathlib.Path) -> int:
         print(f"process pool, 8 files: 1 worker {one:.2f} s, 4 workers {four:.2f} s: "
               f"{one / four:.2f}x (load average {os.getloadavg()[0]:.1f} on "
               f"{os.cpu_count()} cores)")
+        threads = concurrent.futures.ThreadPoolExecutor
+        one, four = pool_seconds(paths, 1, threads), pool_seconds(paths, 4, threads)
+        print(f"thread pool, 8 files: 1 thread {one:.2f} s, 4 threads {four:.2f} s: "
+              f"{one / four:.2f}x")
     return 0
 
 

@@ -15,8 +15,9 @@ namespace {
 
 class PathSource final : public ByteSource {
   public:
-    PathSource(int fd, uint64_t size, std::string path)
-        : fd_(fd), size_(size), path_(std::move(path)) {}
+    // Reads the descriptor's bytes from `base` on; owns the descriptor.
+    PathSource(int fd, uint64_t base, uint64_t size, std::string path)
+        : fd_(fd), base_(base), size_(size), path_(std::move(path)) {}
     ~PathSource() override { ::close(fd_); }
     PathSource(const PathSource&) = delete;
     PathSource& operator=(const PathSource&) = delete;
@@ -39,6 +40,7 @@ class PathSource final : public ByteSource {
 
   private:
     int fd_;
+    uint64_t base_;
     uint64_t size_;
     std::string path_;
 };
@@ -58,37 +60,24 @@ class MemorySource final : public ByteSource {
     std::vector<uint8_t> bytes_;
 };
 
-class FileObjectSource final : public ByteSource {
-  public:
-    FileObjectSource(py::object file, uint64_t size) : file_(std::move(file)), size_(size) {}
-    ~FileObjectSource() override {
-        py::gil_scoped_acquire gil;
-        file_ = py::object();
-    }
-    FileObjectSource(const FileObjectSource&) = delete;
-    FileObjectSource& operator=(const FileObjectSource&) = delete;
+}  // namespace
 
-    size_t ReadAt(uint64_t offset, uint8_t* target, size_t length) override {
-        py::gil_scoped_acquire gil;
-        file_.attr("seek")(offset);
-        size_t done = 0;
-        while (done < length) {
-            py::memoryview view = py::memoryview::from_memory(
-                target + done, static_cast<py::ssize_t>(length - done), false);
-            py::object got = file_.attr("readinto")(view);
-            if (got.is_none()) continue;  // non-blocking file with nothing yet
-            const size_t n = got.cast<size_t>();
-            if (n == 0) break;
-            done += n;
-        }
-        return done;
-    }
-    uint64_t Size() const override { return size_; }
+namespace {
 
-  private:
-    py::object file_;
-    uint64_t size_;
-};
+// The source of an open descriptor of a regular file; raises OSError (GIL held) and closes
+// the descriptor otherwise.
+std::shared_ptr<ByteSource> RegularFile(int fd, uint64_t base, const std::string& name) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
+        ::close(fd);
+        errno = err;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, name.c_str());
+        throw py::error_already_set();
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    return std::make_shared<PathSource>(fd, base, size > base ? size - base : 0, name);
+}
 
 }  // namespace
 
@@ -98,15 +87,16 @@ std::shared_ptr<ByteSource> OpenPath(const std::string& path) {
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
         throw py::error_already_set();
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-        ::close(fd);
-        errno = err;
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    return RegularFile(fd, 0, path);
+}
+
+std::shared_ptr<ByteSource> OpenDescriptor(int fd, uint64_t base, const std::string& name) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, name.c_str());
         throw py::error_already_set();
     }
-    return std::make_shared<PathSource>(fd, static_cast<uint64_t>(st.st_size), path);
+    return RegularFile(own, base, name);
 }
 
 std::shared_ptr<ByteSource> CopyBuffer(const py::buffer& bytes) {
@@ -116,12 +106,6 @@ std::shared_ptr<ByteSource> CopyBuffer(const py::buffer& bytes) {
     const auto* data = static_cast<const uint8_t*>(info.ptr);
     const size_t size = static_cast<size_t>(info.size * info.itemsize);
     return std::make_shared<MemorySource>(std::vector<uint8_t>(data, data + size));
-}
-
-std::shared_ptr<ByteSource> WrapFileObject(const py::object& file) {
-    const py::object end = file.attr("seek")(0, 2);
-    const uint64_t size = end.cast<uint64_t>();
-    return std::make_shared<FileObjectSource>(file, size);
 }
 
 ChunkCursor::ChunkCursor(std::shared_ptr<ByteSource> source, uint64_t from, size_t chunk)

@@ -11,6 +11,7 @@
 #include <wzdecode/wzdec.h>
 #include <wzdecode/wzsp.h>
 
+#include "exclusive_use.h"
 #include "objects.h"
 #include "picture.h"
 #include "record.h"
@@ -44,6 +45,7 @@ class LiveParser {
     LiveParser& operator=(const LiveParser&) = delete;
 
     py::list Feed(const py::buffer& chunk) {
+        ExclusiveUse use(busy_, "Parser.feed()");
         Check();
         std::shared_ptr<std::vector<uint8_t>> bytes = CopyChunk(chunk);
         std::vector<RecordData> records;
@@ -63,6 +65,7 @@ class LiveParser {
     }
 
     void Reset(bool forget_format) {
+        ExclusiveUse use(busy_, "Parser.feed()");
         Check();
         WZSP_Reset(handle_, forget_format ? 0 : 1);
         if (forget_format) format_.reset();
@@ -74,6 +77,7 @@ class LiveParser {
     }
 
     void Close() {
+        ExclusiveUse use(busy_, "Parser.feed()");
         if (handle_) WZSP_Free(handle_);
         handle_ = nullptr;
     }
@@ -84,6 +88,7 @@ class LiveParser {
     }
     void* handle_;
     std::optional<Container> format_;
+    bool busy_ = false;  // guarded by the GIL
 };
 
 class LivePlayer {
@@ -114,7 +119,8 @@ class LivePlayer {
     LivePlayer& operator=(const LivePlayer&) = delete;
 
     void Feed(const py::buffer& chunk) {
-        Check();
+        ExclusiveUse use(feeding_, "Player.feed()");
+        Check(kNotFromCallback);
         std::shared_ptr<std::vector<uint8_t>> bytes = CopyChunk(chunk);
         if (!bytes->empty()) {
             py::gil_scoped_release release;
@@ -123,9 +129,10 @@ class LivePlayer {
         RaisePending();
     }
 
+    // `allowed` says whether the call may come from inside the player's own callback.
     template <class Call>
-    int Control(Call&& call) {
-        Check();
+    int Control(Call&& call, bool allowed_in_callback = true) {
+        Check(allowed_in_callback);
         int result;
         {
             py::gil_scoped_release release;
@@ -160,6 +167,16 @@ class LivePlayer {
         return py::cast(PictureObject{std::move(p)});
     }
 
+    // close(): refused where dec_close must not run.
+    void CloseChecked() {
+        if (delivering_ == this)
+            throw py::value_error("Player.close() from inside the player's own callback");
+        if (feeding_)
+            throw py::value_error(
+                "Player.close(): feed() is running in another thread; reset(2) releases it");
+        Close();
+    }
+
     void Close() {
         if (port_) {
             void* port = port_;
@@ -177,8 +194,13 @@ class LivePlayer {
     bool closed() const { return port_ == nullptr; }
 
   private:
-    void Check() const {
+    static constexpr bool kNotFromCallback = false;
+
+    void Check(bool allowed_in_callback = true) const {
         if (!port_) throw py::value_error("the player is closed");
+        // The library's callback must not feed, stop, reset, step or close its own instance.
+        if (!allowed_in_callback && delivering_ == this)
+            throw py::value_error("not allowed from inside the player's own callback");
     }
 
     // A failure of the callback is raised from the next call that feeds or controls.
@@ -217,18 +239,28 @@ class LivePlayer {
             } else if (!pcm.empty()) {
                 item = MakeSound(pcm, a, b, std::nullopt);
             }
+            delivering_ = self;
             self->callback_(item);
+            delivering_ = nullptr;
         } catch (py::error_already_set& e) {
+            delivering_ = nullptr;
             if (!self->error_) self->error_ = e.value();
         } catch (...) {
+            delivering_ = nullptr;
         }
     }
+
+    // The player whose callback runs on this thread, if any.
+    static thread_local const LivePlayer* delivering_;
 
     void* port_ = nullptr;
     std::atomic<bool> closing_{false};
     py::object callback_;
     std::optional<py::object> error_;  // guarded by the GIL
+    bool feeding_ = false;             // guarded by the GIL
 };
+
+thread_local const LivePlayer* LivePlayer::delivering_ = nullptr;
 
 }  // namespace
 
@@ -272,14 +304,16 @@ control call. Close the player (or use it as a context manager) before the inter
             "start", [](LivePlayer& p) { p.Control([](void* h) { return dec_start(h); }); },
             "Starts or resumes paced delivery.")
         .def(
-            "stop", [](LivePlayer& p) { p.Control([](void* h) { return dec_stop(h); }); },
+            "stop", [](LivePlayer& p) { p.Control([](void* h) { return dec_stop(h); }, false); },
             "Stops the frame timer and the sound thread.")
         .def(
             "pause", [](LivePlayer& p) { p.Control([](void* h) { return dec_pause(h); }); },
             "Pauses picture delivery; start() resumes.")
         .def(
             "step",
-            [](LivePlayer& p) { return p.Control([](void* h) { return dec_step_go(h); }) == 0; },
+            [](LivePlayer& p) {
+                return p.Control([](void* h) { return dec_step_go(h); }, false) == 0;
+            },
             "Pauses and delivers the next queued picture from this thread; False when none came.")
         .def(
             "set_rate",
@@ -293,7 +327,7 @@ control call. Close the player (or use it as a context manager) before the inter
             "reset",
             [](LivePlayer& p, uint32_t mode) {
                 if (mode > DEC_RESET_ALL_FORMAT) throw py::value_error("reset: mode is 0 to 4");
-                p.Control([&](void* h) { return dec_reset(h, mode); });
+                p.Control([&](void* h) { return dec_reset(h, mode); }, false);
             },
             py::arg("mode") = DEC_RESET_ALL,
             "Flushes: 0 everything (format kept), 1 pictures, 2 halt, 3 sound, 4 everything and "
@@ -309,9 +343,10 @@ control call. Close the player (or use it as a context manager) before the inter
             "bit_rate", [](LivePlayer& p) { return p.Counter(DEC_CTRL_GET_BITRATE); },
             "bits in the last second of stream")
         .def_property_readonly("closed", &LivePlayer::closed)
-        .def("close", &LivePlayer::Close, "Closes the instance: no callback runs after it returns.")
+        .def("close", &LivePlayer::CloseChecked,
+             "Closes the instance: no callback runs after it returns.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](LivePlayer& p, py::args) { p.Close(); });
+        .def("__exit__", [](LivePlayer& p, py::args) { p.CloseChecked(); });
 }
 
 }  // namespace wzpy

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "errors.h"
+#include "exclusive_use.h"
 #include "objects.h"
 #include "stream_decoder.h"
 
@@ -46,6 +47,7 @@ class RecordIterator {
     RecordIterator& operator=(const RecordIterator&) = delete;
 
     py::object Next() {
+        ExclusiveUse use(busy_, "records()");
         while (ready_.empty()) {
             if (done_) throw py::stop_iteration();
             py::gil_scoped_release release;
@@ -81,6 +83,7 @@ class RecordIterator {
     VideoClock clock_;
     uint64_t offset_ = 0;
     bool done_ = false;
+    bool busy_ = false;  // guarded by the GIL
     std::deque<RecordData> ready_;
 };
 
@@ -112,6 +115,7 @@ class PictureIterator {
 
     // The next picture in range, or nullopt at the end.
     std::optional<DecodedPicture> NextDecoded() {
+        ExclusiveUse use(busy_, "pictures()");
         for (;;) {
             while (!ready_.empty()) {
                 DecodedPicture p = std::move(ready_.front());
@@ -150,6 +154,7 @@ class PictureIterator {
     std::deque<SoundData> sound_;
     uint64_t counted_ = 0;
     bool done_ = false;
+    bool busy_ = false;  // guarded by the GIL
 };
 
 // The picture shown at `at` (a time, or a date): the last one at or before it, decoding
@@ -196,6 +201,7 @@ class SoundIterator {
                    DeliverySession::Options{false, true}) {}
 
     py::object Next() {
+        ExclusiveUse use(busy_, "sound()");
         for (;;) {
             while (!ready_.empty()) {
                 SoundData s = std::move(ready_.front());
@@ -222,6 +228,7 @@ class SoundIterator {
     std::deque<DecodedPicture> pictures_;
     std::deque<SoundData> ready_;
     bool done_ = false;
+    bool busy_ = false;  // guarded by the GIL
 };
 
 py::dict KeyFrameDict(const WZIX_KEY_FRAME& k) {
@@ -252,7 +259,10 @@ void RegisterStream(py::module_& m) {
     py::class_<StreamState, std::shared_ptr<StreamState>>(m, "_Stream")
         .def_static("from_path", [](const std::string& path) { return OpenStream(OpenPath(path)); })
         .def_static("from_buffer", [](const py::buffer& b) { return OpenStream(CopyBuffer(b)); })
-        .def_static("from_file", [](const py::object& f) { return OpenStream(WrapFileObject(f)); })
+        .def_static("from_descriptor",
+                    [](int fd, uint64_t base, const std::string& name) {
+                        return OpenStream(OpenDescriptor(fd, base, name));
+                    })
         .def_property_readonly("format",
                                [](const StreamState& s) { return ContainerName(s.info.container); })
         .def_property_readonly("video",

@@ -18,7 +18,9 @@ from __future__ import annotations
 
 import atexit
 import datetime as _datetime
+import io as _io
 import os as _os
+import stat as _stat
 import weakref as _weakref
 from dataclasses import dataclass as _dataclass
 from typing import Iterator, Optional, Union
@@ -95,9 +97,16 @@ def _open_state(source):
         return _wzdecode._Stream.from_path(_os.fspath(source))
     if isinstance(source, (bytes, bytearray, memoryview)):
         return _wzdecode._Stream.from_buffer(source)
-    if hasattr(source, "readinto") or hasattr(source, "read"):
-        if getattr(source, "seekable", lambda: False)() and hasattr(source, "readinto"):
-            return _wzdecode._Stream.from_file(source)
+    if hasattr(source, "read"):
+        # A file object on a regular file is read through its descriptor, from its current
+        # position on; any other (BytesIO, sockets, pipes) is read whole.
+        try:
+            fd, base = source.fileno(), source.tell()
+            if _stat.S_ISREG(_os.fstat(fd).st_mode):
+                name = str(getattr(source, "name", f"<file descriptor {fd}>"))
+                return _wzdecode._Stream.from_descriptor(fd, base, name)
+        except (AttributeError, OSError, ValueError, _io.UnsupportedOperation):
+            pass
         data = source.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError("source: the file object must be opened in binary mode")
@@ -262,8 +271,8 @@ def open(source) -> Stream:  # noqa: A001 - the package's entry point, as in PyA
     video and audio parameters, record counts and key-frame index.
 
     :param source: a path (str or os.PathLike), a bytes-like object (copied), or a binary
-        file object (read through seek() and readinto() when it is seekable, else read
-        whole).
+        file object, read from its current position (a file on disk through its
+        descriptor, any other read whole).
     :rtype: Stream
     :raises FormatError: when the input holds no recognisable stream.
     :raises OSError: when the file cannot be opened or read.

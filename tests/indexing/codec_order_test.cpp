@@ -57,6 +57,24 @@ TEST_P(CodecOrder, PicturesComeInDisplayOrderWithTheirPatternTimes) {
     WZIX_TimelineFree(timeline);
     WZSP_Free(parser);
 
+    // The index, which reads only what key frames' places need, gives them the same times.
+    void* ix = WZIX_Create();
+    ASSERT_EQ(WZIX_Input(ix, stream.bytes.data(), static_cast<uint32_t>(stream.bytes.size())), 0);
+    WZIX_Finish(ix);
+    std::vector<int64_t> key_times;
+    for (const WZIX_PICTURE& k : pictures)
+        if (k.key) key_times.push_back(k.time_us);
+    ASSERT_EQ(WZIX_Count(ix), key_times.size());
+    for (uint32_t i = 0; i < key_times.size(); ++i) {
+        WZIX_KEY_FRAME k;
+        ASSERT_EQ(WZIX_Get(ix, i, &k), 0);
+        EXPECT_EQ(k.time_us, key_times[i]) << "key " << i;
+    }
+    int64_t duration = 0;
+    ASSERT_EQ(WZIX_Duration(ix, &duration), 0);
+    EXPECT_EQ(duration, static_cast<int64_t>(pictures.size()) * 40'000);
+    WZIX_Free(ix);
+
     ASSERT_EQ(pictures.size(), stream.frames.size());
     for (size_t n = 0; n < pictures.size(); ++n) {
         const samplegen::EncodedFrame& shown = stream.frames[pictures[n].decode_number];

@@ -1,4 +1,5 @@
 """Pictures, seeking and conversions against the C API and ffmpeg."""
+import io
 import subprocess
 
 import numpy as np
@@ -21,7 +22,7 @@ def test_pictures_are_the_c_apis_pictures(streams, tmp_path, kind):
     assert times == sorted(times) and len(set(times)) == len(times)
 
 
-@pytest.mark.parametrize("source_kind", ["bytes", "file object", "unseekable"])
+@pytest.mark.parametrize("source_kind", ["bytes", "file object", "BytesIO", "unseekable"])
 def test_sources_give_the_same_pictures(streams, source_kind):
     path = streams["new-mpeg4"]
     data = path.read_bytes()
@@ -36,7 +37,8 @@ def test_sources_give_the_same_pictures(streams, source_kind):
             return self.b
 
     with open(path, "rb") as f:
-        source = {"bytes": data, "file object": f, "unseekable": Unseekable(data)}[source_kind]
+        source = {"bytes": data, "file object": f, "BytesIO": io.BytesIO(data),
+                  "unseekable": Unseekable(data)}[source_kind]
         with wzdecode.open(source) as stream:
             assert [p.to_ndarray().tobytes() for p in stream.pictures()] == expected
 

@@ -146,3 +146,17 @@ def test_paced_player_delivers_on_its_own_threads(streams):
         player.pause()
         time.sleep(0.05)
     assert player.closed
+
+
+def test_player_refuses_calls_its_callback_must_not_make(streams):
+    players = []
+
+    def misbehave(item):
+        players[0].close()  # dec_close from inside the callback: refused, raised from feed
+
+    with wzdecode.Player(misbehave, direct=True) as player:
+        players.append(player)
+        player.start()
+        with pytest.raises(ValueError, match="callback"):
+            player.feed(streams["std-h264"].read_bytes())
+        assert not player.closed

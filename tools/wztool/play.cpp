@@ -63,7 +63,9 @@ const char* const kPlayHelp =
 namespace {
 
 constexpr const char* kName = "play";
-constexpr size_t kMaxQueuedPictures = 8;          // between the timer thread and the window
+// Between the timer thread and the window: room for a window that falls behind for a while
+// (a busy machine) without dropping pictures.
+constexpr size_t kMaxQueuedPictures = 64;
 constexpr size_t kMaxQueuedSoundBytes = 1 << 20;  // between the sound thread and the device
 constexpr uint64_t kKeyIntervalMs = 200;
 constexpr uint64_t kPlayedOutMs = 1000;  // no picture for this long at the end: played out
