@@ -2,7 +2,7 @@
 """Figures of the Python package on D1 (704x576) H.264 streams, all in one run:
 
   1. pictures() with to_ndarray("yuv420p") against the C API's direct-delivery picture rate
-     (direct_delivery_bench) on the same stream;
+     (direct_delivery_bench, its best chunk size) on the same stream;
   2. records() in records per second;
   3. a process pool decoding 8 files with 4 workers against 1 worker, and a thread pool
      likewise (the GIL is released while the library decodes).
