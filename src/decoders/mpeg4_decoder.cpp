@@ -50,6 +50,7 @@ int32_t Mpeg4Decoder::Create() {
         create_request_.handle = nullptr;
         return -1;
     }
+    references_ = 0;
     return create_request_.handle != nullptr ? 0 : -1;
 }
 
@@ -108,6 +109,7 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
     if (create_request_.handle == nullptr) return -1;
     if (input == nullptr || output == nullptr || input_length < 0) return -1;
     if (!VolHeadersFit(input, input_length, width_, height_)) return -1;
+    if (!TakesVop(input, input_length)) return 0;
 
     if (!PadInput(input, static_cast<size_t>(input_length), kInputPaddingBytes)) return -1;
 

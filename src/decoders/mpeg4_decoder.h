@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decoders/decode_interface.h"
+#include "decoders/mpeg4_vop_type.h"
 
 namespace wz::decoders {
 
@@ -65,7 +66,8 @@ class Mpeg4Decoder final : public IDecode {
     int32_t Reset() override;
 
     // 1 when the frame was decoded into output; 0 when xvidcore took it but produced no
-    // picture (headers only, or a predicted frame before the first key frame); -1 with no
+    // picture (headers only, or a predicted frame before the first key frame), or when it
+    // is a B-VOP before two references were decoded (not given to xvidcore); -1 with no
     // instance, on a decoding failure or on a VOL of another size or shape. bit_rate_hint chooses
     // deblocking.
     int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
@@ -108,10 +110,25 @@ class Mpeg4Decoder final : public IDecode {
     // The payload being decoded and the library's padding of zeros behind it; grows to the
     // largest payload seen and is kept, so that steady decoding allocates nothing.
     std::vector<uint8_t> padded_input_;
+    // Reference VOPs (I, P, S) taken since the instance was made, up to 2. A B-VOP needs
+    // two: one before it and one after it in display order.
+    int32_t references_ = 0;
+    // Whether to decode a frame of this type; counts the references.
+    bool TakesVop(const uint8_t* input, int32_t input_length);
     // Copies bytes of input into padded_input_, followed by padding zero bytes; false when
     // the buffer cannot grow.
     bool PadInput(const uint8_t* input, size_t bytes, size_t padding);
 };
+
+inline bool Mpeg4Decoder::TakesVop(const uint8_t* input, int32_t input_length) {
+    const VopType type = ReadVopType(input, static_cast<size_t>(input_length));
+    // Right after a fresh start at a key frame of an open group (a seek), the B-VOPs that
+    // follow it refer to a picture before it, which this instance never saw: they are not
+    // decoded, as no picture could be made of them.
+    if (type == VopType::B) return references_ >= 2;
+    if (type != VopType::None && references_ < 2) ++references_;
+    return true;
+}
 
 inline bool Mpeg4Decoder::PadInput(const uint8_t* input, size_t bytes, size_t padding) {
     if (padded_input_.size() < bytes + padding) {

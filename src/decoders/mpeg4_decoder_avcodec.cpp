@@ -107,6 +107,7 @@ int32_t Mpeg4Decoder::Create() {
     instance_ = std::move(instance);
     vol_seen_ = false;
     draining_ = false;
+    references_ = 0;
     return 0;
 }
 
@@ -194,6 +195,7 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
     VolSize vol{};
     const bool has_vol = FindVolSize(input, input_length, &vol);
     if (!vol_seen_ && !has_vol) return 0;
+    if (!TakesVop(input, input_length)) return 0;
 
     Instance& instance = *instance_;
     if (draining_) {  // input after the end: the decoder starts afresh

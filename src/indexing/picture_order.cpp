@@ -5,7 +5,7 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "indexing/mpeg4_picture_order.h"
+#include "decoders/mpeg4_vop_type.h"
 
 namespace wz::indexing {
 namespace {
@@ -95,7 +95,7 @@ void PictureOrder::AddH264(const DecodedPicture& picture, const uint8_t* payload
 void PictureOrder::AddMpeg4(const DecodedPicture& picture, const uint8_t* payload, size_t size) {
     if (picture.key) {
         settled_ = false;
-    } else if (!(keys_only_ && settled_) && ReadVopType(payload, size) == VopType::B) {
+    } else if (!(keys_only_ && settled_) && decoders::ReadVopType(payload, size) == decoders::VopType::B) {
         released_.push_back(picture);  // shown before the reference held back
         return;
     } else {

@@ -19,13 +19,14 @@ struct OrderCase {
     int b_frames;
     int gop;
     writer::Format format;
+    bool open_groups = false;
 };
 
 std::string Name(const ::testing::TestParamInfo<OrderCase>& info) {
     const OrderCase& c = info.param;
     return std::string(c.codec == samplegen::Codec::H264 ? "H264" : "Mpeg4") + "_b" +
            std::to_string(c.b_frames) + "_gop" + std::to_string(c.gop) + "_f" +
-           std::to_string(static_cast<int>(c.format));
+           std::to_string(static_cast<int>(c.format)) + (c.open_groups ? "_open" : "");
 }
 
 class CodecOrder : public ::testing::TestWithParam<OrderCase> {};
@@ -39,6 +40,7 @@ TEST_P(CodecOrder, PicturesComeInDisplayOrderWithTheirPatternTimes) {
     scene.video.frames = 3 * c.gop + 7;
     scene.video.gop = c.gop;
     scene.video.b_frames = c.b_frames;
+    scene.video.open_groups = c.open_groups;
     scene.format = c.format;
     // Whole-second dates at each key frame, as far as sub-second groups allow: the key
     // frames' header dates never run ahead of or behind the count.
@@ -91,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{samplegen::Codec::H264, 2, 12, writer::Format::New},
                       OrderCase{samplegen::Codec::Mpeg4, 0, 25, writer::Format::Avs},
                       OrderCase{samplegen::Codec::Mpeg4, 2, 12, writer::Format::Standard},
-                      OrderCase{samplegen::Codec::Mpeg4, 2, 25, writer::Format::New}),
+                      OrderCase{samplegen::Codec::Mpeg4, 2, 25, writer::Format::New},
+                      OrderCase{samplegen::Codec::Mpeg4, 2, 12, writer::Format::Avs, true},
+                      OrderCase{samplegen::Codec::H264, 2, 12, writer::Format::Standard, true}),
     Name);
 
 }  // namespace
