@@ -1,7 +1,8 @@
 // Drives the key-frame index and the timeline with arbitrary bytes in arbitrary chunkings,
 // and checks what they promise on any input: every key frame's offset points at a frame start
 // of its stream's format inside the bytes fed, times grow strictly, the lookups agree with
-// the list, and the timeline fed the parser's records gives the same key frames.
+// the list, and a timeline fed the parser's records in the index's keys-only mode gives the
+// same key frames (a full timeline as many pictures and key frames, in growing times).
 //
 // Input: byte 0 holds the options, bytes 1-8 a table of chunk sizes, the rest is the stream.
 //   bits 0-2 of byte 0: chunk sizes are (entry + 1) << this many bits;
@@ -42,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!index || parser == nullptr) return 0;
     index->Reset();
     WZSP_Reset(parser, 0);
-    wz::indexing::Timeline timeline;
+    wz::indexing::Timeline timeline;  // as the index builds
+    timeline.SetKeysOnly(true);
+    wz::indexing::Timeline full;  // every picture in display order
 
     uint8_t options = 0;
     uint8_t table[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -66,16 +69,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         index->Input(chunk.get(), static_cast<uint32_t>(length));
         std::memcpy(chunk.get(), data + offset, length);
         if (WZSP_InputData(parser, chunk.get(), static_cast<uint32_t>(length)) == 0) {
-            while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) timeline.Add(*r);
+            while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) {
+                timeline.Add(*r);
+                full.Add(*r);
+            }
         }
         offset += length;
         if (finish_halfway && offset >= size / 2 && offset - length < size / 2) {
             index->Finish();
             timeline.Finish();
+            full.Finish();
         }
     }
     index->Finish();
     timeline.Finish();
+    full.Finish();
 
     const std::vector<WZIX_KEY_FRAME>& keys = index->keys();
     std::vector<WZIX_PICTURE> timeline_keys;
@@ -87,6 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (p.timed.key) timeline_keys.push_back(p.timed);
     }
     Check(timeline_keys.size() == keys.size());
+    size_t full_pictures = 0, full_keys = 0;
+    previous_time = INT64_MIN;
+    while (full.Pop(&p)) {
+        Check(p.timed.time_us > previous_time);
+        previous_time = p.timed.time_us;
+        ++full_pictures;
+        full_keys += p.timed.key;
+    }
+    Check(full_keys == keys.size());
+    Check(!index->has_pictures() || full_pictures == index->last_picture().number + 1);
     for (size_t k = 0; k < keys.size(); ++k) {
         const WZIX_KEY_FRAME& key = keys[k];
         Check(key.offset + 4 <= size);

@@ -2,7 +2,7 @@
 """Figures of the Python package on D1 (704x576) H.264 streams, all in one run:
 
   1. pictures() with to_ndarray("yuv420p") against the C API's direct-delivery picture rate
-     (direct_delivery_bench) on the same stream;
+     (direct_delivery_bench, its best chunk size) on the same stream;
   2. records() in records per second;
   3. a process pool decoding 8 files with 4 workers against 1 worker, and a thread pool
      likewise (the GIL is released while the library decodes).
@@ -70,8 +70,12 @@ def main(build: pathlib.Path) -> int:
               f"pictures()+to_ndarray(\"yuv420p\") {py_rate:.0f}/s: "
               f"{100 * py_rate / c_rate:.1f} % of C")
 
-        with wzdecode.open(d1) as stream:
-            records = best_rate(lambda: sum(1 for _ in stream.records()), repeats=20)
+        # Five minutes of D1, so that each pass reads many records.
+        long = pathlib.Path(tmp) / "d1-long.wz"
+        subprocess.run([wztool, "sample", long, "--size", "704x576", "--seconds", "300"],
+                       check=True, capture_output=True)
+        with wzdecode.open(long) as stream:
+            records = best_rate(lambda: sum(1 for _ in stream.records()), repeats=10)
             counted = stream.counts["records"]
         print(f"records(): {records / 1e6:.2f} M records/s ({counted} records per pass)")
 

@@ -1,5 +1,5 @@
-// The C API's direct-delivery picture rate on a stream file: what the Python package's
-// pictures() is measured against.
+// The C API's direct-delivery picture rate on a stream file, written in chunks of a few
+// sizes: what the Python package's pictures() is measured against (the best of them).
 //   direct_delivery_bench FILE [benchmark options]
 #include <benchmark/benchmark.h>
 
@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;  // as the package writes
 std::vector<uint8_t> g_stream;
 
 void WZDEC_CALLBACK CountPicture(uintptr_t user, uint8_t* data, uint32_t, uint32_t type, uint32_t,
@@ -20,7 +19,9 @@ void WZDEC_CALLBACK CountPicture(uintptr_t user, uint8_t* data, uint32_t, uint32
     if (type == DEC_CALLBACK_PICTURE && data) *reinterpret_cast<uint64_t*>(user) += 1;
 }
 
+// Chunks of state.range(0) bytes.
 void BM_DirectDeliveryPictures(benchmark::State& state) {
+    const auto chunk = static_cast<size_t>(state.range(0));
     uint64_t pictures = 0;
     for (auto _ : state) {
         DecOpenParam param{};
@@ -35,14 +36,19 @@ void BM_DirectDeliveryPictures(benchmark::State& state) {
         }
         dec_start(dec);
         std::vector<uint8_t> bytes = g_stream;  // the library may write into its input
-        for (size_t at = 0; at < bytes.size(); at += kChunk)
+        for (size_t at = 0; at < bytes.size(); at += chunk)
             dec_write(dec, bytes.data() + at,
-                      static_cast<uint32_t>(std::min(kChunk, bytes.size() - at)));
+                      static_cast<uint32_t>(std::min(chunk, bytes.size() - at)));
         dec_close(dec);
     }
     state.SetItemsProcessed(static_cast<int64_t>(pictures));
 }
-BENCHMARK(BM_DirectDeliveryPictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectDeliveryPictures)
+    ->Arg(2 * 1024)
+    ->Arg(16 * 1024)
+    ->Arg(64 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

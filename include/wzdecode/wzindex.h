@@ -178,10 +178,10 @@ WZ_API int WZIX_CALL WZIX_Free(void* index);
  *
  * The picture kept is the one a full decode from the start shows at T: the latest picture
  * whose time is at or before T. A T inside a recording gap gives the last picture before
- * the gap. For streams whose B frames refer across a key frame (an open group: B pictures
- * that follow the key frame in decode order but are shown before it), the decoder may
- * deliver those B pictures first after a seek; streams with closed groups (H.264 IDR key
- * frames, MPEG-4 with closed GOPs) deliver the key frame first. */
+ * the gap. The first picture delivered after the reset is the key frame itself, also in
+ * streams whose B frames refer across a key frame (open groups): the B pictures that follow
+ * the key frame in decode order but are shown before it cannot be decoded after a seek and
+ * are not delivered. */
 
 #ifdef __cplusplus
 }

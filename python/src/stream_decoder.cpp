@@ -1,6 +1,7 @@
 // Feeding the instance and our parser, and placing what the instance delivers.
 #include "stream_decoder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <wzdecode/wzsp.h>
@@ -8,10 +9,17 @@
 namespace wzpy {
 
 namespace {
-// Small chunks keep the pictures decoded from one chunk, all held until they are taken,
-// to a few; the write calls cost little beside the decoding.
-constexpr size_t kDecodeChunk = 64 * 1024;
+// Every picture decoded from one chunk is held until it is taken: chunks of about this many
+// frames keep that to a few pictures, whose memory the next ones reuse while it is warm.
+constexpr uint64_t kFramesPerChunk = 4;
+constexpr uint64_t kMinChunk = 4 * 1024;
+constexpr uint64_t kMaxChunk = 256 * 1024;
 constexpr int64_t kMicrosPerSecond = 1'000'000;
+
+size_t ChunkBytes(const StreamInfo& info) {
+    const uint64_t per_frame = info.bytes / std::max<uint64_t>(info.counts.video, 1);
+    return static_cast<size_t>(std::clamp(per_frame * kFramesPerChunk, kMinChunk, kMaxChunk));
+}
 
 uint64_t StartOffset(const StreamState& s, std::optional<uint32_t> slot) {
     return slot && *slot < s.info.keys.size() ? s.info.keys[*slot].offset : 0;
@@ -21,8 +29,8 @@ uint64_t StartOffset(const StreamState& s, std::optional<uint32_t> slot) {
 StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
                              std::optional<uint32_t> slot, DeliverySession::Options options)
     : stream_(std::move(stream)),
-      cursor_(stream_->source, StartOffset(*stream_, slot), kDecodeChunk),
-      parser_(WZSP_Init(nullptr, 0)),
+      cursor_(stream_->source, StartOffset(*stream_, slot), ChunkBytes(stream_->info)),
+      parser_(NewParser()),
       clock_(stream_->info.index.get(), &stream_->info.keys, slot.value_or(0)),
       session_(options),
       first_slot_(slot.value_or(0)) {
@@ -32,10 +40,6 @@ StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
             stream_->info.keys[std::min<size_t>(slot.value_or(0), stream_->info.keys.size() - 1)];
         sound_base_us_ = first.time_us;
     }
-}
-
-StreamDecoder::~StreamDecoder() {
-    if (parser_) WZSP_Free(parser_);
 }
 
 bool StreamDecoder::Step(std::deque<DecodedPicture>* pictures, std::deque<SoundData>* sound) {
@@ -48,8 +52,8 @@ bool StreamDecoder::Step(std::deque<DecodedPicture>* pictures, std::deque<SoundD
     }
     const auto length = static_cast<uint32_t>(cursor_.size());
     records_.clear();
-    if (WZSP_InputData(parser_, cursor_.data(), length) == 0) {
-        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser_)) {
+    if (WZSP_InputData(parser_.get(), cursor_.data(), length) == 0) {
+        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser_.get())) {
             Placed p{r, clock_.Add(*r), std::nullopt};
             p.last_video = clock_.last();
             records_.push_back(p);

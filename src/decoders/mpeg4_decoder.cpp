@@ -34,7 +34,7 @@ void InitialiseXvidOnce() {
 
 }  // namespace
 
-Mpeg4Decoder::Mpeg4Decoder() {
+Mpeg4Decoder::Mpeg4Decoder(Mpeg4Backend) {
     InitialiseXvidOnce();
 }
 
@@ -50,6 +50,7 @@ int32_t Mpeg4Decoder::Create() {
         create_request_.handle = nullptr;
         return -1;
     }
+    references_ = 0;
     return create_request_.handle != nullptr ? 0 : -1;
 }
 
@@ -108,17 +109,9 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
     if (create_request_.handle == nullptr) return -1;
     if (input == nullptr || output == nullptr || input_length < 0) return -1;
     if (!VolHeadersFit(input, input_length, width_, height_)) return -1;
+    if (!TakesVop(input, input_length)) return 0;
 
-    const size_t payload_bytes = static_cast<size_t>(input_length);
-    if (padded_input_.size() < payload_bytes + kInputPaddingBytes) {
-        try {
-            padded_input_.resize(payload_bytes + kInputPaddingBytes);
-        } catch (const std::bad_alloc&) {
-            return -1;
-        }
-    }
-    if (payload_bytes != 0) std::memcpy(padded_input_.data(), input, payload_bytes);
-    std::memset(padded_input_.data() + payload_bytes, 0, kInputPaddingBytes);
+    if (!PadInput(input, static_cast<size_t>(input_length), kInputPaddingBytes)) return -1;
 
     const bool deblock = Mpeg4DeblockingWanted(width_, height_, bit_rate_hint);
     int32_t consumed = 0;

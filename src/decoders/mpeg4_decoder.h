@@ -7,17 +7,31 @@
 
 #if defined(WZ_MPEG4_AVCODEC)
 #include <memory>
-#include <vector>
 #else
 #include <xvid.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "decoders/decode_interface.h"
+#include "decoders/mpeg4_vop_type.h"
 
 namespace wz::decoders {
+
+// The backend a file was compiled for is part of the constructor's signature: a file built
+// without the same WZ_MPEG4_AVCODEC setting, which would see the other backend's layout of
+// the class, fails to link instead of misreading the object.
+#if defined(WZ_MPEG4_AVCODEC)
+struct Mpeg4AvcodecBackend {};
+using Mpeg4Backend = Mpeg4AvcodecBackend;
+#else
+struct Mpeg4XvidcoreBackend {};
+using Mpeg4Backend = Mpeg4XvidcoreBackend;
+#endif
 
 // Owns one xvidcore decoder instance for the stored picture size, re-created when Decode is
 // given another size. The first decoder of the process initialises xvidcore once, also when
@@ -40,7 +54,7 @@ namespace wz::decoders {
 // decoder's own buffer followed by zero bytes, on which its readers stop.
 class Mpeg4Decoder final : public IDecode {
   public:
-    Mpeg4Decoder();
+    Mpeg4Decoder(Mpeg4Backend = {});
     ~Mpeg4Decoder() = default;
     Mpeg4Decoder(const Mpeg4Decoder&) = delete;
     Mpeg4Decoder& operator=(const Mpeg4Decoder&) = delete;
@@ -52,7 +66,8 @@ class Mpeg4Decoder final : public IDecode {
     int32_t Reset() override;
 
     // 1 when the frame was decoded into output; 0 when xvidcore took it but produced no
-    // picture (headers only, or a predicted frame before the first key frame); -1 with no
+    // picture (headers only, or a predicted frame before the first key frame), or when it
+    // is a B-VOP before two references were decoded (not given to xvidcore); -1 with no
     // instance, on a decoding failure or on a VOL of another size or shape. bit_rate_hint chooses
     // deblocking.
     int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
@@ -78,8 +93,6 @@ class Mpeg4Decoder final : public IDecode {
         void operator()(Instance* instance) const;
     };
     std::unique_ptr<Instance, InstanceDelete> instance_;
-    // libavcodec reads past a packet's end: each payload is copied here with zeroed padding.
-    std::vector<uint8_t> packet_bytes_;
     // False until the instance has taken a VOL header: libavcodec cannot decode a VOP without
     // one, where xvidcore gives no picture, so such a frame gives 0 without a call.
     bool vol_seen_ = false;
@@ -94,10 +107,41 @@ class Mpeg4Decoder final : public IDecode {
     xvid_dec_create_t create_request_{};  // handle: the owned instance, null when none
 #endif
     int32_t last_quantizer_ = 0;
-    // The payload being decoded and kInputPaddingBytes zeros behind it; grows to the largest
-    // payload seen and is kept, so that steady decoding allocates nothing.
+    // The payload being decoded and the library's padding of zeros behind it; grows to the
+    // largest payload seen and is kept, so that steady decoding allocates nothing.
     std::vector<uint8_t> padded_input_;
+    // Reference VOPs (I, P, S) taken since the instance was made, up to 2. A B-VOP needs
+    // two: one before it and one after it in display order.
+    int32_t references_ = 0;
+    // Whether to decode a frame of this type; counts the references.
+    bool TakesVop(const uint8_t* input, int32_t input_length);
+    // Copies bytes of input into padded_input_, followed by padding zero bytes; false when
+    // the buffer cannot grow.
+    bool PadInput(const uint8_t* input, size_t bytes, size_t padding);
 };
+
+inline bool Mpeg4Decoder::TakesVop(const uint8_t* input, int32_t input_length) {
+    const VopType type = ReadVopType(input, static_cast<size_t>(input_length));
+    // Right after a fresh start at a key frame of an open group (a seek), the B-VOPs that
+    // follow it refer to a picture before it, which this instance never saw: they are not
+    // decoded, as no picture could be made of them.
+    if (type == VopType::B) return references_ >= 2;
+    if (type != VopType::None && references_ < 2) ++references_;
+    return true;
+}
+
+inline bool Mpeg4Decoder::PadInput(const uint8_t* input, size_t bytes, size_t padding) {
+    if (padded_input_.size() < bytes + padding) {
+        try {
+            padded_input_.resize(bytes + padding);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    if (bytes != 0) std::memcpy(padded_input_.data(), input, bytes);
+    std::memset(padded_input_.data() + bytes, 0, padding);
+    return true;
+}
 
 #if !defined(WZ_MPEG4_AVCODEC)
 inline bool Mpeg4Decoder::has_instance() const {

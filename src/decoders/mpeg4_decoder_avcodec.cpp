@@ -18,6 +18,7 @@ extern "C" {
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_decoder.h"
@@ -72,7 +73,7 @@ void Mpeg4Decoder::InstanceDelete::operator()(Instance* instance) const {
     delete instance;
 }
 
-Mpeg4Decoder::Mpeg4Decoder() {
+Mpeg4Decoder::Mpeg4Decoder(Mpeg4Backend) {
     SilenceLibavcodecOnce();
 }
 
@@ -106,6 +107,7 @@ int32_t Mpeg4Decoder::Create() {
     instance_ = std::move(instance);
     vol_seen_ = false;
     draining_ = false;
+    references_ = 0;
     return 0;
 }
 
@@ -140,9 +142,8 @@ int32_t Mpeg4Decoder::TakeFrame(uint8_t* output, int32_t bit_rate_hint) {
         auto* params = reinterpret_cast<AVVideoEncParams*>(side->data);
         if (params->nb_blocks == instance.quantizers.size()) {
             for (unsigned int i = 0; i < params->nb_blocks; ++i) {
-                const int32_t q =
-                    (params->qp + av_video_enc_params_block(params, i)->delta_qp) /
-                    kMpeg2QuantizerSteps;
+                const int32_t q = (params->qp + av_video_enc_params_block(params, i)->delta_qp) /
+                                  kMpeg2QuantizerSteps;
                 instance.quantizers[i] = static_cast<int8_t>(std::clamp(q, 1, 31));
             }
             have_quantizers = params->nb_blocks > 0;
@@ -161,14 +162,13 @@ int32_t Mpeg4Decoder::TakeFrame(uint8_t* output, int32_t bit_rate_hint) {
                        instance.deblocking, picture.pict_type);
     } else {
         for (int plane = 0; plane < 3; ++plane)
-            CopyPlane(picture.data[plane], picture.linesize[plane], planes[plane],
-                      widths[plane], heights[plane]);
+            CopyPlane(picture.data[plane], picture.linesize[plane], planes[plane], widths[plane],
+                      heights[plane]);
     }
     return 1;
 }
 
-int32_t Mpeg4Decoder::Drain(uint8_t* output, int32_t width, int32_t height,
-                            int32_t bit_rate_hint) {
+int32_t Mpeg4Decoder::Drain(uint8_t* output, int32_t width, int32_t height, int32_t bit_rate_hint) {
     if (instance_ == nullptr || output == nullptr) return -1;
     if (width != width_ || height != height_) return 0;  // nothing held at another size
     Instance& instance = *instance_;
@@ -195,16 +195,18 @@ int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t
     VolSize vol{};
     const bool has_vol = FindVolSize(input, input_length, &vol);
     if (!vol_seen_ && !has_vol) return 0;
+    if (!TakesVop(input, input_length)) return 0;
 
     Instance& instance = *instance_;
     if (draining_) {  // input after the end: the decoder starts afresh
         avcodec_flush_buffers(instance.codec);
         draining_ = false;
     }
-    packet_bytes_.resize(static_cast<size_t>(input_length) + AV_INPUT_BUFFER_PADDING_SIZE);
-    std::copy_n(input, input_length, packet_bytes_.begin());
-    std::fill(packet_bytes_.begin() + input_length, packet_bytes_.end(), uint8_t{0});
-    instance.packet->data = packet_bytes_.data();
+    // libavcodec reads past a packet's end: the payload goes to the decoder's own buffer,
+    // followed by the zero padding libavcodec asks for.
+    if (!PadInput(input, static_cast<size_t>(input_length), AV_INPUT_BUFFER_PADDING_SIZE))
+        return -1;
+    instance.packet->data = padded_input_.data();
     instance.packet->size = input_length;
     const int sent = avcodec_send_packet(instance.codec, instance.packet);
     av_packet_unref(instance.packet);

@@ -1,9 +1,18 @@
 #include "indexing/h264_picture_order.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "indexing/rbsp_reader.h"
 
 namespace wz::indexing {
 namespace {
+
+// The first slice of an access unit follows its delimiter, parameter sets and SEI
+// messages, a few hundred bytes in; a start code is not looked for further into the payload
+// than this, so that a damaged or foreign payload costs no scan of its whole length. Such a
+// picture is taken in decode order.
+constexpr size_t kSliceSearchLimit = 4096;
 
 constexpr int kNalSlice = 1;
 constexpr int kNalIdrSlice = 5;
@@ -29,16 +38,20 @@ void SkipScalingList(RbspReader& r, int size) {
     }
 }
 
-// The next start code (00 00 01) at or after p, or end.
+// The next start code (00 00 01) at or after p, or end. Zero bytes are rare inside coded
+// data, so the search runs from one to the next with memchr.
 const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end) {
+    // Most payloads begin with their start code.
+    if (end - p >= 4 && p[0] == 0 && p[1] == 0) {
+        if (p[2] == 1) return p;
+        if (p[2] == 0 && p[3] == 1) return p + 1;
+    }
     while (end - p >= 3) {
-        if (p[2] > 1) {
-            p += 3;
-        } else if (p[2] == 1 && p[1] == 0 && p[0] == 0) {
-            return p;
-        } else {
-            ++p;
-        }
+        const void* zero = std::memchr(p, 0, static_cast<size_t>(end - p) - 2);
+        if (zero == nullptr) break;
+        p = static_cast<const uint8_t*>(zero);
+        if (p[1] == 0 && p[2] == 1) return p;
+        ++p;
     }
     return end;
 }
@@ -50,6 +63,7 @@ void H264PictureOrder::Reset() {
     pps_ = {};
     prev_msb_ = 0;
     prev_lsb_ = 0;
+    slices_needed_ = false;
 }
 
 void H264PictureOrder::ReadSps(const uint8_t* nal, size_t size) {
@@ -119,6 +133,7 @@ H264PictureInfo H264PictureOrder::ReadSlice(const uint8_t* nal, size_t size, int
     const Pps& pps = pps_[pps_id];
     const Sps& sps = sps_[pps.sps_id];
     if (!sps.valid) return info;
+    slices_needed_ = sps.poc_type == 0;
     if (sps.separate_colour_plane) r.Skip(2);
     r.Skip(sps.log2_max_frame_num);
     bool field = false;
@@ -161,14 +176,18 @@ H264PictureInfo H264PictureOrder::ReadSlice(const uint8_t* nal, size_t size, int
 }
 
 H264PictureInfo H264PictureOrder::Read(const uint8_t* data, size_t size) {
+    slices_needed_ = false;  // until a slice of a known parameter set says otherwise
     const uint8_t* const end = data + size;
-    const uint8_t* p = FindStartCode(data, end);
-    while (p != end) {
-        const uint8_t* nal = p + 3;
-        if (nal >= end) break;
-        const uint8_t* next = FindStartCode(nal, end);
+    const uint8_t* const search_end = data + std::min(size, kSliceSearchLimit);
+    for (const uint8_t* p = FindStartCode(data, search_end); search_end - p >= 4;) {
+        const uint8_t* nal = p + 3;  // the NAL header byte, before search_end
         const int nal_type = nal[0] & 0x1F;
         const int ref_idc = (nal[0] >> 5) & 3;
+        if (nal_type == kNalSlice || nal_type == kNalIdrSlice) {
+            // A slice header is read from its first bytes: its end is not looked for.
+            return ReadSlice(nal + 1, static_cast<size_t>(end - nal) - 1, nal_type, ref_idc);
+        }
+        const uint8_t* next = FindStartCode(nal + 1, search_end);  // >= nal + 1
         // A zero byte before the next start code belongs to it (a four-byte start code);
         // trailing zeros do not matter to the reader.
         const size_t body = static_cast<size_t>(next - nal) - 1;
@@ -176,8 +195,6 @@ H264PictureInfo H264PictureOrder::Read(const uint8_t* data, size_t size) {
             ReadSps(nal + 1, body);
         } else if (nal_type == kNalPps) {
             ReadPps(nal + 1, body);
-        } else if (nal_type == kNalSlice || nal_type == kNalIdrSlice) {
-            return ReadSlice(nal + 1, body, nal_type, ref_idc);
         }
         p = next;
     }

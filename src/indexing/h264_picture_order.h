@@ -22,6 +22,10 @@ class H264PictureOrder {
     // picture's order. Never reads outside [data, data + size).
     H264PictureInfo Read(const uint8_t* data, size_t size);
     void Reset();
+    // False when the last picture read belongs to a stream whose display order is its
+    // decode order (order count type 2) or whose order cannot be read (no parameter sets):
+    // pictures other than key frames need not be read then.
+    bool OrderNeedsSlices() const { return slices_needed_; }
 
   private:
     struct Sps {
@@ -46,6 +50,7 @@ class H264PictureOrder {
     // Type 0 state: the last reference picture's most and least significant parts.
     int64_t prev_msb_ = 0;
     uint32_t prev_lsb_ = 0;
+    bool slices_needed_ = false;
 };
 
 }  // namespace wz::indexing

@@ -25,7 +25,11 @@ std::unique_ptr<KeyFrameIndex> KeyFrameIndex::Create() {
 }
 
 KeyFrameIndex::KeyFrameIndex(std::unique_ptr<parsing::WzStreamParser> parser)
-    : parser_(std::move(parser)) {}
+    : parser_(std::move(parser)) {
+    // The index keeps key frames and the last picture: their times are exact in keys-only
+    // mode, which reads far fewer pictures.
+    timeline_.SetKeysOnly(true);
+}
 
 int KeyFrameIndex::Input(uint8_t* data, uint32_t length) {
     if (data == nullptr || length == 0) return -1;
@@ -82,14 +86,13 @@ void KeyFrameIndex::Reset() {
 }
 
 void KeyFrameIndex::Collect() {
-    TimedPicture p;
-    while (timeline_.Pop(&p)) {
+    timeline_.TakeAll([this](const TimedPicture& p) {
         if (!has_pictures_) first_ = p.timed;
         has_pictures_ = true;
         last_ = p.timed;
         if (!p.timed.key) {
             if (!keys_.empty()) keys_.back().group_pictures = WZIX_GROUP_OPEN;
-            continue;
+            return;
         }
         if (!keys_.empty()) keys_.back().group_pictures = GroupSize(p.timed.number - last_key_number_);
         WZIX_KEY_FRAME k{};
@@ -103,7 +106,7 @@ void KeyFrameIndex::Collect() {
         k.group_pictures = WZIX_GROUP_OPEN;
         keys_.push_back(k);
         last_key_number_ = p.timed.number;
-    }
+    });
 }
 
 int32_t KeyFrameIndex::FindTime(int64_t time_us) const {

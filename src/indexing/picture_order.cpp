@@ -1,10 +1,11 @@
 #include "indexing/picture_order.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <wzdecode/wzsp.h>
 
-#include "indexing/mpeg4_picture_order.h"
+#include "decoders/mpeg4_vop_type.h"
 
 namespace wz::indexing {
 namespace {
@@ -15,7 +16,19 @@ constexpr size_t kH264ReorderDepth = 16;
 
 }  // namespace
 
+namespace {
+
+// Heap order: the picture shown first on top.
+bool ShownLater(const PictureOrder::Held& a, const PictureOrder::Held& b) {
+    return b.ShownBefore(a);
+}
+
+}  // namespace
+
 void PictureOrder::Flush() {
+    if (held_.empty()) return;
+    if (held_.size() > 1) std::sort(held_.begin(), held_.end(),
+              [](const Held& a, const Held& b) { return a.ShownBefore(b); });
     for (const Held& h : held_) released_.push_back(h.picture);
     held_.clear();
 }
@@ -26,6 +39,7 @@ void PictureOrder::Reset() {
     h264_.Reset();
     epoch_ = 0;
     encoding_ = 0;
+    settled_ = false;
 }
 
 void PictureOrder::Add(const DecodedPicture& picture, const uint8_t* payload, size_t size) {
@@ -47,7 +61,16 @@ void PictureOrder::Add(const DecodedPicture& picture, const uint8_t* payload, si
 }
 
 void PictureOrder::AddH264(const DecodedPicture& picture, const uint8_t* payload, size_t size) {
+    // Key frames are always read (they carry the parameter sets). Between them, a stream
+    // whose order count is its decode order (no B frames), or whose key frame could not be
+    // read, is taken in decode order without reading its pictures.
+    if (!picture.key && (!h264_.OrderNeedsSlices() || (keys_only_ && settled_))) {
+        Flush();
+        released_.push_back(picture);
+        return;
+    }
     const H264PictureInfo info = h264_.Read(payload, size);
+    if (picture.key) settled_ = info.found && info.idr;
     if (!info.found || !info.poc_orders) {
         // Decode order is display order (or the order cannot be read: damaged input).
         Flush();
@@ -58,21 +81,25 @@ void PictureOrder::AddH264(const DecodedPicture& picture, const uint8_t* payload
         Flush();
         ++epoch_;
     }
-    const Held entry{picture, epoch_, info.poc};
-    auto later = std::upper_bound(held_.begin(), held_.end(), entry, [](const Held& a, const Held& b) {
-        return a.epoch != b.epoch ? a.epoch < b.epoch : a.poc < b.poc;
-    });
-    held_.insert(later, entry);
+    // An IDR picture is shown first of its period, whatever order count it carries: every
+    // picture decoded before it is shown before it, and none decoded after it.
+    held_.push_back(Held{picture, epoch_, info.idr ? INT64_MIN : info.poc});
+    std::push_heap(held_.begin(), held_.end(), ShownLater);
     if (held_.size() > kH264ReorderDepth) {
-        released_.push_back(held_.front().picture);
-        held_.erase(held_.begin());
+        std::pop_heap(held_.begin(), held_.end(), ShownLater);
+        released_.push_back(held_.back().picture);
+        held_.pop_back();
     }
 }
 
 void PictureOrder::AddMpeg4(const DecodedPicture& picture, const uint8_t* payload, size_t size) {
-    if (!picture.key && ReadVopType(payload, size) == VopType::B) {
+    if (picture.key) {
+        settled_ = false;
+    } else if (!(keys_only_ && settled_) && decoders::ReadVopType(payload, size) == decoders::VopType::B) {
         released_.push_back(picture);  // shown before the reference held back
         return;
+    } else {
+        settled_ = true;  // a reference: the key frame's place is known
     }
     Flush();
     held_.push_back(Held{picture, 0, 0});

@@ -25,6 +25,13 @@ struct DecodedPicture {
 
 class PictureOrder {
   public:
+    // Keys only: the display places of key frames (and the number of pictures) must be
+    // right, those of other pictures need not. Once a group's order around its key frame is
+    // settled (H.264: an IDR key frame, before which every earlier picture is shown;
+    // MPEG-4: the first reference after the key frame), the rest of the group is taken in
+    // decode order without reading its pictures. The key-frame index builds so.
+    void SetKeysOnly(bool on) { keys_only_ = on; }
+
     // Pictures that become ready (in display order) are appended to released().
     void Add(const DecodedPicture& picture, const uint8_t* payload, size_t size);
     // End of input: every held picture is released.
@@ -33,20 +40,31 @@ class PictureOrder {
 
     std::vector<DecodedPicture>& released() { return released_; }
 
-  private:
+    // A picture held back until its place in display order is certain.
     struct Held {
         DecodedPicture picture;
         int64_t epoch;  // H.264: IDR periods counted; the order count starts afresh in each
         int64_t poc;
+        // Display order: by epoch, then order count, then decode order.
+        bool ShownBefore(const Held& other) const {
+            if (epoch != other.epoch) return epoch < other.epoch;
+            if (poc != other.poc) return poc < other.poc;
+            return picture.decode_number < other.picture.decode_number;
+        }
     };
+
+  private:
     void AddH264(const DecodedPicture& picture, const uint8_t* payload, size_t size);
     void AddMpeg4(const DecodedPicture& picture, const uint8_t* payload, size_t size);
 
     H264PictureOrder h264_;
-    std::vector<Held> held_;  // H.264: sorted by (epoch, poc); MPEG-4: the reference held back
+    // H.264: a heap whose top is shown first; MPEG-4: the reference held back.
+    std::vector<Held> held_;
     std::vector<DecodedPicture> released_;
     int64_t epoch_ = 0;
     uint8_t encoding_ = 0;  // of the pictures held
+    bool keys_only_ = false;
+    bool settled_ = false;  // keys only: the rest of the group needs no reading
 };
 
 }  // namespace wz::indexing

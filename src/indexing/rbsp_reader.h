@@ -21,13 +21,16 @@ class RbspReader {
     bool failed() const { return failed_; }
 
   private:
-    bool LoadByte();
+    // Tops the cache up to at least 57 bits (zero bits past the end).
+    void Refill();
+    void Consume(int count);
 
     const uint8_t* p_;
     const uint8_t* end_;
+    uint64_t cache_ = 0;  // next bits, the first in the top bit
+    int cached_ = 0;      // bits in cache_
+    int real_ = 0;        // of those, bits from the payload (the rest: zeros past its end)
     uint32_t zeros_ = 0;  // zero bytes just taken, for the emulation-prevention rule
-    uint32_t current_ = 0;
-    int bits_left_ = 0;   // unread bits of current_
     bool failed_ = false;
 };
 

@@ -11,7 +11,7 @@ bool TimeRule::Assign(const DecodedPicture& picture, WZIX_PICTURE* out) {
         key_number_ = next_number_;
         rate_ = picture.frame_rate;
     } else if (picture.key) {
-        const int64_t counted = PictureSpan(next_number_ - key_number_, rate_);
+        const int64_t counted = span_;  // PictureSpan(next_number_ - key_number_, rate_)
         int64_t time = key_time_ + counted;
         int64_t date = key_date_ + counted;
         const int64_t header = picture.header_date_us;
@@ -26,10 +26,22 @@ bool TimeRule::Assign(const DecodedPicture& picture, WZIX_PICTURE* out) {
         key_number_ = next_number_;
         rate_ = picture.frame_rate;
     }
+    if (picture.key) {
+        span_ = 0;
+        span_rest_ = 0;
+        step_ = static_cast<uint32_t>(kMicrosPerSecond / rate_);
+        step_rest_ = static_cast<uint32_t>(kMicrosPerSecond % rate_);
+    }
     const uint32_t number = next_number_++;
-    const int64_t offset = PictureSpan(number - key_number_, rate_);
-    out->time_us = key_time_ + offset;
-    out->date_us = key_date_ + offset;
+    out->time_us = key_time_ + span_;
+    out->date_us = key_date_ + span_;
+    // On to the next picture: one more picture span, the remainder carried.
+    span_ += step_;
+    span_rest_ += step_rest_;
+    if (span_rest_ >= rate_) {
+        ++span_;
+        span_rest_ -= rate_;
+    }
     out->number = number;
     out->decode_number = picture.decode_number;
     out->key = picture.key ? 1 : 0;

@@ -34,6 +34,12 @@ class TimeRule {
     uint32_t key_number_ = 0;
     uint32_t rate_ = 25;
     uint32_t next_number_ = 0;
+    // PictureSpan(next_number_ - key_number_, rate_) kept as quotient and remainder, so that
+    // each picture costs an addition instead of a division.
+    int64_t span_ = 0;
+    uint32_t span_rest_ = 0;
+    uint32_t step_ = 40'000;  // one picture at rate_: quotient and remainder of 1 s / rate_
+    uint32_t step_rest_ = 0;
 };
 
 }  // namespace wz::indexing

@@ -61,9 +61,12 @@ void Timeline::TakeReleased() {
         head_ = 0;
     }
     for (const DecodedPicture& picture : released) {
-        TimedPicture out;
-        out.source = picture;
-        if (rule_.Assign(picture, &out.timed)) ready_.push_back(out);
+        TimedPicture& out = ready_.emplace_back();
+        if (rule_.Assign(picture, &out.timed)) {
+            out.source = picture;
+        } else {
+            ready_.pop_back();  // before the first key frame: not on the timeline
+        }
     }
     released.clear();
 }

@@ -29,11 +29,20 @@ class Timeline {
     // record's frame starts in the stream (kept for the index).
     void Add(const WZ_FRAME_INFO& record, uint64_t offset = 0);
     void Finish();
-    void Reset();
+    void Reset();  // keeps the keys-only setting
+    // See PictureOrder::SetKeysOnly: only key frames' times, and the count, are exact.
+    void SetKeysOnly(bool on) { order_.SetKeysOnly(on); }
 
     // Pictures ready in display order; Pop takes the oldest, false when none is left.
     bool Pop(TimedPicture* out);
     bool HasReady() const { return head_ < ready_.size(); }
+    // Hands every ready picture to take, oldest first, and forgets them.
+    template <class Take>
+    void TakeAll(Take&& take) {
+        for (size_t i = head_; i < ready_.size(); ++i) take(ready_[i]);
+        ready_.clear();
+        head_ = 0;
+    }
 
   private:
     void TakeReleased();

@@ -76,11 +76,12 @@ CodecContextPtr OpenEncoder(const VideoParams& p, std::string* error) {
         const std::string lookahead = p.b_frames == 0 ? "0" : bframes;
         av_dict_set(&options, "x264-params",
                     ("keyint=" + keyint + ":min-keyint=" + keyint + ":scenecut=0:bframes=" +
-                     bframes + ":b-adapt=0:rc-lookahead=" + lookahead)
+                     bframes + ":b-adapt=0:rc-lookahead=" + lookahead +
+                     (p.open_groups ? ":open-gop=1" : ""))
                         .c_str(),
                     0);
     } else {
-        if (p.b_frames > 0) {
+        if (p.b_frames > 0 && !p.open_groups) {
             // Closed groups need scene-change detection off in libavcodec's encoder.
             ctx->flags |= AV_CODEC_FLAG_CLOSED_GOP;
             av_dict_set(&options, "sc_threshold", "1000000000", 0);

@@ -21,6 +21,10 @@ struct VideoParams {
     // are IDR pictures, MPEG-4 groups end on a P-VOP, so no picture refers across a key
     // frame. H.264 B frames may be references themselves (pyramid).
     int b_frames = 0;
+    // With B frames only: open groups, as libavcodec's MPEG-4 encoder makes by default and
+    // x264 with open-gop (the B frames decoded right after a key frame are shown before it
+    // and refer across it; H.264 key frames after the first are then not IDR pictures).
+    bool open_groups = false;
 };
 
 struct EncodedFrame {

@@ -19,13 +19,14 @@ struct OrderCase {
     int b_frames;
     int gop;
     writer::Format format;
+    bool open_groups = false;
 };
 
 std::string Name(const ::testing::TestParamInfo<OrderCase>& info) {
     const OrderCase& c = info.param;
     return std::string(c.codec == samplegen::Codec::H264 ? "H264" : "Mpeg4") + "_b" +
            std::to_string(c.b_frames) + "_gop" + std::to_string(c.gop) + "_f" +
-           std::to_string(static_cast<int>(c.format));
+           std::to_string(static_cast<int>(c.format)) + (c.open_groups ? "_open" : "");
 }
 
 class CodecOrder : public ::testing::TestWithParam<OrderCase> {};
@@ -39,6 +40,7 @@ TEST_P(CodecOrder, PicturesComeInDisplayOrderWithTheirPatternTimes) {
     scene.video.frames = 3 * c.gop + 7;
     scene.video.gop = c.gop;
     scene.video.b_frames = c.b_frames;
+    scene.video.open_groups = c.open_groups;
     scene.format = c.format;
     // Whole-second dates at each key frame, as far as sub-second groups allow: the key
     // frames' header dates never run ahead of or behind the count.
@@ -57,6 +59,24 @@ TEST_P(CodecOrder, PicturesComeInDisplayOrderWithTheirPatternTimes) {
     WZIX_TimelineFree(timeline);
     WZSP_Free(parser);
 
+    // The index, which reads only what key frames' places need, gives them the same times.
+    void* ix = WZIX_Create();
+    ASSERT_EQ(WZIX_Input(ix, stream.bytes.data(), static_cast<uint32_t>(stream.bytes.size())), 0);
+    WZIX_Finish(ix);
+    std::vector<int64_t> key_times;
+    for (const WZIX_PICTURE& k : pictures)
+        if (k.key) key_times.push_back(k.time_us);
+    ASSERT_EQ(WZIX_Count(ix), key_times.size());
+    for (uint32_t i = 0; i < key_times.size(); ++i) {
+        WZIX_KEY_FRAME k;
+        ASSERT_EQ(WZIX_Get(ix, i, &k), 0);
+        EXPECT_EQ(k.time_us, key_times[i]) << "key " << i;
+    }
+    int64_t duration = 0;
+    ASSERT_EQ(WZIX_Duration(ix, &duration), 0);
+    EXPECT_EQ(duration, static_cast<int64_t>(pictures.size()) * 40'000);
+    WZIX_Free(ix);
+
     ASSERT_EQ(pictures.size(), stream.frames.size());
     for (size_t n = 0; n < pictures.size(); ++n) {
         const samplegen::EncodedFrame& shown = stream.frames[pictures[n].decode_number];
@@ -73,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{samplegen::Codec::H264, 2, 12, writer::Format::New},
                       OrderCase{samplegen::Codec::Mpeg4, 0, 25, writer::Format::Avs},
                       OrderCase{samplegen::Codec::Mpeg4, 2, 12, writer::Format::Standard},
-                      OrderCase{samplegen::Codec::Mpeg4, 2, 25, writer::Format::New}),
+                      OrderCase{samplegen::Codec::Mpeg4, 2, 25, writer::Format::New},
+                      OrderCase{samplegen::Codec::Mpeg4, 2, 12, writer::Format::Avs, true},
+                      OrderCase{samplegen::Codec::H264, 2, 12, writer::Format::Standard, true}),
     Name);
 
 }  // namespace

@@ -42,6 +42,7 @@ struct SeekCase {
     samplegen::Codec codec;
     int b_frames;
     writer::Format format;
+    bool open_groups = false;
 };
 
 class SeekByIndex : public ::testing::TestWithParam<SeekCase> {};
@@ -55,6 +56,7 @@ TEST_P(SeekByIndex, PictureAfterSeekEqualsFullDecodeAtT) {
     scene.video.frames = 43;  // groups of 12, 12, 12, 7
     scene.video.gop = 12;
     scene.video.b_frames = c.b_frames;
+    scene.video.open_groups = c.open_groups;
     scene.format = c.format;
     scene.key_seconds = {0, 0, 9, 9};  // a pause after the second group
     CodedStream stream = WriteCoded(scene);
@@ -118,7 +120,8 @@ std::string Name(const ::testing::TestParamInfo<SeekCase>& info) {
     const SeekCase& c = info.param;
     static const char* const kFormats[] = {"Std", "Avs", "New"};
     return std::string(c.codec == samplegen::Codec::H264 ? "H264" : "Mpeg4") + "_b" +
-           std::to_string(c.b_frames) + "_" + kFormats[static_cast<int>(c.format)];
+           std::to_string(c.b_frames) + "_" + kFormats[static_cast<int>(c.format)] +
+           (c.open_groups ? "_open" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SeekCase{samplegen::Codec::H264, 2, writer::Format::New},
                       SeekCase{samplegen::Codec::Mpeg4, 0, writer::Format::New},
                       SeekCase{samplegen::Codec::Mpeg4, 2, writer::Format::Standard},
-                      SeekCase{samplegen::Codec::Mpeg4, 2, writer::Format::Avs}),
+                      SeekCase{samplegen::Codec::Mpeg4, 2, writer::Format::Avs},
+                      SeekCase{samplegen::Codec::Mpeg4, 2, writer::Format::Standard, true},
+                      SeekCase{samplegen::Codec::H264, 2, writer::Format::New, true}),
     Name);
 
 }  // namespace

@@ -44,6 +44,7 @@ Delivered PlayAll(std::vector<uint8_t> stream) {
     EXPECT_EQ(dec_open(&param, &port), 0);
     dec_start(port);
     EXPECT_EQ(dec_write(port, stream.data(), static_cast<uint32_t>(stream.size())), 0);
+    dec_ctrl(port, DEC_CTRL_END_OF_INPUT, nullptr);  // a B-frame stream's last pictures
     dec_close(port);
     return d;
 }
@@ -91,6 +92,47 @@ TEST_F(SnapshotTest, ThePngIsThePictureDeliveredForThatFrameOrTime) {
         if (c.picture + 1 < delivered.pictures.size()) {
             EXPECT_NE(got, rgb_of(c.picture + 1));
         }
+    }
+}
+
+TEST_F(SnapshotTest, BFrameStreamsGiveTheFullDecodesPictureAtThatTime) {
+    // x264 with B frames and ffmpeg's MPEG-4 with B frames and a key frame every 12
+    // pictures, 10 s at 25 fps: picture i of the full decode is at i x 40 ms. ffmpeg's
+    // MPEG-4 groups are open (B frames after a key frame refer to the group before): one
+    // picture off until the seek hid them.
+    struct Case {
+        const char* encoder;
+        const char* format;
+        std::vector<std::string> which;
+        size_t picture;
+    } cases[] = {
+        {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "std", {"--at", "4.99"}, 124},
+        {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "new", {"--at", "9.96"}, 249},
+        {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "avs", {"--frame", "100"}, 100},
+        {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "new", {"--at", "5.5"}, 137},
+        {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "std", {"--frame", "249"}, 249},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoder) + " " + c.format + " " + c.which[0] + " " + c.which[1]);
+        const std::string es = Path("in.es"), in = Path("in.wz"), png = Path("out.png"), rgb = Path("out.rgb");
+        ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 10 " + std::string(c.encoder) +
+                        " " + wz::tool::testing::Quote(es))
+                      .status,
+                  0);
+        ASSERT_EQ(Tool({"mux", "--format", c.format, "--video", es, in}).status, 0);
+        const Delivered delivered = PlayAll(Slurp(in));
+        ASSERT_EQ(delivered.pictures.size(), 250u);
+        std::vector<std::string> args{"snapshot", in};
+        args.insert(args.end(), c.which.begin(), c.which.end());
+        args.push_back(png);
+        const RunResult run = Tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("picture " + std::to_string(c.picture) + " at "), std::string::npos) << run.out;
+        ASSERT_EQ(Shell("ffmpeg -y -v error -i " + wz::tool::testing::Quote(png) + " -f rawvideo -pix_fmt rgb24 " +
+                        wz::tool::testing::Quote(rgb))
+                      .status,
+                  0);
+        EXPECT_EQ(Slurp(rgb), wz::tool::I420ToRgb(delivered.pictures[c.picture].data(), 176, 144));
     }
 }
 

@@ -241,6 +241,65 @@ TEST_F(Wztool, GarbageAndEdgeFilesNeverCrashProbe) {
         }
     }
     EXPECT_NE(Tool({"probe", Path("empty.bin")}).err.find("no recognisable stream format"), std::string::npos);
+    // A failure prints its message alone: no table header before it.
+    for (const char* name : {"garbage.bin", "empty.bin"}) EXPECT_EQ(Tool({"probe", Path(name)}).out, "") << name;
+}
+
+TEST_F(Wztool, IndexListsEveryKeyFrameAtItsOffsetTimeAndDate) {
+    for (const char* format : {"std", "new"}) {
+        SCOPED_TRACE(format);
+        const std::string in = Path("in.bin");
+        ASSERT_EQ(Tool({"sample", in, "--seconds", "3", "--size", "64x64", "--format", format}).status, 0);
+        const std::string bytes = Slurp(in);
+        const ToolRun run = Tool({"index", in, "--json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(run.out);
+        std::vector<std::string> keys;
+        for (std::string line; std::getline(lines, line);) keys.push_back(line);
+        ASSERT_EQ(keys.size(), 4u) << run.out;  // three key frames and the summary
+        for (int k = 0; k < 3; ++k) {
+            const std::string& line = keys[static_cast<size_t>(k)];
+            EXPECT_EQ(JsonInt(line, "time_us"), 1'000'000 * k) << line;
+            EXPECT_NE(line.find("\"date\":\"2025-06-01 12:00:0" + std::to_string(k) + ".000\""), std::string::npos);
+            // The offset is a key frame's first byte: magic or start code.
+            const auto offset = static_cast<size_t>(JsonInt(line, "offset"));
+            ASSERT_LT(offset + 4, bytes.size());
+            const bool start = bytes.compare(offset, 4, "WZAV") == 0 ||
+                               (bytes[offset] == 0 && bytes[offset + 1] == 0 && bytes[offset + 2] == 1);
+            EXPECT_TRUE(start) << line;
+        }
+        EXPECT_NE(keys[3].find("\"duration_us\":3000000"), std::string::npos) << keys[3];
+    }
+    EXPECT_EQ(Tool({"index", "-"}).status, 2);
+}
+
+TEST_F(Wztool, ACutLastFrameIsReportedAndTheTimelineSpansTheWholeStream) {
+    const std::string good = Path("good.bin");
+    ASSERT_EQ(Tool({"sample", good, "--seconds", "2", "--size", "64x64"}).status, 0);
+    const std::string bytes = Slurp(good);
+    const size_t last = bytes.rfind("WZAV");
+    ASSERT_NE(last, std::string::npos);
+    // Intact: no cut frame; 50 pictures, 2 s to the end of the last picture (the dates
+    // alone span 1 s).
+    const ToolRun intact = Tool({"probe", good, "--stats"});
+    ASSERT_EQ(intact.status, 0) << intact.err;
+    EXPECT_NE(intact.out.find("cut frame: none"), std::string::npos) << intact.out;
+    EXPECT_NE(intact.out.find("timeline: 50 pictures, 2 key frames, 2025-06-01 12:00:00.000 .. "
+                              "2025-06-01 12:00:01.960, duration 00:00:02.000"),
+              std::string::npos)
+        << intact.out;
+    // The last frame cut 10 bytes short: reported with its offset and the bytes present.
+    const std::string cut = bytes.substr(0, bytes.size() - 10);
+    Write("cut.bin", std::vector<uint8_t>(cut.begin(), cut.end()));
+    const ToolRun run = Tool({"probe", Path("cut.bin"), "--stats"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("cut frame: the last frame, at byte " + std::to_string(last) +
+                           ", is cut off by the end of the input after " +
+                           std::to_string(cut.size() - last) + " bytes"),
+              std::string::npos)
+        << run.out;
+    const ToolRun json = Tool({"probe", Path("cut.bin"), "--stats", "--json"});
+    EXPECT_NE(json.out.find("\"cut\":[{\"record\":"), std::string::npos) << json.out;
 }
 
 TEST_F(Wztool, BadUsageAndMissingFilesFailWithAMessage) {

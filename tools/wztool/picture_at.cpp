@@ -7,6 +7,55 @@
 
 namespace wz::tool {
 
+namespace {
+constexpr uint8_t kVopStartCode = 0xB6;
+constexpr uint32_t kVopTypeB = 2;
+}  // namespace
+
+bool IsBFrame(const WZ_FRAME_INFO& r) {
+    if (r.payload_length == 0 || r.frame_type != WZ_FRAME_VIDEO) return false;
+    if (r.frame_subtype == WZ_VIDEO_B) return true;
+    if (r.encoding != WZ_VIDEO_MPEG4 || r.frame_subtype == WZ_VIDEO_KEY) return false;
+    const uint8_t* p = r.payload;
+    for (uint32_t i = 0; i + 4 < r.payload_length; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == kVopStartCode)
+            return (p[i + 4] >> 6) == kVopTypeB;  // vop_coding_type, the VOP's first 2 bits
+    }
+    return false;
+}
+
+void FrameWriter::Visit(const RecordVisit& v) {
+    if (!v.offset_exact || v.offset <= cut_) return;
+    Write(v.offset);
+    const WZ_FRAME_INFO& r = v.record;
+    const bool video = r.payload_length != 0 && r.frame_type == WZ_FRAME_VIDEO;
+    const bool leading = leading_ && video && IsBFrame(r);
+    if (video && !leading) leading_ = false;
+    hide_ = leading;
+}
+
+void FrameWriter::Write(uint64_t end) {
+    // The display is switched only around the leading B frames, from the writing thread
+    // between two writes.
+    if (hide_ != hidden_) {
+        hidden_ = hide_;
+        uint32_t display = hidden_ ? 0 : 1;
+        dec_ctrl(port_, DEC_CTRL_SET_DISPLAY, &display);
+    }
+    write_(file_.data() + cut_, end - cut_);
+    cut_ = end;
+}
+
+void FrameWriter::Finish() {
+    if (cut_ < file_.size()) Write(file_.size());
+    hide_ = false;
+    if (hidden_) {
+        uint32_t display = 1;
+        dec_ctrl(port_, DEC_CTRL_SET_DISPLAY, &display);
+        hidden_ = false;
+    }
+}
+
 bool LocatePictureAt(const StreamIndex& index, int64_t time_us, uint32_t* slot, uint32_t* n) {
     if (index.count() == 0 || time_us < index.Get(0).time_us || time_us >= index.Duration())
         return false;
@@ -57,19 +106,19 @@ bool DecodePictureAt(InputFile& file, const StreamIndex& index, uint32_t slot, u
     if (!session.Open(options, &callbacks, error)) return false;
     dec_start(session.port());
     const WZIX_KEY_FRAME k = index.Get(slot);
-    // One frame per write, so that writing stops right after the picture came.
-    uint64_t cut = k.offset;
+    FrameWriter writer(file, k.offset, session.port(),
+                       [&](uint8_t* data, uint64_t length) { session.Write(data, length); });
     VisitRecords(
         file,
         [&](const RecordVisit& v) {
-            if (!v.offset_exact || v.offset <= cut) return true;
-            session.Write(file.data() + cut, v.offset - cut);
-            cut = v.offset;
+            writer.Visit(v);
             return !got;
         },
         nullptr, nullptr, k.offset);
-    if (!got && cut < file.size()) session.Write(file.data() + cut, file.size() - cut);
-    if (!got) session.EndOfInput();
+    if (!got) {
+        writer.Finish();
+        session.EndOfInput();
+    }
     session.Close();
     if (!got) {
         *error = file.name() + " gave only " + std::to_string(delivered) +

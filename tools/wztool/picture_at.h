@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,40 @@ struct DecodedPicture {
     int64_t time_us = 0, date_us = 0;  // on the timeline
     uint32_t slot = 0, n = 0;          // n-th picture in display order after key frame slot
 };
+
+// Writes a stream from a key frame on into a playback instance, one frame per write, so
+// that the writing can stop right after a picture came. B frames that follow the key frame
+// in decode order before any other picture are shown before it and refer to the group
+// before it (an open group, as MPEG-4 encoders make): after a seek they decode to no right
+// picture, and a decoder gives them out (or not) in its own way, which would break the
+// count of pictures. They are written with the display off (DEC_CTRL_SET_DISPLAY 0: decoded,
+// never delivered); left out, they would break the frames' sequence numbers.
+class FrameWriter {
+  public:
+    using WriteFn = std::function<void(uint8_t* data, uint64_t length)>;
+    FrameWriter(InputFile& file, uint64_t key_offset, void* port, WriteFn write)
+        : file_(file), cut_(key_offset), port_(port), write_(std::move(write)) {}
+    // Each record visited from the key frame on: writes the frame before it.
+    void Visit(const RecordVisit& v);
+    // Writes the rest of the file; the display is on again.
+    void Finish();
+    uint64_t cut() const { return cut_; }
+
+  private:
+    void Write(uint64_t end);
+
+    InputFile& file_;
+    uint64_t cut_;         // start of the frame not written yet
+    void* port_;
+    WriteFn write_;
+    bool hide_ = false;    // that frame is a leading B frame
+    bool hidden_ = false;  // the instance's display is off
+    bool leading_ = true;  // no picture but the key frame and B frames seen yet
+};
+
+// Whether a video record is a B frame: by its subtype, or for MPEG-4 Part 2 by the coding
+// type of its VOP.
+bool IsBFrame(const WZ_FRAME_INFO& r);
 
 // Where the picture shown at a time is: the latest picture at or before it. false when the
 // time lies before the first picture or at or after the end of the last.

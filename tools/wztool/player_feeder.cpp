@@ -99,7 +99,9 @@ bool PlayerFeeder::Seek(int64_t time_us) {
     dec_ctrl(port_, DEC_CTRL_SET_TIMER_DELIVERY, &mode);
     // One frame per write until the wanted picture came.
     const WZIX_KEY_FRAME k = index.Get(slot);
-    uint64_t cut = k.offset;
+    FrameWriter writer(file_, k.offset, port_, [&](uint8_t* data, uint64_t length) {
+        dec_write(port_, data, static_cast<uint32_t>(length));
+    });
     bool superseded = false;
     VisitRecords(
         file_,
@@ -108,17 +110,18 @@ bool PlayerFeeder::Seek(int64_t time_us) {
                 superseded = true;
                 return false;
             }
-            if (!v.offset_exact || v.offset <= cut) return true;
-            WriteChunk(cut, v.offset - cut);
-            cut = v.offset;
+            writer.Visit(v);
             return counter_.delivered.load() <= n;
         },
         nullptr, nullptr, k.offset);
-    if (!superseded && counter_.delivered.load() <= n && cut < file_.size()) {
-        WriteChunk(cut, file_.size() - cut);
-        cut = file_.size();
+    if (!superseded && counter_.delivered.load() <= n) {
+        writer.Finish();
         EndOfInput(port_);
+    } else {
+        uint32_t display = 1;  // on again, should the writing have stopped at a leading B
+        dec_ctrl(port_, DEC_CTRL_SET_DISPLAY, &display);
     }
+    const uint64_t cut = writer.cut();
     mode = kTimerDelivery;
     dec_ctrl(port_, DEC_CTRL_SET_TIMER_DELIVERY, &mode);
     counter_.catching_up.store(false);
@@ -146,6 +149,12 @@ void PlayerFeeder::Run() {
             if (at_ < file_.size()) {
                 const uint64_t n = std::min<uint64_t>(kFeedChunk, file_.size() - at_);
                 WriteChunk(at_, n);
+                // A file without an index (no video key frame) gets its live one, built
+                // once: a restart feeds it no bytes twice.
+                if (!timeline_.seekable() && at_ + n > live_fed_) {
+                    timeline_.Input(file_.data() + at_, n);
+                    live_fed_ = at_ + n;
+                }
                 at_ += n;
                 at_end_.store(false);
                 continue;
