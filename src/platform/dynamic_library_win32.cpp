@@ -36,6 +36,7 @@ bool DynamicLibrary::Open(const char* path) {
     SetErrorMode(previous_mode);
     if (module == nullptr) {
         RecordError(static_cast<int>(error));
+        last_error_ = std::string(path) + ": " + last_error_;
         return false;
     }
     handle_ = module;
@@ -45,7 +46,10 @@ bool DynamicLibrary::Open(const char* path) {
 void* DynamicLibrary::Symbol(const char* name) const {
     if (handle_ == nullptr || name == nullptr) return nullptr;
     FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
-    if (address == nullptr) RecordError(static_cast<int>(GetLastError()));
+    if (address == nullptr) {
+        RecordError(static_cast<int>(GetLastError()));
+        last_error_ = std::string(name) + ": " + last_error_;  // the system's text names nothing
+    }
     void* result = nullptr;
     static_assert(sizeof result == sizeof address);
     std::memcpy(&result, &address, sizeof result);

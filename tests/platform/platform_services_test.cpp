@@ -208,18 +208,28 @@ TEST(DynamicLibrary, LoadsLooksUpAndReleases) {
 }
 
 // Each failure carries the system's code of the step that failed: the loader leaves none.
+// Windows: GetLastError's codes (ERROR_MOD_NOT_FOUND 126, ERROR_BAD_EXE_FORMAT 193,
+// ERROR_PROC_NOT_FOUND 127).
+#if defined(_WIN32)
+constexpr int kNoFile = 126, kNoFolder = 126, kNotALibrary = 193, kNoEntryPoint = 127;
+#else
+constexpr int kNoFile = ENOENT, kNoFolder = ENOTDIR, kNotALibrary = ENOEXEC, kNoEntryPoint = ESRCH;
+#endif
+
 TEST(DynamicLibrary, FailuresCarryTheCodeOfTheFailedStep) {
-    const std::string monitor = std::string(WZ_TEST_LIB_DIR) + "libDllMonitor.so";
+    const std::string monitor = std::string(WZ_TEST_LIB_DIR) + kMonitorFile;
     const struct {
         const char* name;
         std::string path;
         int code;
     } cases[] = {
-        {"missing file", "/nonexistent/libnothing.so", ENOENT},
-        {"bare name not on the search path", "libwz_no_such_library.so", ENOENT},
-        {"path through a file", monitor + "/libnothing.so", ENOTDIR},
-        {"not a library", std::string(WZ_TEST_SOURCE_FILE), ENOEXEC},
+        {"missing file", "/nonexistent/libnothing.so", kNoFile},
+        {"bare name not on the search path", "libwz_no_such_library.so", kNoFile},
+        {"path through a file", monitor + "/libnothing.so", kNoFolder},
+        {"not a library", std::string(WZ_TEST_SOURCE_FILE), kNotALibrary},
+#if !defined(_WIN32)  // wine does not return from loading a folder
         {"a folder", WZ_TEST_LIB_DIR, ENOEXEC},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +243,7 @@ TEST(DynamicLibrary, FailuresCarryTheCodeOfTheFailedStep) {
     ASSERT_TRUE(library.Open(monitor.c_str())) << library.LastError();
     EXPECT_EQ(library.LastErrorCode(), 0);
     EXPECT_EQ(library.Symbol("dllMonitor_NoSuchEntry"), nullptr);
-    EXPECT_EQ(library.LastErrorCode(), ESRCH);
+    EXPECT_EQ(library.LastErrorCode(), kNoEntryPoint);
     EXPECT_NE(library.LastError().find("dllMonitor_NoSuchEntry"), std::string::npos) << library.LastError();
 }
 
