@@ -4,7 +4,8 @@
 // not return into a failed run with a report of what every thread is inside.
 //
 // Usage: wz_soak [seconds] [instances]. WZ_SOAK_SECONDS and WZ_SOAK_INSTANCES override the
-// arguments, WZ_SOAK_SEED fixes the random seed, WZ_SOAK_WATCHDOG_S the watchdog limit.
+// arguments, WZ_SOAK_SEED fixes the random seed, WZ_SOAK_WATCHDOG_S the watchdog limit,
+// WZ_SOAK_LIST=1 lists the streams.
 // Exit status 0 when the run is clean, 1 on a finding, 2 on a watchdog report.
 #include <atomic>
 #include <chrono>
@@ -493,6 +494,10 @@ int main(int argc, char** argv) {
     }
     std::printf("soak: %u s, %u instances, %zu streams, seed %u\n", seconds, instances,
                 corpus.size(), seed);
+    if (EnvOr("WZ_SOAK_LIST", 0) != 0) {
+        for (const SoakStream& stream : corpus)
+            std::printf("  %-22s %8zu bytes\n", stream.name.c_str(), stream.bytes.size());
+    }
     std::fflush(stdout);
 
     for (uint32_t i = 0; i < instances; ++i) g_slots.push_back(std::make_unique<Slot>());
