@@ -225,7 +225,8 @@ class Stream:
         key frame's group around it is decoded.
 
         :raises ValueError: for a negative time, a time at or past the stream's duration, a
-            date before the first picture, or a stream without pictures.
+            date before the first picture, a stream without pictures, or when no picture
+            there can be decoded (damaged key frames).
         """
         at_us, by_date = _micros(at, "at")
         state = self._live()
