@@ -41,7 +41,15 @@ int KeyFrameIndex::Input(uint8_t* data, uint32_t length) {
     uint32_t held_before = before ? static_cast<uint32_t>(before->HeldBytes().size()) : 0;
     const uint64_t chunk_offset = fed_;
     fed_ += length;
-    const int rc = parser_->InputData(data, length);
+    int rc;
+    try {
+        rc = parser_->InputData(data, length);
+    } catch (...) {
+        // Only a record beyond the pool can fail to allocate: the half-scanned chunk is
+        // given up so that no state points into it, as a parser handle does.
+        parser_->Reset(1);
+        throw;
+    }
     // A parser replaced by this chunk (the format settled) starts with nothing held.
     if (parser_->format() != format_before) held_before = 0;
     if (rc != 0) return rc;
