@@ -237,7 +237,7 @@ py::object PictureAt(const Stream& stream, int64_t at, bool by_date) {
             ready.clear();
         }
     }
-    if (!best) throw py::value_error("picture_at: the stream has no picture there");
+    if (!best) throw py::value_error("picture_at: no picture there could be decoded");
     return py::cast(PictureObject{std::move(best->picture)});
 }
 
