@@ -70,8 +70,12 @@ def main(build: pathlib.Path) -> int:
               f"pictures()+to_ndarray(\"yuv420p\") {py_rate:.0f}/s: "
               f"{100 * py_rate / c_rate:.1f} % of C")
 
-        with wzdecode.open(d1) as stream:
-            records = best_rate(lambda: sum(1 for _ in stream.records()), repeats=20)
+        # Five minutes of D1, so that each pass reads many records.
+        long = pathlib.Path(tmp) / "d1-long.wz"
+        subprocess.run([wztool, "sample", long, "--size", "704x576", "--seconds", "300"],
+                       check=True, capture_output=True)
+        with wzdecode.open(long) as stream:
+            records = best_rate(lambda: sum(1 for _ in stream.records()), repeats=10)
             counted = stream.counts["records"]
         print(f"records(): {records / 1e6:.2f} M records/s ({counted} records per pass)")
 

@@ -12,6 +12,7 @@
 #include <wzdecode/wzsp.h>
 
 #include "exclusive_use.h"
+#include "handles.h"
 #include "objects.h"
 #include "picture.h"
 #include "record.h"
@@ -37,10 +38,9 @@ std::shared_ptr<std::vector<uint8_t>> CopyChunk(const py::buffer& chunk) {
 
 class LiveParser {
   public:
-    LiveParser() : handle_(WZSP_Init(nullptr, 0)) {
+    LiveParser() : handle_(NewParser()) {
         if (!handle_) throw std::bad_alloc();
     }
-    ~LiveParser() { Close(); }
     LiveParser(const LiveParser&) = delete;
     LiveParser& operator=(const LiveParser&) = delete;
 
@@ -51,9 +51,10 @@ class LiveParser {
         std::vector<RecordData> records;
         if (!bytes->empty()) {
             py::gil_scoped_release release;
-            if (WZSP_InputData(handle_, bytes->data(), static_cast<uint32_t>(bytes->size())) == 0) {
+            if (WZSP_InputData(handle_.get(), bytes->data(),
+                               static_cast<uint32_t>(bytes->size())) == 0) {
                 const SharedBytes shared = bytes;
-                while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(handle_)) {
+                while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(handle_.get())) {
                     if (!format_ && r->payload_length != 0) format_ = ContainerOf(*r);
                     records.push_back(MakeRecord(*r, shared));
                 }
@@ -67,7 +68,7 @@ class LiveParser {
     void Reset(bool forget_format) {
         ExclusiveUse use(busy_, "Parser.feed()");
         Check();
-        WZSP_Reset(handle_, forget_format ? 0 : 1);
+        WZSP_Reset(handle_.get(), forget_format ? 0 : 1);
         if (forget_format) format_.reset();
     }
 
@@ -78,15 +79,14 @@ class LiveParser {
 
     void Close() {
         ExclusiveUse use(busy_, "Parser.feed()");
-        if (handle_) WZSP_Free(handle_);
-        handle_ = nullptr;
+        handle_.reset();
     }
 
   private:
     void Check() const {
         if (!handle_) throw py::value_error("the parser is closed");
     }
-    void* handle_;
+    ParserHandle handle_;
     std::optional<Container> format_;
     bool busy_ = false;  // guarded by the GIL
 };

@@ -16,6 +16,7 @@ namespace wzpy {
 namespace {
 
 constexpr int64_t kMicrosPerSecond = 1'000'000;
+constexpr py::ssize_t kConvertSlack = 256;  // bytes behind the slack row
 
 const char* KindName(uint32_t type) {
     switch (type) {
@@ -74,15 +75,20 @@ py::array PictureArray(py::object owner, const PictureData& p, const std::string
         throw py::value_error(
             "to_ndarray: format must be 'yuv420p', 'gray', 'rgb24' or 'bgr24', not '" + format +
             "'");
-    py::array_t<uint8_t> out({h, w, py::ssize_t{3}});
-    uint8_t* target = out.mutable_data();
+    // libswscale's vector code writes whole groups of pixels, past the end of a row whose
+    // width is no multiple of the group: into the next row, which it writes afterwards, and
+    // behind the last one, where the buffer keeps a row of slack. The array shows the rows.
+    const py::ssize_t row = w * 3;
+    py::array_t<uint8_t> buffer(h * row + row + kConvertSlack);
+    uint8_t* target = buffer.mutable_data();
     bool ok;
     {
         py::gil_scoped_release release;
         ok = ConvertI420(base, p.width, p.height, packed, target);
     }
     if (!ok) throw std::runtime_error("to_ndarray: libswscale cannot convert this picture");
-    return out;
+    return py::array(py::dtype::of<uint8_t>(), {h, w, py::ssize_t{3}},
+                     {row, py::ssize_t{3}, py::ssize_t{1}}, target, buffer);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <stdexcept>
@@ -34,17 +35,15 @@ Stream OpenStream(std::shared_ptr<ByteSource> source) {
 
 // ---- records() ------------------------------------------------------------------------
 
+// Records in stream order, each video record with the time the timeline gives its picture.
+// The timeline puts pictures in display order a few records late, so records wait in
+// pending_ until their times are known.
 class RecordIterator {
   public:
     explicit RecordIterator(Stream stream)
-        : stream_(std::move(stream)),
-          parser_(WZSP_Init(nullptr, 0)),
-          clock_(stream_->info.index.get(), &stream_->info.keys, 0) {
-        if (!parser_) throw std::bad_alloc();
+        : stream_(std::move(stream)), parser_(NewParser()), timeline_(NewTimeline()) {
+        if (!parser_ || !timeline_) throw std::bad_alloc();
     }
-    ~RecordIterator() { WZSP_Free(parser_); }
-    RecordIterator(const RecordIterator&) = delete;
-    RecordIterator& operator=(const RecordIterator&) = delete;
 
     py::object Next() {
         ExclusiveUse use(busy_, "records()");
@@ -59,31 +58,83 @@ class RecordIterator {
     }
 
   private:
+    struct Pending {
+        RecordData record;
+        std::optional<uint32_t> decode_number;  // a video record on the timeline
+    };
+
     void Fill() {
-        auto chunk = std::make_shared<std::vector<uint8_t>>(kScanChunk);
+        const uint64_t left = stream_->source->Size() - std::min(offset_, stream_->source->Size());
+        auto chunk = std::make_shared<std::vector<uint8_t>>(
+            static_cast<size_t>(std::clamp<uint64_t>(left, 1, kScanChunk)));
         const size_t got = stream_->source->ReadAt(offset_, chunk->data(), chunk->size());
         if (got == 0) {
+            WZIX_TimelineFinish(timeline_.get());
+            TakeTimes();
             done_ = true;
+            Release(true);
             return;
         }
         offset_ += got;
         chunk->resize(got);
-        if (WZSP_InputData(parser_, chunk->data(), static_cast<uint32_t>(got)) != 0) return;
+        if (WZSP_InputData(parser_.get(), chunk->data(), static_cast<uint32_t>(got)) != 0) return;
         const SharedBytes shared = chunk;
-        while (const WZ_FRAME_INFO* f = WZSP_GetNextFrame(parser_)) {
-            RecordData d = MakeRecord(*f, shared);
-            if (const auto place = clock_.Add(*f))
-                if (const auto t = clock_.TimeOf(*place)) d.time_us = t->time_us;
-            ready_.push_back(std::move(d));
+        while (const WZ_FRAME_INFO* f = WZSP_GetNextFrame(parser_.get())) {
+            Pending p{MakeRecord(*f, shared), std::nullopt};
+            if (f->payload_length != 0 && f->frame_type == WZ_FRAME_VIDEO) {
+                key_seen_ = key_seen_ || f->frame_subtype == WZ_VIDEO_KEY;
+                // Pictures before the first key frame are counted but never shown.
+                if (key_seen_) p.decode_number = video_records_;
+                video_records_ += 1;
+            }
+            WZIX_TimelineAdd(timeline_.get(), f);
+            pending_.push_back(std::move(p));
+        }
+        TakeTimes();
+        Release(false);
+    }
+
+    void TakeTimes() {
+        WZIX_PICTURE picture;
+        while (WZIX_TimelineNext(timeline_.get(), &picture) == 1)
+            if (picture.decode_number >= times_base_) {
+                const size_t at = picture.decode_number - times_base_;
+                if (times_.size() <= at) times_.resize(at + 1);
+                times_[at] = picture.time_us;
+            }
+    }
+
+    // Moves the records whose times are known (all of them at the end) to ready_.
+    void Release(bool all) {
+        while (!pending_.empty()) {
+            Pending& p = pending_.front();
+            if (p.decode_number) {
+                // Records leave in decode order: their time is the front of times_.
+                const size_t at = *p.decode_number - times_base_;
+                const bool known = at < times_.size() && times_[at];
+                if (!known && !all) break;
+                if (known) p.record.time_us = times_[at];
+                times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(
+                                                                  std::min(at + 1, times_.size())));
+                times_base_ = *p.decode_number + 1;
+            }
+            ready_.push_back(std::move(p.record));
+            pending_.pop_front();
         }
     }
 
     Stream stream_;
-    void* parser_;
-    VideoClock clock_;
+    ParserHandle parser_;
+    TimelineHandle timeline_;
     uint64_t offset_ = 0;
+    uint32_t video_records_ = 0;  // valid video records so far: the timeline's decode numbers
+    bool key_seen_ = false;
     bool done_ = false;
     bool busy_ = false;  // guarded by the GIL
+    std::deque<Pending> pending_;
+    // Times by decode number from times_base_ on, as the timeline gives them.
+    std::deque<std::optional<int64_t>> times_;
+    uint32_t times_base_ = 0;
     std::deque<RecordData> ready_;
 };
 
@@ -186,7 +237,7 @@ py::object PictureAt(const Stream& stream, int64_t at, bool by_date) {
             ready.clear();
         }
     }
-    if (!best) throw py::value_error("picture_at: the stream has no picture there");
+    if (!best) throw py::value_error("picture_at: no picture there could be decoded");
     return py::cast(PictureObject{std::move(best->picture)});
 }
 

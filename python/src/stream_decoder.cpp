@@ -30,7 +30,7 @@ StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
                              std::optional<uint32_t> slot, DeliverySession::Options options)
     : stream_(std::move(stream)),
       cursor_(stream_->source, StartOffset(*stream_, slot), ChunkBytes(stream_->info)),
-      parser_(WZSP_Init(nullptr, 0)),
+      parser_(NewParser()),
       clock_(stream_->info.index.get(), &stream_->info.keys, slot.value_or(0)),
       session_(options),
       first_slot_(slot.value_or(0)) {
@@ -40,10 +40,6 @@ StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
             stream_->info.keys[std::min<size_t>(slot.value_or(0), stream_->info.keys.size() - 1)];
         sound_base_us_ = first.time_us;
     }
-}
-
-StreamDecoder::~StreamDecoder() {
-    if (parser_) WZSP_Free(parser_);
 }
 
 bool StreamDecoder::Step(std::deque<DecodedPicture>* pictures, std::deque<SoundData>* sound) {
@@ -56,8 +52,8 @@ bool StreamDecoder::Step(std::deque<DecodedPicture>* pictures, std::deque<SoundD
     }
     const auto length = static_cast<uint32_t>(cursor_.size());
     records_.clear();
-    if (WZSP_InputData(parser_, cursor_.data(), length) == 0) {
-        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser_)) {
+    if (WZSP_InputData(parser_.get(), cursor_.data(), length) == 0) {
+        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser_.get())) {
             Placed p{r, clock_.Add(*r), std::nullopt};
             p.last_video = clock_.last();
             records_.push_back(p);

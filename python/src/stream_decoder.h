@@ -14,6 +14,7 @@
 
 #include "byte_source.h"
 #include "delivery.h"
+#include "handles.h"
 #include "picture.h"
 #include "stream_scan.h"
 #include "video_clock.h"
@@ -42,7 +43,6 @@ class StreamDecoder {
     // nullopt. Throws std::runtime_error when no playback instance can be opened.
     StreamDecoder(std::shared_ptr<const StreamState> stream, std::optional<uint32_t> slot,
                   DeliverySession::Options options);
-    ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
@@ -63,7 +63,7 @@ class StreamDecoder {
 
     std::shared_ptr<const StreamState> stream_;
     ChunkCursor cursor_;
-    void* parser_ = nullptr;
+    ParserHandle parser_;
     VideoClock clock_;
     DeliverySession session_;
     std::vector<Placed> records_;  // of the last chunk, in stream order

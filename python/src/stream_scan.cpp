@@ -9,19 +9,6 @@ namespace wzpy {
 
 namespace {
 
-struct ParserHandle {
-    void* h = WZSP_Init(nullptr, 0);
-    ~ParserHandle() {
-        if (h) WZSP_Free(h);
-    }
-};
-struct TimelineHandle {
-    void* h = WZIX_TimelineCreate();
-    ~TimelineHandle() {
-        if (h) WZIX_TimelineFree(h);
-    }
-};
-
 // Whether the timeline shows a picture before one that came earlier in decode order.
 class ReorderCheck {
   public:
@@ -73,29 +60,29 @@ void Count(const WZ_FRAME_INFO& r, StreamInfo& info) {
 }  // namespace
 
 StreamInfo ScanStream(const std::shared_ptr<ByteSource>& source) {
-    ParserHandle parser;
-    TimelineHandle timeline;
+    const ParserHandle parser = NewParser();
+    const TimelineHandle timeline = NewTimeline();
     ReorderCheck order;
     StreamInfo info;
-    info.index.reset(WZIX_Create());
+    info.index = NewIndex();
     void* const index = info.index.get();
-    if (!parser.h || !timeline.h || !index) throw std::bad_alloc();
+    if (!parser.get() || !timeline.get() || !index) throw std::bad_alloc();
     ChunkCursor cursor(source, 0, kScanChunk);
     bool taken = false;  // some chunk was taken: a format was recognised
     while (cursor.Next()) {
         const auto length = static_cast<uint32_t>(cursor.size());
         info.bytes += length;
         WZIX_Input(index, cursor.data(), length);
-        if (WZSP_InputData(parser.h, cursor.data(), length) != 0) continue;
+        if (WZSP_InputData(parser.get(), cursor.data(), length) != 0) continue;
         taken = true;
-        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser.h)) {
+        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser.get())) {
             Count(*r, info);
-            WZIX_TimelineAdd(timeline.h, r);
+            WZIX_TimelineAdd(timeline.get(), r);
         }
-        order.Take(timeline.h);
+        order.Take(timeline.get());
     }
-    WZIX_TimelineFinish(timeline.h);
-    order.Take(timeline.h);
+    WZIX_TimelineFinish(timeline.get());
+    order.Take(timeline.get());
     info.reordered = order.reordered();
     info.recognised = info.recognised || taken;
     WZIX_Finish(index);

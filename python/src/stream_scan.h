@@ -10,6 +10,7 @@
 #include <wzdecode/wzindex.h>
 
 #include "byte_source.h"
+#include "handles.h"
 #include "record.h"
 
 namespace wzpy {
@@ -24,11 +25,6 @@ struct RecordCounts {
     uint64_t records = 0, damaged = 0, video = 0, key = 0, audio = 0, data = 0;
     uint64_t payload_bytes = 0;
 };
-
-struct IndexFree {
-    void operator()(void* index) const { WZIX_Free(index); }
-};
-using IndexHandle = std::unique_ptr<void, IndexFree>;
 
 struct StreamInfo {
     bool recognised = false;

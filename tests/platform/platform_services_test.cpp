@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -161,6 +162,36 @@ TEST(DynamicLibrary, LoadsLooksUpAndReleases) {
     EXPECT_FALSE(library.LastError().empty());
     EXPECT_NE(library.LastErrorCode(), 0);
     EXPECT_FALSE(library.Open(nullptr));
+}
+
+// Each failure carries the system's code of the step that failed: the loader leaves none.
+TEST(DynamicLibrary, FailuresCarryTheCodeOfTheFailedStep) {
+    const std::string monitor = std::string(WZ_TEST_LIB_DIR) + "libDllMonitor.so";
+    const struct {
+        const char* name;
+        std::string path;
+        int code;
+    } cases[] = {
+        {"missing file", "/nonexistent/libnothing.so", ENOENT},
+        {"bare name not on the search path", "libwz_no_such_library.so", ENOENT},
+        {"path through a file", monitor + "/libnothing.so", ENOTDIR},
+        {"not a library", std::string(WZ_TEST_SOURCE_FILE), ENOEXEC},
+        {"a folder", WZ_TEST_LIB_DIR, ENOEXEC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DynamicLibrary library;
+        EXPECT_FALSE(library.Open(c.path.c_str()));
+        EXPECT_EQ(library.LastErrorCode(), c.code) << library.LastError();
+        EXPECT_FALSE(library.LastError().empty());
+    }
+
+    DynamicLibrary library;
+    ASSERT_TRUE(library.Open(monitor.c_str())) << library.LastError();
+    EXPECT_EQ(library.LastErrorCode(), 0);
+    EXPECT_EQ(library.Symbol("dllMonitor_NoSuchEntry"), nullptr);
+    EXPECT_EQ(library.LastErrorCode(), ESRCH);
+    EXPECT_NE(library.LastError().find("dllMonitor_NoSuchEntry"), std::string::npos) << library.LastError();
 }
 
 // The lock lives in a file of the folder it is opened in: a fresh folder per test.

@@ -3,6 +3,8 @@ import importlib.util
 import os
 import pathlib
 import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -43,8 +45,14 @@ def test_local_cluster_equals_serial_run(archive, tmp_path, monkeypatch):
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         rows = archive_thumbnails.run(paths, str(parallel), 1.0, client)
+        # The command line, on the same cluster through its scheduler's address.
+        by_address = tmp_path / "by-address"
+        subprocess.run([sys.executable, str(EXAMPLE), str(archive), str(by_address), "--every",
+                        "1", "--scheduler", cluster.scheduler_address], check=True,
+                       capture_output=True)
     archive_thumbnails.write_csv(rows, parallel / "stats.csv")
     assert (parallel / "stats.csv").read_text() == (serial / "stats.csv").read_text()
+    assert (by_address / "stats.csv").read_text() == (serial / "stats.csv").read_text()
     thumbs = sorted(p.name for p in (serial / "thumbnails").iterdir())
     assert len(thumbs) >= 5 * 3  # three seconds each; the damaged one may lose some
     assert thumbs == sorted(p.name for p in (parallel / "thumbnails").iterdir())

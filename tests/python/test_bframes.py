@@ -1,6 +1,5 @@
 """Pictures of B-frame streams come in display order with their own times: the test
 pattern writes its frame number into each picture, which must match the picture's time."""
-import numpy as np
 import pytest
 
 import wzdecode
@@ -43,7 +42,10 @@ def test_every_picture_has_the_time_it_shows(bframe_streams, tmp_path, kind):
         assert len(pictures) == 3 * FRAME_RATE
         for picture in pictures:
             assert picture.time == pytest.approx(frame_number(picture) / FRAME_RATE, abs=1e-6)
-        assert [r.kind for r in stream.records()].count("video") == 3 * FRAME_RATE
+        # Records come in decode order with the times of the pictures they carry.
+        record_times = [r.time for r in stream.records() if r.kind == "video"]
+        assert sorted(record_times) == [p.time for p in pictures]
+        assert (record_times != sorted(record_times)) == (kind[2] > 0)
         for at in (0.0, 0.5, 1.0, 1.99, 2.96):
             shown = stream.picture_at(at)
             assert frame_number(shown) == int(round(at * FRAME_RATE * 1000)) // 1000

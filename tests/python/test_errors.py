@@ -53,7 +53,10 @@ def everything(stream):
     for _ in stream.sound():
         pass
     if stream.duration:
-        stream.picture_at(stream.duration / 2)
+        try:
+            stream.picture_at(stream.duration / 2)
+        except ValueError as error:  # the index counted pictures the decoder cannot make
+            assert "could be decoded" in str(error)
 
 
 @pytest.mark.parametrize("seed", range(6))

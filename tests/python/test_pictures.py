@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import wzdecode
-from conftest import KINDS, reference
+from conftest import KINDS, WZTOOL, reference, run
 
 
 @pytest.mark.parametrize("kind", KINDS + ["damaged"])
@@ -55,9 +55,14 @@ def test_array_shapes(streams):
     assert np.array_equal(picture.to_ndarray("gray"), picture.to_ndarray()[:h])
 
 
-@pytest.mark.parametrize("kind", ["std-h264", "avs-mpeg4"])
-def test_rgb24_matches_ffmpeg(streams, kind):
-    with wzdecode.open(streams[kind]) as stream:
+@pytest.mark.parametrize("kind", ["std-h264", "avs-mpeg4", "184x64", "920x144"])
+def test_rgb24_matches_ffmpeg(streams, tmp_path, kind):
+    # Widths that are no multiple of 16 make libswscale write past the end of a row.
+    path = streams.get(kind)
+    if path is None:
+        path = tmp_path / "sized.wz"
+        run(WZTOOL, "sample", path, "--size", kind, "--seconds", "1")
+    with wzdecode.open(path) as stream:
         pictures = list(stream.pictures(step=20))
     for picture in pictures:
         i420 = picture.to_ndarray().tobytes()

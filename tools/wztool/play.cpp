@@ -255,8 +255,10 @@ int RunPlay(const std::vector<std::string>& words) {
     if (!file.read_error().empty()) return Failure(kName, file.read_error());
     if (!look.recognised) return Failure(kName, "no recognisable stream format in " + file.name());
     StreamIndex index;
-    if (file.seekable() && !index.Build(file, nullptr, &error)) return Failure(kName, error);
-    PlayTimeline timeline(file.seekable() ? &index : nullptr);
+    // A file without video key frames (sound only) plays without seeking.
+    const bool indexed = file.seekable() && index.Build(file, nullptr, &error);
+    if (file.seekable() && !indexed) std::fprintf(stderr, "wztool play: %s: no seeking\n", error.c_str());
+    PlayTimeline timeline(indexed ? &index : nullptr);
 
     SDL_SetMainReady();
     Sdl sdl;
@@ -356,7 +358,7 @@ int RunPlay(const std::vector<std::string>& words) {
         feeder.SeekTo(time_us);
     };
     auto seek = [&](const SeekRequest& r) {
-        const int64_t first = timeline.seekable() ? index.Get(0).time_us : 0;
+        const int64_t first = indexed ? index.Get(0).time_us : 0;
         switch (r.kind) {
             case SeekRequest::Kind::kBy:
                 seek_to(shown.time_us + r.by_us);

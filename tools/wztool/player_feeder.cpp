@@ -149,6 +149,12 @@ void PlayerFeeder::Run() {
             if (at_ < file_.size()) {
                 const uint64_t n = std::min<uint64_t>(kFeedChunk, file_.size() - at_);
                 WriteChunk(at_, n);
+                // A file without an index (no video key frame) gets its live one, built
+                // once: a restart feeds it no bytes twice.
+                if (!timeline_.seekable() && at_ + n > live_fed_) {
+                    timeline_.Input(file_.data() + at_, n);
+                    live_fed_ = at_ + n;
+                }
                 at_ += n;
                 at_end_.store(false);
                 continue;

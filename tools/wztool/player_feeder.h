@@ -80,7 +80,8 @@ class PlayerFeeder {
     std::atomic<bool> stop_{false}, restart_{false}, at_end_{false}, finished_{false};
     static constexpr int64_t kNoSeek = INT64_MIN;
     std::atomic<int64_t> seek_to_{kNoSeek};
-    uint64_t at_ = 0;  // next byte to write (feeding thread only)
+    uint64_t at_ = 0;        // next byte to write (feeding thread only)
+    uint64_t live_fed_ = 0;  // bytes of a file given to a live index
 };
 
 }  // namespace wz::tool

@@ -308,8 +308,10 @@ size_t InputFile::Read(uint8_t* out, size_t max) {
             read_error_ = "cannot read " + name_ + ": " + std::strerror(errno);
             return 0;
         }
-        if (recording_) recorded_.insert(recorded_.end(), out, out + got);
-        if (recording_) replay_at_ = recorded_.size();
+        if (recording_) {
+            recorded_.insert(recorded_.end(), out, out + got);
+            replay_at_ = recorded_.size();
+        }
         return static_cast<size_t>(got);
     }
 }
