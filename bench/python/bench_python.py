@@ -58,7 +58,10 @@ def main(build: pathlib.Path) -> int:
         d1 = pathlib.Path(tmp) / "d1.wz"
         subprocess.run([wztool, "sample", d1, "--size", "704x576", "--seconds", "20"],
                        check=True, capture_output=True)
-        # Interleaved, best of each: the machine's load changes while the figures are taken.
+        # Both on one processor (the C program inherits it), interleaved, best of each: the
+        # processors differ in speed and the machine's load changes meanwhile.
+        every_cpu = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, {sorted(every_cpu)[-1]})
         c_rate = py_rate = 0.0
         for _ in range(5):
             result = subprocess.run([c_bench, d1, "--benchmark_format=json"],
@@ -78,6 +81,8 @@ def main(build: pathlib.Path) -> int:
             records = best_rate(lambda: sum(1 for _ in stream.records()), repeats=10)
             counted = stream.counts["records"]
         print(f"records(): {records / 1e6:.2f} M records/s ({counted} records per pass)")
+
+        os.sched_setaffinity(0, every_cpu)
 
         paths = []
         for i in range(8):

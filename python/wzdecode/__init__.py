@@ -102,11 +102,12 @@ def _open_state(source):
         # position on; any other (BytesIO, sockets, pipes) is read whole.
         try:
             fd, base = source.fileno(), source.tell()
-            if _stat.S_ISREG(_os.fstat(fd).st_mode):
-                name = str(getattr(source, "name", f"<file descriptor {fd}>"))
-                return _wzdecode._Stream.from_descriptor(fd, base, name)
+            regular = _stat.S_ISREG(_os.fstat(fd).st_mode)
         except (AttributeError, OSError, ValueError, _io.UnsupportedOperation):
-            pass
+            regular = False
+        if regular:
+            name = str(getattr(source, "name", f"<file descriptor {fd}>"))
+            return _wzdecode._Stream.from_descriptor(fd, base, name)
         data = source.read()
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError("source: the file object must be opened in binary mode")

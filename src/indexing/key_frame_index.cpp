@@ -41,12 +41,28 @@ int KeyFrameIndex::Input(uint8_t* data, uint32_t length) {
     uint32_t held_before = before ? static_cast<uint32_t>(before->HeldBytes().size()) : 0;
     const uint64_t chunk_offset = fed_;
     fed_ += length;
-    const int rc = parser_->InputData(data, length);
+    int rc;
+    try {
+        rc = parser_->InputData(data, length);
+    } catch (...) {
+        // Only a record beyond the pool can fail to allocate: the half-scanned chunk is
+        // given up so that no state points into it, as a parser handle does.
+        parser_->Reset(1);
+        throw;
+    }
     // A parser replaced by this chunk (the format settled) starts with nothing held.
     if (parser_->format() != format_before) held_before = 0;
     if (rc != 0) return rc;
+    if (finished_ && !keys_.empty()) keys_.back().group_pictures = WZIX_GROUP_OPEN;
+    finished_ = false;
     TakeRecords(data, length, chunk_offset, held_before);
     return 0;
+}
+
+WZIX_PICTURE KeyFrameIndex::last_picture() const {
+    WZIX_PICTURE last{};
+    timeline_.LastPicture(&last);
+    return last;
 }
 
 void KeyFrameIndex::TakeRecords(const uint8_t* data, uint32_t length, uint64_t chunk_offset,
@@ -56,11 +72,15 @@ void KeyFrameIndex::TakeRecords(const uint8_t* data, uint32_t length, uint64_t c
     const uint8_t* buffer = parser->InputBuffer();
     while (const WZ_FRAME_INFO* record = parser_->GetNextFrame()) {
         if (record->frame_type != WZ_FRAME_VIDEO || record->payload_length == 0) continue;
+        // Only key frames keep their offset.
         uint64_t offset = 0;
-        if (Within(record->frame_start, data, length)) {
-            offset = chunk_offset + static_cast<uint64_t>(record->frame_start - data);
-        } else if (Within(record->frame_start, buffer, parsing::kInputBufferCapacity)) {
-            offset = chunk_offset - held_before + static_cast<uint64_t>(record->frame_start - buffer);
+        if (record->frame_subtype == WZ_VIDEO_KEY) {
+            if (Within(record->frame_start, data, length)) {
+                offset = chunk_offset + static_cast<uint64_t>(record->frame_start - data);
+            } else if (Within(record->frame_start, buffer, parsing::kInputBufferCapacity)) {
+                offset = chunk_offset - held_before +
+                         static_cast<uint64_t>(record->frame_start - buffer);
+            }
         }
         timeline_.Add(*record, offset);
     }
@@ -71,8 +91,9 @@ void KeyFrameIndex::Finish() {
     timeline_.Finish();
     Collect();
     if (!keys_.empty() && has_pictures_) {
-        keys_.back().group_pictures = GroupSize(last_.number + 1 - last_key_number_);
+        keys_.back().group_pictures = GroupSize(last_picture().number + 1 - last_key_number_);
     }
+    finished_ = true;
 }
 
 void KeyFrameIndex::Reset() {
@@ -82,18 +103,15 @@ void KeyFrameIndex::Reset() {
     fed_ = 0;
     last_key_number_ = 0;
     has_pictures_ = false;
-    first_ = last_ = WZIX_PICTURE{};
+    finished_ = false;
+    first_ = WZIX_PICTURE{};
 }
 
 void KeyFrameIndex::Collect() {
     timeline_.TakeAll([this](const TimedPicture& p) {
         if (!has_pictures_) first_ = p.timed;
         has_pictures_ = true;
-        last_ = p.timed;
-        if (!p.timed.key) {
-            if (!keys_.empty()) keys_.back().group_pictures = WZIX_GROUP_OPEN;
-            return;
-        }
+        if (!p.timed.key) return;
         if (!keys_.empty()) keys_.back().group_pictures = GroupSize(p.timed.number - last_key_number_);
         WZIX_KEY_FRAME k{};
         k.offset = p.source.offset;

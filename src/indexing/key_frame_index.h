@@ -28,7 +28,8 @@ class KeyFrameIndex {
     const std::vector<WZIX_KEY_FRAME>& keys() const { return keys_; }
     bool has_pictures() const { return has_pictures_; }
     const WZIX_PICTURE& first_picture() const { return first_; }
-    const WZIX_PICTURE& last_picture() const { return last_; }
+    // The last picture counted so far in display order (meaningful with has_pictures()).
+    WZIX_PICTURE last_picture() const;
 
     int32_t FindTime(int64_t time_us) const;
     int32_t FindDate(int64_t date_us) const;
@@ -47,8 +48,8 @@ class KeyFrameIndex {
     uint64_t fed_ = 0;           // bytes given to Input so far
     uint32_t last_key_number_ = 0;  // display number of keys_.back()
     bool has_pictures_ = false;
+    bool finished_ = false;  // Finish closed the last group; more input reopens it
     WZIX_PICTURE first_{};
-    WZIX_PICTURE last_{};
 };
 
 }  // namespace wz::indexing

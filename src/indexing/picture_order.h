@@ -31,6 +31,11 @@ class PictureOrder {
     // MPEG-4: the first reference after the key frame), the rest of the group is taken in
     // decode order without reading its pictures. The key-frame index builds so.
     void SetKeysOnly(bool on) { keys_only_ = on; }
+    // Keys only: whether this picture needs no reading and no place of its own (the group's
+    // order is settled); the caller then flushes what is held and just counts it.
+    bool Settled(const DecodedPicture& picture) const {
+        return keys_only_ && settled_ && !picture.key && picture.encoding == encoding_;
+    }
 
     // Pictures that become ready (in display order) are appended to released().
     void Add(const DecodedPicture& picture, const uint8_t* payload, size_t size);

@@ -3,6 +3,27 @@
 namespace wz::indexing {
 
 bool TimeRule::Assign(const DecodedPicture& picture, WZIX_PICTURE* out) {
+    if (!Advance(picture)) return false;
+    Fill(out);
+    return true;
+}
+
+bool TimeRule::Last(WZIX_PICTURE* out) const {
+    if (!started_) return false;
+    Fill(out);
+    return true;
+}
+
+void TimeRule::Fill(WZIX_PICTURE* out) const {
+    out->time_us = key_time_ + last_span_;
+    out->date_us = key_date_ + last_span_;
+    out->number = next_number_ - 1;
+    out->decode_number = last_decode_number_;
+    out->key = last_key_ ? 1 : 0;
+    out->frame_rate = rate_;
+}
+
+bool TimeRule::Advance(const DecodedPicture& picture) {
     if (!started_) {
         if (!picture.key) return false;
         started_ = true;
@@ -32,9 +53,10 @@ bool TimeRule::Assign(const DecodedPicture& picture, WZIX_PICTURE* out) {
         step_ = static_cast<uint32_t>(kMicrosPerSecond / rate_);
         step_rest_ = static_cast<uint32_t>(kMicrosPerSecond % rate_);
     }
-    const uint32_t number = next_number_++;
-    out->time_us = key_time_ + span_;
-    out->date_us = key_date_ + span_;
+    ++next_number_;
+    last_span_ = span_;
+    last_decode_number_ = picture.decode_number;
+    last_key_ = picture.key;
     // On to the next picture: one more picture span, the remainder carried.
     span_ += step_;
     span_rest_ += step_rest_;
@@ -42,10 +64,6 @@ bool TimeRule::Assign(const DecodedPicture& picture, WZIX_PICTURE* out) {
         ++span_;
         span_rest_ -= rate_;
     }
-    out->number = number;
-    out->decode_number = picture.decode_number;
-    out->key = picture.key ? 1 : 0;
-    out->frame_rate = rate_;
     return true;
 }
 

@@ -25,9 +25,18 @@ class TimeRule {
   public:
     // False for a picture before the first key frame (it is not on the timeline).
     bool Assign(const DecodedPicture& picture, WZIX_PICTURE* out);
+    // The same step without an output: the picture is counted (and kept as the last).
+    bool Advance(const DecodedPicture& picture);
+    // The last picture counted; false when none was.
+    bool Last(WZIX_PICTURE* out) const;
     void Reset() { *this = TimeRule(); }
 
   private:
+    void Fill(WZIX_PICTURE* out) const;  // the last picture counted
+
+    int64_t last_span_ = 0;  // of the last picture counted, from its key frame
+    uint32_t last_decode_number_ = 0;
+    bool last_key_ = false;
     bool started_ = false;
     int64_t key_time_ = 0;  // of the last key frame in display order
     int64_t key_date_ = 0;

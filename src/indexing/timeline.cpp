@@ -33,6 +33,12 @@ void Timeline::Add(const WZ_FRAME_INFO& record, uint64_t offset) {
     picture.height = key_height_;
     picture.encoding = static_cast<uint8_t>(std::min<uint32_t>(record.encoding, 0xFF));
     picture.key = key;
+    if (order_.Settled(picture)) {
+        order_.Flush();
+        TakeReleased();
+        rule_.Advance(picture);  // counted, never handed out
+        return;
+    }
     order_.Add(picture, record.payload, record.payload_length);
     TakeReleased();
 }

@@ -30,8 +30,11 @@ class Timeline {
     void Add(const WZ_FRAME_INFO& record, uint64_t offset = 0);
     void Finish();
     void Reset();  // keeps the keys-only setting
-    // See PictureOrder::SetKeysOnly: only key frames' times, and the count, are exact.
+    // See PictureOrder::SetKeysOnly: only key frames' times, and the count, are exact, and
+    // pictures of a settled group are counted without being handed out.
     void SetKeysOnly(bool on) { order_.SetKeysOnly(on); }
+    // The last picture counted in display order; false when none was.
+    bool LastPicture(WZIX_PICTURE* out) const { return rule_.Last(out); }
 
     // Pictures ready in display order; Pop takes the oldest, false when none is left.
     bool Pop(TimedPicture* out);

@@ -126,7 +126,7 @@ WZ_API int WZIX_CALL WZIX_LastDate(const void* index, int64_t* date_us) {
 
 WZ_API int WZIX_CALL WZIX_Duration(const void* index, int64_t* duration_us) {
     if (index == nullptr || duration_us == nullptr || !AsIndex(index)->has_pictures()) return -1;
-    const WZIX_PICTURE& last = AsIndex(index)->last_picture();
+    const WZIX_PICTURE last = AsIndex(index)->last_picture();
     *duration_us = last.time_us + wz::indexing::PictureSpan(1, last.frame_rate);
     return 0;
 }

@@ -1,6 +1,5 @@
 """Pictures of B-frame streams come in display order with their own times: the test
 pattern writes its frame number into each picture, which must match the picture's time."""
-import numpy as np
 import pytest
 
 import wzdecode

@@ -109,6 +109,7 @@ def test_player_delivers_the_pictures(streams):
         player.start()
         for at in range(0, len(data), 5000):
             player.feed(data[at:at + 5000])
+        assert player.snapshot().to_ndarray().tobytes() == expected[-1]
     assert [p.to_ndarray().tobytes() for p in got if p is not None] == expected
 
 

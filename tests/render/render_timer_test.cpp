@@ -251,6 +251,30 @@ TEST_P(RenderPacing, StepsBesideRunningTicksNeverLoseOrRepeatAPicture) {
 INSTANTIATE_TEST_SUITE_P(TimerAndFallback, RenderPacing, ::testing::Values(Mode::kTimer, Mode::kFallback),
                          [](const auto& info) { return info.param == Mode::kTimer ? "Timer" : "Fallback"; });
 
+// The fallback thread's deadlines are tick counter values: across the counter's wrap it
+// keeps delivering, in order, each picture once.
+TEST(RenderTimer, FallbackThreadKeepsDeliveringAcrossTheTickCounterWrap) {
+    RunBounded(60000, [] {
+        Recorder recorder;
+        WzVideoRender render;
+        ASSERT_EQ(render.Setup(recorder.User(), 4, Recorder::Callback), 0);
+        EnterFallbackMode(render);
+        ASSERT_EQ(render.SetPeriod(10), 0);
+        platform::testing::SetTickCountOffset(0u - platform::TickCount32() - 100u);
+        render.SetPause(0);
+        render.startTimer();
+        constexpr uint32_t kPictures = 40;  // about 400 ms: the wrap comes after 100
+        {
+            Producer producer(render.PictureQueue(), 1, kPictures);
+            EXPECT_TRUE(WaitUntil([&] { return recorder.Count() >= static_cast<int>(kPictures); }));
+        }
+        render.stopTimer();
+        platform::testing::SetTickCountOffset(0);
+        EXPECT_EQ(recorder.Ids(), Sequence(1, kPictures));
+        render.Teardown();
+    });
+}
+
 // A period change takes effect at the next tick, which kills its own timer and starts the
 // next one: no timer is left behind and no picture is lost.
 TEST(RenderTimer, PeriodChangesRestartTheTimerFromItsOwnTick) {

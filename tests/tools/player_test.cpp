@@ -172,6 +172,23 @@ TEST_F(PlayTest, HeadlessSeeksShowThePictureOfTheTimeAskedFor) {
     }
 }
 
+TEST_F(PlayTest, ABFrameStreamPlaysToItsLastPicture) {
+    // The decoder holds the last pictures of a B-frame stream back for reordering; the end
+    // of the input gives them out (before, 48 of 50 were shown).
+    const std::string es = Path("b.h264"), in = Path("b.wz");
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v libx264 -bf 2 -g 25 "
+                    "-pix_fmt yuv420p -f h264 " + wz::tool::testing::Quote(es))
+                  .status,
+              0);
+    ASSERT_EQ(Tool({"mux", "--format", "std", "--video", es, in}).status, 0);
+    const wz::tool::testing::RunResult run =
+        Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " + wz::tool::testing::Quote(tool_) + " play " +
+              wz::tool::testing::Quote(in) + " --autoexit --no-sound");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Figure(run.out, "pictures delivered"), 50u) << run.out;
+    EXPECT_NE(run.out.find("last shown: picture 49 after key frame 0, at 00:00:01.960"), std::string::npos) << run.out;
+}
+
 TEST_F(PlayTest, WithoutADisplayItSaysSoAndFails) {
     const std::string in = Path("in.wz");
     ASSERT_EQ(Tool({"sample", in, "--seconds", "1", "--size", "64x64"}).status, 0);

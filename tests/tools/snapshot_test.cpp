@@ -136,6 +136,20 @@ TEST_F(SnapshotTest, BFrameStreamsGiveTheFullDecodesPictureAtThatTime) {
     }
 }
 
+TEST_F(SnapshotTest, EverySecondsWritesASeriesOfJpegs) {
+    const std::string in = Path("in.wz"), dir = Path("series");
+    ASSERT_EQ(Tool({"sample", in, "--seconds", "2", "--size", "176x144"}).status, 0);
+    const RunResult run = Tool({"snapshot", in, "--every", "0.5", dir});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"snapshot-00-00-00.000.jpg", "snapshot-00-00-00.500.jpg", "snapshot-00-00-01.000.jpg",
+                             "snapshot-00-00-01.500.jpg"}) {
+        const RunResult probe = Shell("ffprobe -v error -show_entries stream=codec_name,width -of csv=p=0 " +
+                                      wz::tool::testing::Quote(dir + "/" + name));
+        EXPECT_EQ(probe.out, "mjpeg,176\n") << name;
+    }
+    EXPECT_NE(run.out.find("picture 37 at 00:00:01.480"), std::string::npos) << run.out;  // 1.5 s: 37 x 40 ms
+}
+
 TEST_F(SnapshotTest, BadArgumentsAndTargetsBeyondTheStreamFail) {
     ASSERT_EQ(Tool({"sample", Path("in.wz"), "--seconds", "1", "--size", "64x64"}).status, 0);
     struct Case {

@@ -9,6 +9,7 @@
 namespace wz::tool {
 namespace {
 constexpr int kMargin = 6;
+constexpr int kMarkWidth = 4;
 constexpr uint32_t kNormalRate = 25;
 }  // namespace
 
@@ -61,6 +62,11 @@ void PlayerOverlay::Draw(SDL_Renderer* renderer, int width, int height, const Ov
                             kBarHeight - 6};
         SDL_SetRenderDrawColor(renderer, 230, 230, 230, 220);
         SDL_RenderFillRect(renderer, &done);
+        // The shown picture's place, visible also near the ends of a long stream.
+        const SDL_Rect mark{std::max(0, done.w - kMarkWidth / 2), height - kBarHeight, kMarkWidth,
+                            kBarHeight};
+        SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+        SDL_RenderFillRect(renderer, &mark);
     }
     if (!info_ || !font_) return;
     const std::string line = InfoText(s);
