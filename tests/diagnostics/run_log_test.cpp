@@ -291,9 +291,8 @@ TEST_F(RunLogTest, ConcurrentFirstWritersFromThreads) {
 }
 
 #if defined(_WIN32)
-TEST(RunLogProcesses, WritersAndHoldersInOtherProcesses) {
-    GTEST_SKIP() << "the peer processes are started with fork and killed with a signal; a Windows "
-                    "semaphore, unlike the POSIX record lock, stays taken by a holder that is killed";
+TEST(RunLogProcesses, ForkedWriters) {
+    GTEST_SKIP() << "fork has no Windows form; the peer programs below write from other processes";
 }
 #else
 TEST_F(RunLogTest, ConcurrentWritersFromProcesses) {
@@ -323,6 +322,8 @@ TEST_F(RunLogTest, ConcurrentWritersFromProcesses) {
     }
 }
 
+#endif
+
 // The other processes: run_log_peer of this build, and the one of a build for the other
 // pointer width when WZ_TEST_OTHER_BITNESS_BUILD names that build's folder (the 32-bit stage
 // of the test script gives the 64-bit build).
@@ -339,9 +340,80 @@ std::vector<Peer> Peers() {
 }
 
 // A running peer with its standard output on a pipe.
+#if defined(_WIN32)
+struct RunningPeer {
+    HANDLE process = nullptr;
+    HANDLE output = nullptr;  // read end
+    bool started() const { return process != nullptr; }
+};
+
+RunningPeer StartPeer(const std::string& program, const std::vector<std::string>& arguments) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    // The arguments are folders and plain words: quotes around each, and a folder's final
+    // backslash doubled so that it does not escape the closing quote.
+    std::string command_line = "\"" + program + "\"";
+    for (const std::string& argument : arguments) {
+        command_line += " \"" + argument + (argument.ends_with('\\') ? "\\\"" : "\"");
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = write_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL created =
+        CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(write_end);
+    if (!created) {
+        CloseHandle(read_end);
+        return {};
+    }
+    CloseHandle(process.hThread);
+    return {process.hProcess, read_end};
+}
+
+// The peer's first line of output, without its newline; empty when it ended first.
+std::string ReadLine(const RunningPeer& peer) {
+    std::string line;
+    char c = 0;
+    DWORD read = 0;
+    while (ReadFile(peer.output, &c, 1, &read, nullptr) && read == 1 && c != '\n') {
+        if (c != '\r') line += c;
+    }
+    return line;
+}
+
+constexpr int kKilledStatus = 137;
+void Kill(const RunningPeer& peer) {
+    EXPECT_TRUE(TerminateProcess(peer.process, kKilledStatus));
+}
+
+int WaitForExit(const RunningPeer& peer) {
+    DWORD status = 0;
+    if (WaitForSingleObject(peer.process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(peer.process, &status))
+        return -1;
+    return static_cast<int>(status);
+}
+
+void Close(RunningPeer& peer) {
+    CloseHandle(peer.output);
+    CloseHandle(peer.process);
+    peer = {};
+}
+
+// A Windows semaphore is not given back for a holder that dies: its count stays taken for
+// the processes that have it open, and their writers append after their 200 ms wait.
+constexpr bool kKilledHolderReleases = false;
+#else
 struct RunningPeer {
     pid_t pid = -1;
     int output = -1;
+    bool started() const { return pid > 0; }
 };
 
 RunningPeer StartPeer(const std::string& program, const std::vector<std::string>& arguments) {
@@ -367,18 +439,32 @@ RunningPeer StartPeer(const std::string& program, const std::vector<std::string>
 }
 
 // The peer's first line of output, without its newline; empty when it ended first.
-std::string ReadLine(int fd) {
+std::string ReadLine(const RunningPeer& peer) {
     std::string line;
     char c = 0;
-    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    while (read(peer.output, &c, 1) == 1 && c != '\n') line += c;
     return line;
 }
 
-int WaitForExit(pid_t pid) {
+constexpr int kKilledStatus = 128 + SIGKILL;
+void Kill(const RunningPeer& peer) {
+    EXPECT_EQ(kill(peer.pid, SIGKILL), 0);
+}
+
+int WaitForExit(const RunningPeer& peer) {
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (waitpid(peer.pid, &status, 0) != peer.pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+void Close(RunningPeer& peer) {
+    close(peer.output);
+    peer = {};
+}
+
+// The kernel drops a record lock with its holder, however the holder ends.
+constexpr bool kKilledHolderReleases = true;
+#endif
 
 constexpr unsigned kOwnBits = sizeof(void*) * 8;
 
@@ -389,9 +475,9 @@ TEST_F(RunLogTest, AHolderKilledWhileHoldingTheLockLeavesItFree) {
     for (const Peer& peer : Peers()) {
         SCOPED_TRACE(peer.program);
         RunningPeer holder = StartPeer(peer.program, {LogFolder(), lock_name_, "hold"});
-        ASSERT_GT(holder.pid, 0);
+        ASSERT_TRUE(holder.started());
         unsigned bits = 0;
-        const std::string line = ReadLine(holder.output);
+        const std::string line = ReadLine(holder);
         ASSERT_EQ(std::sscanf(line.c_str(), "held %u", &bits), 1) << "peer said: " << line;
         if (peer.other_bitness) {
             EXPECT_NE(bits, kOwnBits);
@@ -400,10 +486,10 @@ TEST_F(RunLogTest, AHolderKilledWhileHoldingTheLockLeavesItFree) {
         EXPECT_FALSE(lock.WaitFor(0)) << "the peer's lock excludes us";
         RunLogWrite("f", "g", bits, 0, "while a %u-bit peer holds the lock", bits);
 
-        ASSERT_EQ(kill(holder.pid, SIGKILL), 0);
-        EXPECT_EQ(WaitForExit(holder.pid), 128 + SIGKILL);
-        close(holder.output);
-        EXPECT_TRUE(lock.WaitFor(0)) << "the kernel released the dead holder's lock";
+        Kill(holder);
+        EXPECT_EQ(WaitForExit(holder), kKilledStatus);
+        Close(holder);
+        EXPECT_EQ(lock.WaitFor(0), kKilledHolderReleases) << "the dead holder's lock";
         lock.Release();
     }
     EXPECT_EQ(Lines(Current()).size(), Peers().size());
@@ -418,12 +504,12 @@ TEST_F(RunLogTest, WritersOfEitherPointerWidthShareTheLogAndTheLock) {
     for (size_t p = 0; p < peers.size(); ++p) {
         writers.push_back(StartPeer(peers[p].program, {LogFolder(), lock_name_, "write",
                                                        "peer" + std::to_string(p), std::to_string(kEntries)}));
-        ASSERT_GT(writers.back().pid, 0);
+        ASSERT_TRUE(writers.back().started());
     }
     for (int n = 0; n < kEntries; ++n) RunLogWrite("peer", "Write", kOwnBits, 2, "self %u %d", kOwnBits, n);
-    for (const RunningPeer& writer : writers) {
-        EXPECT_EQ(WaitForExit(writer.pid), 0);
-        close(writer.output);
+    for (RunningPeer& writer : writers) {
+        EXPECT_EQ(WaitForExit(writer), 0);
+        Close(writer);
     }
 
     const std::vector<std::string> lines = Lines(Current());
@@ -448,7 +534,5 @@ TEST_F(RunLogTest, WritersOfEitherPointerWidthShareTheLogAndTheLock) {
         EXPECT_EQ(per_width.size(), 2u) << "both pointer widths wrote";
     }
 }
-#endif
-
 }  // namespace
 }  // namespace wz
