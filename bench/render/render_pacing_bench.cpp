@@ -16,7 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/periodic_timer.h"
-#include "videorender.h"
+#include "engine/render/videorender.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "decoders/audio_decoder.h"
 #include "decoders/decode_interface.h"
-#include "engine/callback.h"
+#include "engine/queue/callback.h"
 #include "engine/deinterlace/deinterlace.h"
 #include "engine/playback_instance.h"
 #include "platform/clock.h"

@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "diagnostics/monitor_state.h"
-#include "engine/callback.h"
-#include "engine/frame_queue.h"
+#include "engine/queue/callback.h"
+#include "engine/queue/frame_queue.h"
 #include "platform/lock.h"
-#include "videorender.h"
+#include "engine/render/videorender.h"
 #include "wzdecode/wzsp.h"
 
 namespace wz {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/frame_queue.h"
+#include "engine/queue/frame_queue.h"
 
 namespace wz {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/frame_queue.h"
+#include "engine/queue/frame_queue.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 

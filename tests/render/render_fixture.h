@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/frame_queue.h"
+#include "engine/queue/frame_queue.h"
 #include "platform/clock.h"
-#include "videorender.h"
+#include "engine/render/videorender.h"
 
 namespace wz::render_test {
 

@@ -1,7 +1,7 @@
 // The loader's entry point on Windows: attach and detach of the process.
 #include <windows.h>
 
-#include "dllmain.h"
+#include "api/dllmain.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     switch (reason) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/callback.h"
-#include "engine/frame_queue.h"
+#include "engine/queue/callback.h"
+#include "engine/queue/frame_queue.h"
 
 namespace wz {
 

@@ -1,5 +1,5 @@
 // Identity of the library build, kept in one place for the tool and the informational API.
-#include "library_info.h"
+#include "api/library_info.h"
 
 namespace wz {
 

@@ -1,13 +1,13 @@
 // The render object: set-up and release of its queues, the period arithmetic, pausing and
 // the delivery of one picture.
-#include "videorender.h"
+#include "engine/render/videorender.h"
 
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "platform/clock.h"
-#include "videorender_state.h"
+#include "engine/render/videorender_state.h"
 
 namespace wz {
 namespace {

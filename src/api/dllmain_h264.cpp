@@ -3,7 +3,7 @@
 
 #include "decoders/h264_library.h"
 #include "diagnostics/run_log.h"
-#include "dllmain.h"
+#include "api/dllmain.h"
 #include "platform/dynamic_library.h"
 
 namespace wz::dllmain {

@@ -1,5 +1,5 @@
 // Attach and detach: what happens when the library is loaded into a process and unloaded.
-#include "dllmain.h"
+#include "api/dllmain.h"
 
 #include <cstdlib>
 
@@ -7,7 +7,7 @@
 #include "api/port_table.h"
 #include "diagnostics/monitor_library.h"
 #include "diagnostics/run_log.h"
-#include "library_info.h"
+#include "api/library_info.h"
 #include "platform/paths.h"
 
 namespace wz::dllmain {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/queue_entry.h"
+#include "engine/queue/queue_entry.h"
 #include "platform/lock.h"
 
 namespace wz {

@@ -3,8 +3,8 @@
 
 #include "diagnostics/run_log.h"
 #include "platform/clock.h"
-#include "videorender.h"
-#include "videorender_state.h"
+#include "engine/render/videorender.h"
+#include "engine/render/videorender_state.h"
 
 namespace wz {
 namespace {

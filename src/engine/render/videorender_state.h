@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/callback.h"
-#include "engine/frame_queue.h"
-#include "engine/queue_entry.h"
+#include "engine/queue/callback.h"
+#include "engine/queue/frame_queue.h"
+#include "engine/queue/queue_entry.h"
 #include "platform/lock.h"
 #include "platform/thread.h"
 

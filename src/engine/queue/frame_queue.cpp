@@ -1,5 +1,5 @@
 // A bounded pool of equally sized buffers between one producer and one consumer.
-#include "engine/frame_queue.h"
+#include "engine/queue/frame_queue.h"
 
 #include <cstdlib>
 #include <cstring>
