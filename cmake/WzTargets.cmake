@@ -20,6 +20,15 @@ function(wz_target target)
         VISIBILITY_INLINES_HIDDEN ON
         POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(${target} PRIVATE wz_flags)
+    # A Windows DLL is a runtime output and its import library an archive output: both go
+    # where the library would go elsewhere, so that a library and a test double of the same
+    # name each stay in their own folder. DLLs carry no lib prefix.
+    get_target_property(type ${target} TYPE)
+    if(WIN32 AND type STREQUAL "SHARED_LIBRARY")
+        set_target_properties(${target} PROPERTIES PREFIX ""
+            RUNTIME_OUTPUT_DIRECTORY $<TARGET_PROPERTY:LIBRARY_OUTPUT_DIRECTORY>
+            ARCHIVE_OUTPUT_DIRECTORY $<TARGET_PROPERTY:LIBRARY_OUTPUT_DIRECTORY>)
+    endif()
 endfunction()
 
 # wz_object_library(<name> SOURCES... [LIBS...]): one subsystem's code, compiled once and

@@ -5,11 +5,12 @@
 /* WZ_API marks a function exported from libwzdecode. The library is built with hidden
  * visibility; only functions carrying this macro are part of the ABI. */
 #if defined(_WIN32)
-#if defined(WZ_BUILDING_LIBRARY)
-#define WZ_API __declspec(dllexport)
-#else
-#define WZ_API __declspec(dllimport)
-#endif
+/* Nothing on Windows: the library's module-definition file lists its exports under their
+ * exact names (a dllexport would add the compiler's own spelling of each stdcall name beside
+ * them), and a client's calls reach the DLL through its import library with or without a
+ * dllimport (the ABI has functions only, no data). The library's own tests link its code
+ * directly, which a dllimport would not allow. */
+#define WZ_API
 #elif defined(__GNUC__)
 #define WZ_API __attribute__((visibility("default")))
 #else

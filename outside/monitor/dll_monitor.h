@@ -15,7 +15,8 @@
 
 #if defined(_WIN32)
 #if defined(DLLMONITOR_BUILDING)
-#define DLLMONITOR_API __declspec(dllexport)
+/* DllMonitor.def lists the exports under their decorated names. */
+#define DLLMONITOR_API
 #else
 #define DLLMONITOR_API __declspec(dllimport)
 #endif

@@ -80,6 +80,25 @@ struct MonitorEntryPoints {
 };
 
 inline constexpr size_t kMonitorEntryPointCount = 14;
+// Looked up by their decorated names on 32-bit Windows, where they are callee-cleans
+// (underscore, name, "@", bytes of arguments); elsewhere by the plain ones.
+#if defined(_WIN32) && !defined(_WIN64)
+inline constexpr const char* kMonitorEntryPointNames[kMonitorEntryPointCount] = {
+    "_dllMonitor_Init@4",
+    "_dllMonitor_SetFuncName@12",
+    "_dllMonitor_RegisterDebugCB@8",
+    "_dllMonitor_SetFuncTime@12",
+    "_dllMonitor_DeInit@4",
+    "_dllMonitor_SetVariaName@12",
+    "_dllMonitor_SetVariaValue@12",
+    "_dllMonitor_GetMonitorInfo@12",
+    "_dllMonitor_SetShowSwitch@8",
+    "_dllMonitor_SetFuncShowSwitch@12",
+    "_dllMonitor_SetMutexSwitch@8",
+    "_dllMonitor_SetThreadSwitch@8",
+    "_dllMonitor_DebugIOCtl@8",
+    "_dllMonitor_OutputDebugString@8"};
+#else
 inline constexpr const char* kMonitorEntryPointNames[kMonitorEntryPointCount] = {
     "dllMonitor_Init",
     "dllMonitor_SetFuncName",
@@ -95,6 +114,7 @@ inline constexpr const char* kMonitorEntryPointNames[kMonitorEntryPointCount] = 
     "dllMonitor_SetThreadSwitch",
     "dllMonitor_DebugIOCtl",
     "dllMonitor_OutputDebugString"};
+#endif
 
 #if defined(_WIN32)
 inline constexpr char kMonitorLibraryFileName[] = "DllMonitor.dll";

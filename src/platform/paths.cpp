@@ -22,11 +22,6 @@ bool ExecutablePath(std::string& path) {
     return false;
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t last = path.rfind(kPathSeparator);
-    return last == std::string::npos ? std::string() : path.substr(0, last + 1);
-}
-
 bool ModulePath(const void* address, std::string& path) {
     Dl_info info{};
     if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
@@ -34,11 +29,6 @@ bool ModulePath(const void* address, std::string& path) {
     }
     path = info.dli_fname;
     return true;
-}
-
-std::string ModuleFolder(const void* address) {
-    std::string path;
-    return ModulePath(address, path) ? FolderOf(path) : std::string();
 }
 
 std::string TemporaryFolder() {

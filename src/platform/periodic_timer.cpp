@@ -1,6 +1,14 @@
 // Periodic timers: one thread per timer sleeping to absolute deadlines on the monotonic
 // clock. A condition variable wait stands for the sleep so that a kill from another thread
 // wakes the timer at once instead of after up to one period (periods reach 160 s).
+//
+// Windows runs the same code, with timeBeginPeriod(1) held by each timer thread
+// (FineTimerResolution), rather than timeSetEvent or a timer-queue timer: the system runs
+// the callbacks of all multimedia timers of a process on one thread, so a client callback
+// that blocks in one playback instance would stall the pictures of every other, and
+// timeKillEvent either does not wait for a running tick or waits without a bound, which the
+// bounded kill below (and abandoning a stuck tick) cannot be built on; timer-queue timers run
+// their ticks on pool threads where two ticks of one timer may overlap.
 #include "platform/periodic_timer.h"
 
 #include <algorithm>
@@ -73,6 +81,7 @@ EndedTimerThreadReaper g_reaper;
 
 void RunTimer(const std::shared_ptr<TimerRun>& run) {
     t_current_run = run.get();
+    const FineTimerResolution fine_resolution;
     RaiseCurrentThreadToTimerPriority();
     SteadyClock::time_point deadline = run->created + run->period;
     std::unique_lock<std::mutex> lock(run->mutex);

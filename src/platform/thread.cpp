@@ -8,11 +8,23 @@
 #include "platform/clock.h"
 #include "platform/thread_priority.h"
 
+#if defined(_WIN32)
+#include <pthread.h>
+#include <windows.h>
+#endif
+
 namespace wz::platform {
+#if defined(_WIN32)
+namespace {
+// How long a join waits for the exit of a thread whose body has returned.
+constexpr DWORD kExitWaitMs = 200;
+}  // namespace
+#endif
 
 struct Thread::Shared {
     std::mutex mutex;
     std::condition_variable changed;
+    bool running = false;   // guarded by mutex: the new thread has begun to run
     bool launched = false;  // guarded by mutex: the owner has stored the std::thread
     bool ended = false;     // guarded by mutex: the body has returned
     std::thread::id id;     // written before launched is set, read-only afterwards
@@ -36,6 +48,8 @@ bool Thread::Start(std::function<void()> body) {
                 // The body may call IsCurrent/Abandon on this object at once: wait until
                 // the owner has finished storing the std::thread.
                 std::unique_lock<std::mutex> lock(shared->mutex);
+                shared->running = true;
+                shared->changed.notify_all();
                 shared->changed.wait(lock, [&] { return shared->launched; });
             }
             LowerCurrentThreadToNormalPriority();
@@ -58,6 +72,12 @@ bool Thread::Start(std::function<void()> body) {
             shared_->launched = true;
         }
         shared_->changed.notify_all();
+        // Returns once the new thread runs. On Windows a new thread first passes the loader
+        // (the libraries' thread-attach notifications, under the loader lock): one still in
+        // there when a host unloads the library could never be stopped by the detach, which
+        // holds that lock.
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        shared_->changed.wait(lock, [&] { return shared_->running; });
         return true;
     } catch (...) {
         return false;  // no thread could be created, or no memory for its state
@@ -76,7 +96,19 @@ bool Thread::JoinFor(uint32_t timeout_ms) {
             return false;
         }
     }
-    thread_.join();  // the body has returned: only the thread's exit is left
+    // The body has returned: only the thread's exit is left.
+#if defined(_WIN32)
+    // On Windows a thread's exit takes the loader lock, which the library's detach holds
+    // while a host unloads it (FreeLibrary): joining there would never return. The exit
+    // normally takes microseconds; a thread not gone after a short wait is past everything
+    // of the library but the runtime's exit path, and is let go to end once the lock is free.
+    if (WaitForSingleObject(pthread_gethandle(thread_.native_handle()), kExitWaitMs) != WAIT_OBJECT_0) {
+        thread_.detach();
+        shared_.reset();
+        return true;
+    }
+#endif
+    thread_.join();
     shared_.reset();
     return true;
 }

@@ -26,8 +26,9 @@ class Thread {
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // Starts body on a new thread, at normal priority whichever thread starts it. False when a
-    // thread is already attached to this object or none can be created (the body is then not run).
+    // Starts body on a new thread, at normal priority whichever thread starts it, and returns
+    // once that thread runs. False when a thread is already attached to this object or none
+    // can be created (the body is then not run).
     bool Start(std::function<void()> body);
 
     // Waits up to timeout_ms (kWaitForever: no bound) for the body to return, then joins.

@@ -22,4 +22,7 @@ void LowerCurrentThreadToNormalPriority() {
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &parameters);
 }
 
+FineTimerResolution::FineTimerResolution() = default;
+FineTimerResolution::~FineTimerResolution() = default;
+
 }  // namespace wz::platform

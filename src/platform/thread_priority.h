@@ -15,4 +15,19 @@ bool RaiseCurrentThreadToTimerPriority();
 // started from a timer's tick inherits the timer's priority). Threads of Thread start so.
 void LowerCurrentThreadToNormalPriority();
 
+// While one lives, the system's timed waits and sleeps have about 1 ms resolution. Windows
+// rounds them up to its scheduler tick, 15.6 ms unless some process asks for less
+// (timeBeginPeriod), which would make every frame period uneven; Linux timers are fine
+// grained already, so there it does nothing. Each timer thread holds one for its life.
+class FineTimerResolution {
+  public:
+    FineTimerResolution();
+    ~FineTimerResolution();
+    FineTimerResolution(const FineTimerResolution&) = delete;
+    FineTimerResolution& operator=(const FineTimerResolution&) = delete;
+
+  private:
+    [[maybe_unused]] bool granted_ = false;  // Windows: the system accepted the request
+};
+
 }  // namespace wz::platform

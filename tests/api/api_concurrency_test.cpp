@@ -1,7 +1,6 @@
 // The port table under concurrent opens, closes and monitor debug requests: no two open
 // instances share a handle, every close frees its slot, and a debug request never reads an
 // instance that is being freed.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,20 +13,21 @@
 #include <vector>
 
 #include "dll_monitor.h"
+#include "loaded_monitor.h"
 #include "wzdecode/wzdec.h"
 
 namespace {
 
 void WZDEC_CALLBACK IgnoreOutput(uintptr_t, uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
-uint32_t (*g_debug_ioctl)(uintptr_t, void*) = nullptr;
+decltype(wz::api_test::LoadedMonitor::debug_ioctl) g_debug_ioctl = nullptr;
 uintptr_t g_monitor_handle = 0;
 
 bool FindMonitor() {
-    void* library = dlopen(WZ_TEST_MONITOR, RTLD_NOW | RTLD_NOLOAD);
-    if (library == nullptr) return false;
-    auto get_info = reinterpret_cast<uint32_t (*)(uintptr_t, void*, uint32_t)>(dlsym(library, "dllMonitor_GetMonitorInfo"));
-    g_debug_ioctl = reinterpret_cast<uint32_t (*)(uintptr_t, void*)>(dlsym(library, "dllMonitor_DebugIOCtl"));
+    const wz::api_test::LoadedMonitor monitor = wz::api_test::FindLoadedMonitor(WZ_TEST_MONITOR);
+    const auto get_info = monitor.get_info;
+    if (get_info == nullptr) return false;
+    g_debug_ioctl = monitor.debug_ioctl;
     static DllMonitorInfo info;
     for (uintptr_t handle = 1; handle <= DLLMONITOR_MAX_HANDLES; ++handle) {
         if (get_info(handle, &info, sizeof info) == 0 && std::strcmp(info.module_name, "wzdecode") == 0) {

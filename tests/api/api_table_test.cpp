@@ -1,7 +1,6 @@
 // The exported playback functions through libwzdecode.so as a client links it: argument
 // checks, handle lookup and monitor reports per function, the port table's limits and the
 // monitor's debug request.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "dll_monitor.h"
+#include "loaded_monitor.h"
 #include "wzdecode/wzdec.h"
 
 namespace {
@@ -25,10 +25,9 @@ void WZDEC_CALLBACK IgnoreOutput(uintptr_t, uint8_t*, uint32_t, uint32_t, uint32
 class Monitor {
 public:
     Monitor() {
-        library_ = dlopen(WZ_TEST_MONITOR, RTLD_NOW | RTLD_NOLOAD);
-        if (library_ == nullptr) return;
-        get_info_ = reinterpret_cast<decltype(get_info_)>(dlsym(library_, "dllMonitor_GetMonitorInfo"));
-        debug_ioctl_ = reinterpret_cast<decltype(debug_ioctl_)>(dlsym(library_, "dllMonitor_DebugIOCtl"));
+        const wz::api_test::LoadedMonitor monitor = wz::api_test::FindLoadedMonitor(WZ_TEST_MONITOR);
+        get_info_ = monitor.get_info;
+        debug_ioctl_ = monitor.debug_ioctl;
         for (uintptr_t handle = 1; handle <= DLLMONITOR_MAX_HANDLES && get_info_ != nullptr; ++handle) {
             if (Info(handle) && std::strcmp(info_.module_name, "wzdecode") == 0) {
                 handle_ = handle;
@@ -55,9 +54,8 @@ private:
     bool Info(uintptr_t handle) {
         return get_info_(handle, &info_, sizeof info_) == 0;
     }
-    void* library_ = nullptr;
-    uint32_t (*get_info_)(uintptr_t, void*, uint32_t) = nullptr;
-    uint32_t (*debug_ioctl_)(uintptr_t, void*) = nullptr;
+    decltype(wz::api_test::LoadedMonitor::get_info) get_info_ = nullptr;
+    decltype(wz::api_test::LoadedMonitor::debug_ioctl) debug_ioctl_ = nullptr;
     uintptr_t handle_ = 0;
     DllMonitorInfo info_{};
 };

@@ -24,7 +24,7 @@ public:
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& path() const { return path_; }  // ends in '/'
+    const std::string& path() const { return path_; }  // ends in the path separator
 
 private:
     std::string path_;

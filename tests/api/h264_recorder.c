@@ -3,6 +3,17 @@
  * order of the two. Built a second time without h264_decode_end. Decodes nothing. */
 #include <stdint.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#define RECORDER_EXPORT __declspec(dllexport)
+
+static void Say(const char *text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, (DWORD)strlen(text), &written, NULL);
+}
+#else
 #include <unistd.h>
 
 #define RECORDER_EXPORT __attribute__((visibility("default")))
@@ -11,6 +22,7 @@ static void Say(const char *text) {
     ssize_t ignored = write(1, text, strlen(text));
     (void)ignored;
 }
+#endif
 
 static int g_decoder; /* the address stands for every open decoder */
 
@@ -38,4 +50,12 @@ RECORDER_EXPORT void h264_decode_end(void) {}
 #endif
 RECORDER_EXPORT void h264_decode_clean_all(void) {}
 
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    (void)instance, (void)reserved;
+    if (reason == DLL_PROCESS_DETACH) Say("h264 library unloaded\n");
+    return TRUE;
+}
+#else
 __attribute__((destructor)) static void Unloaded(void) { Say("h264 library unloaded\n"); }
+#endif

@@ -16,6 +16,28 @@ namespace {
 
 const std::string kLogFile = "Log/DecodeLog0.log";
 
+// The files as the library and its host look for them on this platform, and the system's
+// codes of the failed steps: GetLastError's on Windows.
+#if defined(_WIN32)
+const std::string kHostFile = "api_host.exe";
+const std::string kLibraryFile = "wzdecode.dll";
+const std::string kH264File = "dllh264.dll";
+const std::string kMonitorFile = "DllMonitor.dll";
+#define WZ_H264_PATH R"(\S*\\dllh264\.dll)"
+constexpr int kFileMissing = 126;        // ERROR_MOD_NOT_FOUND
+constexpr int kNotALibrary = 193;        // ERROR_BAD_EXE_FORMAT
+constexpr int kEntryPointMissing = 127;  // ERROR_PROC_NOT_FOUND
+#else
+const std::string kHostFile = "api_host";
+const std::string kLibraryFile = "libwzdecode.so";
+const std::string kH264File = "libdllh264.so";
+const std::string kMonitorFile = "libDllMonitor.so";
+#define WZ_H264_PATH R"(\S*/libdllh264\.so)"
+constexpr int kFileMissing = ENOENT;
+constexpr int kNotALibrary = ENOEXEC;
+constexpr int kEntryPointMissing = ESRCH;
+#endif
+
 struct Folder {
     TemporaryFolder folder;
     std::string host;
@@ -27,15 +49,15 @@ struct Folder {
     Folder(const std::string& h264, const std::string& monitor, const std::string& subfolder = "") {
         where = folder.path() + subfolder;
         std::filesystem::create_directories(where);
-        host = where + "api_host";
-        library = where + "libwzdecode.so";
+        host = where + kHostFile;
+        library = where + kLibraryFile;
         EXPECT_TRUE(CopyFile(WZ_TEST_HOST, host));
         EXPECT_TRUE(CopyFile(WZ_TEST_LIBRARY, library));
         if (!h264.empty()) {
-            EXPECT_TRUE(CopyFile(h264, where + "libdllh264.so"));
+            EXPECT_TRUE(CopyFile(h264, where + kH264File));
         }
         if (!monitor.empty()) {
-            EXPECT_TRUE(CopyFile(monitor, where + "libDllMonitor.so"));
+            EXPECT_TRUE(CopyFile(monitor, where + kMonitorFile));
         }
     }
     ChildResult Run(const char* scenario, const std::vector<std::string>& environment = {}) {
@@ -56,16 +78,17 @@ struct LoadCase {
 
 // The time stamp, then source-line, function and level, then the message; GBK full-width
 // colon before the code.
-#define WZ_LOAD_FAILED R"(\[\.\.\\src\\dllmain-58\]\[DecodeLoadLibrary\]\[ERROR\]--->\S*/libdllh264\.so LoadLibrary Failed\xA3\xBA)"
+#define WZ_LOAD_FAILED \
+    R"(\[\.\.\\src\\dllmain-58\]\[DecodeLoadLibrary\]\[ERROR\]--->)" WZ_H264_PATH R"( LoadLibrary Failed\xA3\xBA)"
 const LoadCase kLoadCases[] = {
     {"everything present", WZ_TEST_H264, WZ_TEST_MONITOR, 0, "", 0},
-    {"h264 library missing", "", WZ_TEST_MONITOR, 1, WZ_LOAD_FAILED, ENOENT},
-    {"h264 library not a library", WZ_TEST_NOT_A_LIBRARY, WZ_TEST_MONITOR, 1, WZ_LOAD_FAILED, ENOEXEC},
+    {"h264 library missing", "", WZ_TEST_MONITOR, 1, WZ_LOAD_FAILED, kFileMissing},
+    {"h264 library not a library", WZ_TEST_NOT_A_LIBRARY, WZ_TEST_MONITOR, 1, WZ_LOAD_FAILED, kNotALibrary},
     {"h264 library without h264_decode_end", WZ_TEST_H264_NO_DECODE_END, WZ_TEST_MONITOR, 1,
-     R"(\[\.\.\\src\\dllmain-113\]\[DecodeLoadLibrary\]\[ERROR\]--->h264_decode_end GetProcAddress Failed\xA3\xBA)", ESRCH},
+     R"(\[\.\.\\src\\dllmain-113\]\[DecodeLoadLibrary\]\[ERROR\]--->h264_decode_end GetProcAddress Failed\xA3\xBA)", kEntryPointMissing},
     {"monitor missing", WZ_TEST_H264, "", 1, "", 0},
     {"monitor lacking entry points", WZ_TEST_H264, WZ_TEST_PARTIAL_MONITOR, 1, "", 0},
-    {"both missing", "", "", 1, WZ_LOAD_FAILED, ENOENT},
+    {"both missing", "", "", 1, WZ_LOAD_FAILED, kFileMissing},
 };
 
 void ExpectLoadCase(const LoadCase& c) {
@@ -99,7 +122,7 @@ TEST(LoadTime, AnH264LibraryOfTheOtherPointerWidthIsNotLoadable) {
     const std::string library = std::string(other_build) + "/lib/libdllh264.so";
     ASSERT_TRUE(std::filesystem::exists(library)) << library;
     ExpectLoadCase({"h264 library of the other pointer width", library.c_str(), WZ_TEST_MONITOR, 1,
-                    WZ_LOAD_FAILED, ENOEXEC});
+                    WZ_LOAD_FAILED, kNotALibrary});
 }
 #undef WZ_LOAD_FAILED
 
@@ -107,9 +130,12 @@ TEST(LoadTime, AnH264LibraryOfTheOtherPointerWidthIsNotLoadable) {
 // deeper folder the library counts them as missing. The run log's own path does not fit
 // either, so the failure leaves no line.
 TEST(LoadTime, FolderTooDeepForTheLibraryPathsEndsTheProcess) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows itself starts no program and loads no DLL from a path of MAX_PATH (260) or more";
+#endif
     const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
     Folder folder(WZ_TEST_H264, WZ_TEST_MONITOR, deep);
-    ASSERT_GE(folder.where.size() + std::strlen("libdllh264.so"), 260u);
+    ASSERT_GE(folder.where.size() + kH264File.size(), 260u);
     const ChildResult result = folder.Run("load");
     ASSERT_TRUE(result.exited);
     EXPECT_EQ(result.status, 1);
@@ -130,12 +156,17 @@ TEST(LoadTime, DetachClosesOpenInstancesBeforeReleasingTheH264Library) {
                                                                 : std::vector<std::string>{});
         ASSERT_TRUE(result.exited);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output,
-                  "library loaded\n"
-                  "two instances open\n"
-                  "h264 decoder closed\n"
-                  "h264 decoder closed\n"
-                  "h264 library unloaded\n");
+#if defined(_WIN32)
+        // When the process ends, Windows has ended every other thread before the library's
+        // detach runs: the library then closes nothing (the system reclaims it all), and only
+        // an explicit unload closes the instances.
+        const std::string closes = unloads ? "h264 decoder closed\nh264 decoder closed\n" : "";
+#else
+        const std::string closes = "h264 decoder closed\nh264 decoder closed\n";
+#endif
+        EXPECT_EQ(result.output, "library loaded\n"
+                                 "two instances open\n" +
+                                     closes + "h264 library unloaded\n");
         bool found = false;
         folder.Log(&found);
         EXPECT_FALSE(found);

@@ -25,6 +25,9 @@ bool Mapped(const std::string& name) {
 }
 
 TEST(H264LibraryUnload, LibraryAndItsDependenciesStayLoaded) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "dllh264.dll has libavcodec linked in: no shared dependency stays behind";
+#endif
     ASSERT_FALSE(Mapped("libavcodec.so")) << "this test program must not link libavcodec";
     for (int cycle = 0; cycle < 2; ++cycle) {
         std::string error;

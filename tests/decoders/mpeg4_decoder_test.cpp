@@ -1,14 +1,13 @@
 // Mpeg4Decoder on real encoded streams against libavcodec's MPEG-4 decoder, the deblocking
 // rule, size changes, failures and the create/destroy/reset life cycle.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include <string>
 #include <vector>
 
+#include "../guarded_bytes.h"
 #include "av_reference.h"
 #include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_decoder.h"
@@ -179,24 +178,14 @@ TEST(Mpeg4Decoder, StreamOfAnotherSizeNeverWritesOutsideTheBuffer) {
 // xvidcore, whose reads the sanitizers do not see.
 class BytesBeforeAGuardPage {
   public:
-    explicit BytesBeforeAGuardPage(const std::vector<uint8_t>& bytes) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        pages_ = (bytes.size() + page - 1) / page + 1;
-        page_ = page;
-        void* map = mmap(nullptr, pages_ * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(map, MAP_FAILED);
-        base_ = static_cast<uint8_t*>(map);
-        EXPECT_EQ(mprotect(base_ + (pages_ - 1) * page, page, PROT_NONE), 0);
-        data_ = base_ + (pages_ - 1) * page - bytes.size();
-        if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+    explicit BytesBeforeAGuardPage(const std::vector<uint8_t>& bytes) : guarded_(bytes.size()) {
+        EXPECT_NE(guarded_.data(), nullptr);
+        if (!bytes.empty() && guarded_.data() != nullptr) std::memcpy(guarded_.data(), bytes.data(), bytes.size());
     }
-    ~BytesBeforeAGuardPage() { munmap(base_, pages_ * page_); }
-    const uint8_t* data() const { return data_; }
+    const uint8_t* data() const { return guarded_.data(); }
 
   private:
-    size_t pages_ = 0, page_ = 0;
-    uint8_t* base_ = nullptr;
-    uint8_t* data_ = nullptr;
+    test::GuardedBytes guarded_;
 };
 
 // xvidcore reads whole words ahead of its position and, on damaged data, past the frame: a

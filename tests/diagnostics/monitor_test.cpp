@@ -42,7 +42,7 @@ TEST(MonitorLibraryBinding, LoadResults) {
 
     MonitorLibrary partial;
     EXPECT_EQ(partial.Load(WZ_TEST_PARTIAL_MONITOR_DIR), MonitorLibrary::LoadResult::kEntryPointMissing);
-    EXPECT_STREQ(partial.MissingEntryPoint(), "dllMonitor_SetFuncTime") << "the first missing, in lookup order";
+    EXPECT_STREQ(partial.MissingEntryPoint(), kMonitorEntryPointNames[3]) << "the first missing, in lookup order";
     EXPECT_TRUE(partial.IsLoaded()) << "the library stays loaded";
     EXPECT_FALSE(partial.IsComplete());
     EXPECT_EQ(partial.EntryPoints().init, nullptr);
@@ -136,7 +136,7 @@ struct DebugCall {
 };
 DebugCall g_debug_call;
 
-void DebugCallback(void* request) {
+void WZ_MONITOR_CALL DebugCallback(void* request) {
     auto* info = static_cast<MonitorDebugInfo*>(request);
     g_debug_call.calls.fetch_add(1);
     g_debug_call.port.store(info->port_index);

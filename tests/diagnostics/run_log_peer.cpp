@@ -6,7 +6,7 @@
 //   run_log_peer FOLDER LOCK write LABEL COUNT  appends COUNT entries "LABEL BITS n" to the
 //                                               log "DecodeLog" in FOLDER
 // FOLDER ends in '/'; BITS is this program's pointer width. Exit status 0 on success.
-#include <unistd.h>
+
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "diagnostics/run_log.h"
+#include "platform/clock.h"
 #include "platform/named_semaphore.h"
 
 namespace {
@@ -25,7 +26,8 @@ int Hold(const char* folder, const char* lock_name) {
     if (!lock.Open(folder, lock_name) || !lock.WaitFor(10000)) return 1;
     std::printf("held %u\n", kBits);
     std::fflush(stdout);
-    for (;;) pause();
+    // Holds until killed.
+    for (;;) wz::platform::SleepMs(1000);
 }
 
 int Write(const char* folder, const char* lock_name, const char* label, int count) {

@@ -1,15 +1,21 @@
 // The run log: line format, levels, cuts, rotation, folders, and concurrent first writers
 // from threads and from processes.
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -20,9 +26,23 @@
 #include "diagnostics/run_log.h"
 #include "platform/files.h"
 #include "platform/named_semaphore.h"
+#include "platform/paths.h"
 
 namespace wz {
 namespace {
+
+#if defined(_WIN32)
+unsigned long ProcessId() {
+    return GetCurrentProcessId();
+}
+#else
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(getpid());
+}
+#endif
+
+// Paths are built with the platform's separator: the log finds its folder by it.
+const std::string kSep(1, platform::kPathSeparator);
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,33 +80,43 @@ bool HasTimePrefix(const std::string& line, std::string& rest) {
 class RunLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        static int folders = 0;
+        root_ = (std::filesystem::temp_directory_path() /
+                 ("wz_runlog_" + std::to_string(ProcessId()) + "_" + std::to_string(folders++)))
+                    .string();
+        std::filesystem::remove_all(root_);
+        ASSERT_TRUE(std::filesystem::create_directory(root_));
+#else
         char pattern[] = "/tmp/wz_runlog_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
+#endif
         testing::ResetRunLog();
         testing::SetRunLogLockName(lock_name_.c_str());
-        testing::SetRunLogExecutablePath((root_ + "/host").c_str());
+        testing::SetRunLogExecutablePath((root_ + kSep + "host").c_str());
         RunLogInit("DecodeLog", nullptr);
     }
     void TearDown() override {
         testing::SetRunLogExecutablePath(nullptr);
         testing::SetRunLogLockName(nullptr);
         testing::ResetRunLog();
-        std::system(("rm -rf '" + root_ + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
     }
-    std::string Generation(int n) const { return root_ + "/Log/DecodeLog" + std::to_string(n) + ".log"; }
+    std::string Generation(int n) const { return root_ + kSep + "Log" + kSep + "DecodeLog" + std::to_string(n) + ".log"; }
     std::string Current() const { return ReadAll(Generation(0)); }
-    std::string LogFolder() const { return root_ + "/Log/"; }
+    std::string LogFolder() const { return root_ + kSep + "Log" + kSep; }
 
     std::string root_;
     // Never the real lock's name: a test that dies holding a lock leaves only its own.
     const std::string lock_name_ =
-        "wz_runlog_test_" + std::to_string(getpid()) + "_" +
+        "wz_runlog_test_" + std::to_string(ProcessId()) + "_" +
         ::testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 
 TEST_F(RunLogTest, FirstEntryCreatesTheFolderAndWritesTheLineByteForByte) {
-    EXPECT_FALSE(platform::DirectoryExists((root_ + "/Log").c_str()));
+    EXPECT_FALSE(platform::DirectoryExists((root_ + kSep + "Log").c_str()));
     RunLogWrite("..\\src\\dllmain", "DecodeLoadLibrary", 113,
                 kRunLogError, "h264_decode_end GetProcAddress Failed\xA3\xBA%d", 127);
     const std::string text = Current();
@@ -144,14 +174,14 @@ TEST_F(RunLogTest, LongMessagesAreCutAndOverlongLinesDropped) {
 }
 
 TEST_F(RunLogTest, RotatesPastThreeMebibytesKeepingFiveGenerations) {
-    ASSERT_TRUE(platform::CreateDirectoryOneLevel((root_ + "/Log").c_str()));
+    ASSERT_TRUE(platform::CreateDirectoryOneLevel((root_ + kSep + "Log").c_str()));
     for (int n = 1; n <= 4; ++n) {
         const std::string marker = "generation " + std::to_string(n);
         ASSERT_TRUE(platform::AppendToFile(Generation(n).c_str(), marker.data(), marker.size()));
     }
     // Exactly 3 MiB does not rotate yet.
     std::ofstream(Generation(0), std::ios::binary).close();
-    ASSERT_EQ(truncate(Generation(0).c_str(), kRunLogRotateBytes), 0);
+    std::filesystem::resize_file(Generation(0), kRunLogRotateBytes);
     RunLogWrite("f", "g", 1, 0, "at the limit");
     EXPECT_GT(platform::FileSize(Generation(0).c_str()), kRunLogRotateBytes);
     EXPECT_EQ(ReadAll(Generation(1)), "generation 1");
@@ -169,42 +199,45 @@ TEST_F(RunLogTest, RotatesPastThreeMebibytesKeepingFiveGenerations) {
 }
 
 TEST_F(RunLogTest, InitWithAFolderWritesThere) {
-    const std::string folder = root_ + "/chosen/";
+    const std::string folder = root_ + kSep + "chosen" + kSep + "";
     RunLogInit("Named", folder.c_str());
     RunLogWrite("f", "g", 1, 2, "here");
     EXPECT_NE(ReadAll(folder + "Named0.log").find("[ INFO]--->here"), std::string::npos);
-    EXPECT_FALSE(platform::DirectoryExists((root_ + "/Log").c_str()));
+    EXPECT_FALSE(platform::DirectoryExists((root_ + kSep + "Log").c_str()));
 }
 
 TEST_F(RunLogTest, NoNameGivesRunLog) {
     testing::ResetRunLog();
     RunLogInit(nullptr, nullptr);
     RunLogWrite("f", "g", 1, 0, "unnamed");
-    EXPECT_NE(ReadAll(root_ + "/Log/RunLog0.log").find("unnamed"), std::string::npos);
+    EXPECT_NE(ReadAll(root_ + kSep + "Log" + kSep + "RunLog0.log").find("unnamed"), std::string::npos);
 }
 
 TEST_F(RunLogTest, UnknownExecutableLogsIntoTheTemporaryFolder) {
-    const std::string name = "wz_runlog_test_" + std::to_string(getpid()) + "_";
+    const std::string name = "wz_runlog_test_" + std::to_string(ProcessId()) + "_";
     testing::ResetRunLog();
     testing::SetRunLogExecutablePath("");
     RunLogInit(name.c_str(), nullptr);
     RunLogWrite("f", "g", 1, 0, "no executable");
-    const std::string path = "/tmp/" + name + "0.log";
+    const std::string path = platform::TemporaryFolder() + name + "0.log";
     EXPECT_NE(ReadAll(path).find("no executable"), std::string::npos);
     platform::RemoveFile(path.c_str());
 }
 
 TEST_F(RunLogTest, PathsThatDoNotFitDropTheEntry) {
-    const std::string deep = root_ + "/" + std::string(240, 'd');
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows creates no folder whose path reaches MAX_PATH (260), the log's own bound";
+#endif
+    const std::string deep = root_ + kSep + "" + std::string(240, 'd');
     ASSERT_TRUE(platform::CreateDirectoryOneLevel(deep.c_str()));
     testing::ResetRunLog();
-    testing::SetRunLogExecutablePath((deep + "/host").c_str());
+    testing::SetRunLogExecutablePath((deep + kSep + "host").c_str());
     RunLogInit("DecodeLog", nullptr);
     RunLogWrite("f", "g", 1, 0, "dropped");
-    EXPECT_FALSE(platform::DirectoryExists((deep + "/Log").c_str()));
+    EXPECT_FALSE(platform::DirectoryExists((deep + kSep + "Log").c_str()));
 
     // A later entry with a path that fits works: nothing was half set.
-    testing::SetRunLogExecutablePath((root_ + "/host").c_str());
+    testing::SetRunLogExecutablePath((root_ + kSep + "host").c_str());
     RunLogWrite("f", "g", 1, 0, "kept");
     EXPECT_NE(Current().find("kept"), std::string::npos);
 }
@@ -257,6 +290,11 @@ TEST_F(RunLogTest, ConcurrentFirstWritersFromThreads) {
     }
 }
 
+#if defined(_WIN32)
+TEST(RunLogProcesses, ForkedWriters) {
+    GTEST_SKIP() << "fork has no Windows form; the peer programs below write from other processes";
+}
+#else
 TEST_F(RunLogTest, ConcurrentWritersFromProcesses) {
     constexpr int kProcesses = 4;
     constexpr int kEntries = 100;
@@ -284,6 +322,8 @@ TEST_F(RunLogTest, ConcurrentWritersFromProcesses) {
     }
 }
 
+#endif
+
 // The other processes: run_log_peer of this build, and the one of a build for the other
 // pointer width when WZ_TEST_OTHER_BITNESS_BUILD names that build's folder (the 32-bit stage
 // of the test script gives the 64-bit build).
@@ -300,9 +340,80 @@ std::vector<Peer> Peers() {
 }
 
 // A running peer with its standard output on a pipe.
+#if defined(_WIN32)
+struct RunningPeer {
+    HANDLE process = nullptr;
+    HANDLE output = nullptr;  // read end
+    bool started() const { return process != nullptr; }
+};
+
+RunningPeer StartPeer(const std::string& program, const std::vector<std::string>& arguments) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 0)) return {};
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    // The arguments are folders and plain words: quotes around each, and a folder's final
+    // backslash doubled so that it does not escape the closing quote.
+    std::string command_line = "\"" + program + "\"";
+    for (const std::string& argument : arguments) {
+        command_line += " \"" + argument + (argument.ends_with('\\') ? "\\\"" : "\"");
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = write_end;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL created =
+        CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(write_end);
+    if (!created) {
+        CloseHandle(read_end);
+        return {};
+    }
+    CloseHandle(process.hThread);
+    return {process.hProcess, read_end};
+}
+
+// The peer's first line of output, without its newline; empty when it ended first.
+std::string ReadLine(const RunningPeer& peer) {
+    std::string line;
+    char c = 0;
+    DWORD read = 0;
+    while (ReadFile(peer.output, &c, 1, &read, nullptr) && read == 1 && c != '\n') {
+        if (c != '\r') line += c;
+    }
+    return line;
+}
+
+constexpr int kKilledStatus = 137;
+void Kill(const RunningPeer& peer) {
+    EXPECT_TRUE(TerminateProcess(peer.process, kKilledStatus));
+}
+
+int WaitForExit(const RunningPeer& peer) {
+    DWORD status = 0;
+    if (WaitForSingleObject(peer.process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(peer.process, &status))
+        return -1;
+    return static_cast<int>(status);
+}
+
+void Close(RunningPeer& peer) {
+    CloseHandle(peer.output);
+    CloseHandle(peer.process);
+    peer = {};
+}
+
+// A Windows semaphore is not given back for a holder that dies: its count stays taken for
+// the processes that have it open, and their writers append after their 200 ms wait.
+constexpr bool kKilledHolderReleases = false;
+#else
 struct RunningPeer {
     pid_t pid = -1;
     int output = -1;
+    bool started() const { return pid > 0; }
 };
 
 RunningPeer StartPeer(const std::string& program, const std::vector<std::string>& arguments) {
@@ -328,18 +439,32 @@ RunningPeer StartPeer(const std::string& program, const std::vector<std::string>
 }
 
 // The peer's first line of output, without its newline; empty when it ended first.
-std::string ReadLine(int fd) {
+std::string ReadLine(const RunningPeer& peer) {
     std::string line;
     char c = 0;
-    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    while (read(peer.output, &c, 1) == 1 && c != '\n') line += c;
     return line;
 }
 
-int WaitForExit(pid_t pid) {
+constexpr int kKilledStatus = 128 + SIGKILL;
+void Kill(const RunningPeer& peer) {
+    EXPECT_EQ(kill(peer.pid, SIGKILL), 0);
+}
+
+int WaitForExit(const RunningPeer& peer) {
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (waitpid(peer.pid, &status, 0) != peer.pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+void Close(RunningPeer& peer) {
+    close(peer.output);
+    peer = {};
+}
+
+// The kernel drops a record lock with its holder, however the holder ends.
+constexpr bool kKilledHolderReleases = true;
+#endif
 
 constexpr unsigned kOwnBits = sizeof(void*) * 8;
 
@@ -350,9 +475,9 @@ TEST_F(RunLogTest, AHolderKilledWhileHoldingTheLockLeavesItFree) {
     for (const Peer& peer : Peers()) {
         SCOPED_TRACE(peer.program);
         RunningPeer holder = StartPeer(peer.program, {LogFolder(), lock_name_, "hold"});
-        ASSERT_GT(holder.pid, 0);
+        ASSERT_TRUE(holder.started());
         unsigned bits = 0;
-        const std::string line = ReadLine(holder.output);
+        const std::string line = ReadLine(holder);
         ASSERT_EQ(std::sscanf(line.c_str(), "held %u", &bits), 1) << "peer said: " << line;
         if (peer.other_bitness) {
             EXPECT_NE(bits, kOwnBits);
@@ -361,10 +486,10 @@ TEST_F(RunLogTest, AHolderKilledWhileHoldingTheLockLeavesItFree) {
         EXPECT_FALSE(lock.WaitFor(0)) << "the peer's lock excludes us";
         RunLogWrite("f", "g", bits, 0, "while a %u-bit peer holds the lock", bits);
 
-        ASSERT_EQ(kill(holder.pid, SIGKILL), 0);
-        EXPECT_EQ(WaitForExit(holder.pid), 128 + SIGKILL);
-        close(holder.output);
-        EXPECT_TRUE(lock.WaitFor(0)) << "the kernel released the dead holder's lock";
+        Kill(holder);
+        EXPECT_EQ(WaitForExit(holder), kKilledStatus);
+        Close(holder);
+        EXPECT_EQ(lock.WaitFor(0), kKilledHolderReleases) << "the dead holder's lock";
         lock.Release();
     }
     EXPECT_EQ(Lines(Current()).size(), Peers().size());
@@ -379,12 +504,12 @@ TEST_F(RunLogTest, WritersOfEitherPointerWidthShareTheLogAndTheLock) {
     for (size_t p = 0; p < peers.size(); ++p) {
         writers.push_back(StartPeer(peers[p].program, {LogFolder(), lock_name_, "write",
                                                        "peer" + std::to_string(p), std::to_string(kEntries)}));
-        ASSERT_GT(writers.back().pid, 0);
+        ASSERT_TRUE(writers.back().started());
     }
     for (int n = 0; n < kEntries; ++n) RunLogWrite("peer", "Write", kOwnBits, 2, "self %u %d", kOwnBits, n);
-    for (const RunningPeer& writer : writers) {
-        EXPECT_EQ(WaitForExit(writer.pid), 0);
-        close(writer.output);
+    for (RunningPeer& writer : writers) {
+        EXPECT_EQ(WaitForExit(writer), 0);
+        Close(writer);
     }
 
     const std::vector<std::string> lines = Lines(Current());
@@ -409,6 +534,5 @@ TEST_F(RunLogTest, WritersOfEitherPointerWidthShareTheLogAndTheLock) {
         EXPECT_EQ(per_width.size(), 2u) << "both pointer widths wrote";
     }
 }
-
 }  // namespace
 }  // namespace wz

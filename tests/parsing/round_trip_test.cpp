@@ -214,6 +214,11 @@ TEST(RoundTrip, FaultsInjectedByTheWriter) {
     }
 }
 
+#if defined(_WIN32)
+TEST(Timestamp, LocalTimeOfTheMachine) {
+    GTEST_SKIP() << "the zones are POSIX TZ rules; Windows takes the zone from the system's settings";
+}
+#else
 TEST(Timestamp, LocalTimeOfTheMachine) {
     const char* saved = std::getenv("TZ");
     const std::string restore = saved != nullptr ? saved : "";
@@ -240,6 +245,7 @@ TEST(Timestamp, LocalTimeOfTheMachine) {
     }
     tzset();
 }
+#endif
 
 }  // namespace
 }  // namespace wz::parsing::testing

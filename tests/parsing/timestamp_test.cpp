@@ -16,6 +16,12 @@
 namespace wz::parsing::testing {
 namespace {
 
+#if defined(_WIN32)
+TEST(Timestamp, ZoneRules) {
+    GTEST_SKIP() << "the zones are POSIX TZ rules; Windows takes the zone from the system's settings";
+}
+#else
+
 class ZoneScope {
   public:
     explicit ZoneScope(const char* zone) {
@@ -170,6 +176,7 @@ TEST(Timestamp, CachedConversionOfScatteredAndOutOfRangeDates) {
     };
     EXPECT_EQ(CheckSequence(dates), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace wz::parsing::testing

@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "platform/local_time.h"
 #include "writer/stream_writer.h"
-#include "zone_scope.h"
+#if !defined(_WIN32)
+#include "zone_scope.h"  // POSIX TZ rules, which the Windows conversions do not read
+#endif
 
 namespace wz {
 namespace {
@@ -56,16 +62,38 @@ const DatedCase kCases[] = {
     {"summer of 2200", {2200, 8, 15, 6, 30, 0}, kSummerOffset},
 };
 
+#if defined(_WIN32)
+// The Windows conversions take the zone from the system's settings, never from TZ: the cases
+// run in the machine's zone when that is UTC (as under wine on a UTC host), all offsets 0.
+int64_t OffsetOf(const DatedCase&) {
+    return 0;
+}
+
+class DatesAfter2038 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TIME_ZONE_INFORMATION zone{};
+        const DWORD kind = GetTimeZoneInformation(&zone);
+        if (kind == TIME_ZONE_ID_INVALID || zone.Bias != 0 || (kind != TIME_ZONE_ID_UNKNOWN && zone.DaylightBias != 0))
+            GTEST_SKIP() << "the machine's time zone is not UTC, and Windows takes no zone rule from TZ";
+    }
+};
+#else
+int64_t OffsetOf(const DatedCase& c) {
+    return c.utc_offset;
+}
+
 class DatesAfter2038 : public ::testing::Test {
 private:
     test::ZoneScope zone_{kZone};
 };
+#endif
 
 TEST_F(DatesAfter2038, LocalTimeConvertsBothWays) {
     static_assert(sizeof(std::time_t) == 8, "time_t must be 64-bit on every target");
     for (const DatedCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        const int64_t expected = UtcSeconds(c.local) - c.utc_offset;
+        const int64_t expected = UtcSeconds(c.local) - OffsetOf(c);
         int64_t seconds = 0;
         ASSERT_TRUE(platform::SecondsFromLocalTime(c.local, seconds));
         EXPECT_EQ(seconds, expected);
@@ -101,7 +129,7 @@ TEST_F(DatesAfter2038, RecordTimestampsOfEveryFormat) {
             EXPECT_NE(record->payload_length, 0u);
             EXPECT_EQ(record->year, static_cast<uint32_t>(c.local.year));
             EXPECT_EQ(record->second, static_cast<uint32_t>(c.local.second));
-            const int64_t expected = UtcSeconds(c.local) - c.utc_offset;
+            const int64_t expected = UtcSeconds(c.local) - OffsetOf(c);
             EXPECT_EQ(record->timestamp, static_cast<uint32_t>(expected));
             WZSP_Free(parser);
         }
@@ -131,7 +159,7 @@ TEST_F(DatesAfter2038, PlayerDatesPastTheRecordsRange) {
         SCOPED_TRACE(c.name);
         void* handle = nullptr;
         ASSERT_EQ(dec_open(&param, &handle), 0);
-        const uint64_t base = static_cast<uint64_t>(UtcSeconds(c.local) - c.utc_offset);
+        const uint64_t base = static_cast<uint64_t>(UtcSeconds(c.local) - OffsetOf(c));
         uint32_t words[2] = {static_cast<uint32_t>(base), static_cast<uint32_t>(base >> 32)};
         ASSERT_EQ(dec_ctrl(handle, DEC_CTRL_SET_TIME_BASE, words), 0);
         EXPECT_EQ(UtcSeconds(CivilOf(DateOf(handle))), UtcSeconds(c.local));

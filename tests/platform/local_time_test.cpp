@@ -9,6 +9,10 @@
 
 #include "platform/local_time.h"
 
+#if defined(_WIN32)
+#define timegm _mkgmtime  // msvcrt's name, 64-bit with the build's 64-bit time_t
+#endif
+
 namespace wz::platform {
 namespace {
 
@@ -44,6 +48,11 @@ TEST(WallClock, MatchesTimegmWithOutOfRangeFieldsAndRoundTrips) {
     EXPECT_EQ(before_1970.second, 59);
 }
 
+#if defined(_WIN32)
+TEST(OffsetOverLocalHour, UniformHoursAndHoursWithAChange) {
+    GTEST_SKIP() << "the zones are POSIX TZ rules; Windows takes the zone from the system's settings";
+}
+#else
 TEST(OffsetOverLocalHour, UniformHoursAndHoursWithAChange) {
     const char* saved = std::getenv("TZ");
     const std::string restore = saved != nullptr ? saved : "";
@@ -79,6 +88,8 @@ TEST(OffsetOverLocalHour, UniformHoursAndHoursWithAChange) {
     }
     tzset();
 }
+
+#endif
 
 }  // namespace
 }  // namespace wz::platform

@@ -1,14 +1,20 @@
 // The platform's plain services: tick counter, local time, paths, files, named semaphores
 // and dynamic libraries.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
@@ -31,6 +37,12 @@ TEST(TickCount, DifferencesSurviveTheWrapOfTheCounter) {
     EXPECT_LT(after - before, 60000u);
 }
 
+#if defined(_WIN32)
+TEST(LocalTime, ZoneRules) {
+    GTEST_SKIP() << "the zones are POSIX TZ rules; Windows takes the zone from the system's settings "
+                    "(the Windows conversions are checked by dates_after_2038_test)";
+}
+#else
 // Runs the conversions under a given TZ rule (the tests may set the environment; the
 // library never reads it).
 class LocalTimeTest : public ::testing::Test {
@@ -92,15 +104,28 @@ TEST_F(LocalTimeTest, NormalisesOutOfRangeFields) {
     ASSERT_TRUE(SecondsFromLocalTime({2026, 1, 1, 0, 0, 0}, expected));
     EXPECT_EQ(seconds, expected);
 }
+#endif
 
 class TempFolder : public ::testing::Test {
 protected:
+#if defined(_WIN32)
+    void SetUp() override {
+        const auto base = std::filesystem::temp_directory_path();
+        root_ = (base / ("wz_platform_" + std::to_string(GetCurrentProcessId()))).string();
+        std::filesystem::remove_all(root_);
+        ASSERT_TRUE(std::filesystem::create_directory(root_));
+    }
+#else
     void SetUp() override {
         char pattern[] = "/tmp/wz_platform_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+#endif
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
     std::string root_;
 };
 
@@ -131,32 +156,50 @@ TEST_F(TempFolder, FileOperations) {
 TEST(Paths, ExecutableAndModuleFolders) {
     std::string executable;
     ASSERT_TRUE(ExecutablePath(executable));
+#if defined(_WIN32)
+    EXPECT_EQ(executable.substr(1, 2), ":\\") << "a full path with its drive";
+#else
     EXPECT_EQ(executable.front(), '/');
+#endif
     EXPECT_NE(executable.find("platform_services_test"), std::string::npos);
     // The test's own code lies in the executable.
     EXPECT_EQ(ModuleFolder(reinterpret_cast<const void*>(&ExecutablePath)), FolderOf(executable));
 
-    EXPECT_EQ(FolderOf("/a/b/c.so"), "/a/b/");
-    EXPECT_EQ(FolderOf("/c.so"), "/");
+    const std::string separator(1, kPathSeparator);
+    EXPECT_EQ(FolderOf(separator + "a" + separator + "b" + separator + "c.so"), separator + "a" + separator + "b" + separator);
+    EXPECT_EQ(FolderOf(separator + "c.so"), separator);
     EXPECT_EQ(FolderOf("c.so"), "");
     EXPECT_EQ(TemporaryFolder().back(), kPathSeparator);
     EXPECT_EQ(ModuleFolder(nullptr), "");
 }
 
+#if defined(_WIN32)
+constexpr char kMonitorFile[] = "DllMonitor.dll";
+constexpr char kMonitorInit[] = "_dllMonitor_Init@4";
+#else
+constexpr char kMonitorFile[] = "libDllMonitor.so";
+constexpr char kMonitorInit[] = "dllMonitor_Init";
+#endif
+
 TEST(DynamicLibrary, LoadsLooksUpAndReleases) {
-    const std::string path = std::string(WZ_TEST_LIB_DIR) + "libDllMonitor.so";
+    const std::string path = std::string(WZ_TEST_LIB_DIR) + kMonitorFile;
     DynamicLibrary library;
     EXPECT_TRUE(library.Close()) << "nothing loaded";
     ASSERT_TRUE(library.Open(path.c_str())) << library.LastError();
-    EXPECT_NE(library.Symbol("dllMonitor_Init"), nullptr);
+    EXPECT_NE(library.Symbol(kMonitorInit), nullptr);
     EXPECT_EQ(library.Symbol("dllMonitor_NoSuchEntry"), nullptr);
     using InitFn = uintptr_t (*)(const char*);
-    EXPECT_NE(library.Function<InitFn>("dllMonitor_Init"), nullptr);
+    EXPECT_NE(library.Function<InitFn>(kMonitorInit), nullptr);
     // The folder of a loaded library's code is the folder it was loaded from.
-    EXPECT_EQ(ModuleFolder(library.Symbol("dllMonitor_Init")), WZ_TEST_LIB_DIR);
+#if defined(_WIN32)
+    EXPECT_TRUE(std::filesystem::equivalent(ModuleFolder(library.Symbol(kMonitorInit)) + kMonitorFile, path))
+        << "the loader gives the Windows form of the path";
+#else
+    EXPECT_EQ(ModuleFolder(library.Symbol(kMonitorInit)), WZ_TEST_LIB_DIR);
+#endif
     EXPECT_TRUE(library.Close());
     EXPECT_FALSE(library.IsOpen());
-    EXPECT_EQ(library.Symbol("dllMonitor_Init"), nullptr);
+    EXPECT_EQ(library.Symbol(kMonitorInit), nullptr);
 
     EXPECT_FALSE(library.Open("/nonexistent/libnothing.so"));
     EXPECT_FALSE(library.LastError().empty());
@@ -165,18 +208,28 @@ TEST(DynamicLibrary, LoadsLooksUpAndReleases) {
 }
 
 // Each failure carries the system's code of the step that failed: the loader leaves none.
+// Windows: GetLastError's codes (ERROR_MOD_NOT_FOUND 126, ERROR_BAD_EXE_FORMAT 193,
+// ERROR_PROC_NOT_FOUND 127).
+#if defined(_WIN32)
+constexpr int kNoFile = 126, kNoFolder = 126, kNotALibrary = 193, kNoEntryPoint = 127;
+#else
+constexpr int kNoFile = ENOENT, kNoFolder = ENOTDIR, kNotALibrary = ENOEXEC, kNoEntryPoint = ESRCH;
+#endif
+
 TEST(DynamicLibrary, FailuresCarryTheCodeOfTheFailedStep) {
-    const std::string monitor = std::string(WZ_TEST_LIB_DIR) + "libDllMonitor.so";
+    const std::string monitor = std::string(WZ_TEST_LIB_DIR) + kMonitorFile;
     const struct {
         const char* name;
         std::string path;
         int code;
     } cases[] = {
-        {"missing file", "/nonexistent/libnothing.so", ENOENT},
-        {"bare name not on the search path", "libwz_no_such_library.so", ENOENT},
-        {"path through a file", monitor + "/libnothing.so", ENOTDIR},
-        {"not a library", std::string(WZ_TEST_SOURCE_FILE), ENOEXEC},
+        {"missing file", "/nonexistent/libnothing.so", kNoFile},
+        {"bare name not on the search path", "libwz_no_such_library.so", kNoFile},
+        {"path through a file", monitor + "/libnothing.so", kNoFolder},
+        {"not a library", std::string(WZ_TEST_SOURCE_FILE), kNotALibrary},
+#if !defined(_WIN32)  // wine does not return from loading a folder
         {"a folder", WZ_TEST_LIB_DIR, ENOEXEC},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +243,7 @@ TEST(DynamicLibrary, FailuresCarryTheCodeOfTheFailedStep) {
     ASSERT_TRUE(library.Open(monitor.c_str())) << library.LastError();
     EXPECT_EQ(library.LastErrorCode(), 0);
     EXPECT_EQ(library.Symbol("dllMonitor_NoSuchEntry"), nullptr);
-    EXPECT_EQ(library.LastErrorCode(), ESRCH);
+    EXPECT_EQ(library.LastErrorCode(), kNoEntryPoint);
     EXPECT_NE(library.LastError().find("dllMonitor_NoSuchEntry"), std::string::npos) << library.LastError();
 }
 
@@ -198,7 +251,11 @@ TEST(DynamicLibrary, FailuresCarryTheCodeOfTheFailedStep) {
 class NamedSemaphoreTest : public TempFolder {
 protected:
     std::string Folder() const { return root_ + "/"; }
+#if defined(_WIN32)
+    const std::string name_ = "wz_platform_test_" + std::to_string(GetCurrentProcessId());
+#else
     const std::string name_ = "wz_platform_test_" + std::to_string(getpid());
+#endif
 };
 
 TEST_F(NamedSemaphoreTest, OneCountSharedByNameOwnerOnly) {
@@ -207,9 +264,11 @@ TEST_F(NamedSemaphoreTest, OneCountSharedByNameOwnerOnly) {
     ASSERT_TRUE(first.Open(Folder().c_str(), name_.c_str()));
     ASSERT_TRUE(second.Open(Folder().c_str(), name_.c_str())) << "opens the same lock";
 
+#if !defined(_WIN32)  // Windows: a kernel semaphore, no file
     struct stat status {};
     ASSERT_EQ(stat((Folder() + name_ + ".lock").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+#endif
 
     EXPECT_TRUE(first.WaitFor(200));
     EXPECT_FALSE(first.WaitFor(0)) << "its one count is taken, by itself too";
@@ -237,10 +296,12 @@ TEST_F(NamedSemaphoreTest, OtherNamesAndFoldersAreOtherLocks) {
     ASSERT_TRUE(CreateDirectoryOneLevel(folder.c_str()));
     ASSERT_TRUE(held.Open(Folder().c_str(), name_.c_str()));
     ASSERT_TRUE(other_name.Open(Folder().c_str(), (name_ + "x").c_str()));
-    ASSERT_TRUE(other_folder.Open(folder.c_str(), name_.c_str()));
     ASSERT_TRUE(held.WaitFor(0));
     EXPECT_TRUE(other_name.WaitFor(0));
+#if !defined(_WIN32)  // Windows: one kernel name space, the folder plays no part
+    ASSERT_TRUE(other_folder.Open(folder.c_str(), name_.c_str()));
     EXPECT_TRUE(other_folder.WaitFor(0));
+#endif
 }
 
 TEST_F(NamedSemaphoreTest, RejectsBadNamesMissingFoldersAndLinks) {
@@ -250,12 +311,14 @@ TEST_F(NamedSemaphoreTest, RejectsBadNamesMissingFoldersAndLinks) {
     EXPECT_FALSE(semaphore.Open(Folder().c_str(), nullptr));
     EXPECT_FALSE(semaphore.Open(nullptr, name_.c_str()));
     EXPECT_FALSE(semaphore.Open(Folder().c_str(), std::string(300, 'n').c_str()));
+#if !defined(_WIN32)  // Windows: a kernel semaphore, the folder plays no part
     EXPECT_FALSE(semaphore.Open((root_ + "/missing/").c_str(), name_.c_str()));
     // A link planted where the lock file goes is not followed.
     const std::string target = root_ + "/target";
     ASSERT_EQ(symlink(target.c_str(), (Folder() + name_ + ".lock").c_str()), 0);
     EXPECT_FALSE(semaphore.Open(Folder().c_str(), name_.c_str()));
     EXPECT_EQ(FileSize(target.c_str()), -1) << "nothing created through the link";
+#endif
     EXPECT_FALSE(semaphore.IsOpen());
 }
 

@@ -5,7 +5,11 @@
 #include <memory>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 #include <sched.h>
 
 #include "platform/thread.h"
@@ -87,12 +91,23 @@ TEST(Thread, AnAbandonedThreadRunsOnUntilItsBodyReturns) {
     EXPECT_TRUE(WaitUntil([&] { return flags->finished.load(); }));
 }
 
+#if defined(_WIN32)
+// Windows: the thread's priority within its process.
+int CurrentPolicy() {
+    return GetThreadPriority(GetCurrentThread());
+}
+constexpr int kTimerPolicy = THREAD_PRIORITY_TIME_CRITICAL;
+constexpr int kNormalPolicy = THREAD_PRIORITY_NORMAL;
+#else
 int CurrentPolicy() {
     int policy = -1;
     sched_param parameters{};
     pthread_getschedparam(pthread_self(), &policy, &parameters);
     return policy;
 }
+constexpr int kTimerPolicy = SCHED_FIFO;
+constexpr int kNormalPolicy = SCHED_OTHER;
+#endif
 
 TEST(Thread, ThreadsStartAtNormalPriorityEvenFromATimerPriorityThread) {
     std::atomic<int> raised{-1};
@@ -108,8 +123,8 @@ TEST(Thread, ThreadsStartAtNormalPriorityEvenFromATimerPriorityThread) {
     }));
     ASSERT_TRUE(outer.JoinFor(kJoinBoundMs));
     if (raised.load() == 0) GTEST_SKIP() << "no privilege for real-time priority here";
-    EXPECT_EQ(raised_policy.load(), SCHED_FIFO);
-    EXPECT_EQ(child_policy.load(), SCHED_OTHER);
+    EXPECT_EQ(raised_policy.load(), kTimerPolicy);
+    EXPECT_EQ(child_policy.load(), kNormalPolicy);
 }
 
 }  // namespace

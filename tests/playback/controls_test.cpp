@@ -2,14 +2,13 @@
 // blocked writer), the control commands with their null-argument rules, snapshots and the
 // date command.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/local_time.h"
+#include "../guarded_bytes.h"
 #include "playback_fixture.h"
 
 namespace wz::playback_test {
@@ -321,34 +320,15 @@ TEST_F(Controls, SnapshotsInDirectDeliveryCopyTheCurrentPicture) {
 // that writes one byte too many crashes the test.
 class GuardedRecord {
   public:
-    GuardedRecord() {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t pages = (DEC_SNAPSHOT_MAX_BYTES + page_ - 1) / page_;
-        mapped_ = (pages + 1) * page_;
-        base_ = static_cast<uint8_t*>(
-            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        if (base_ == MAP_FAILED) {
-            base_ = nullptr;
-            return;
-        }
-        mprotect(base_ + pages * page_, page_, PROT_NONE);
-        record_ = base_ + pages * page_ - DEC_SNAPSHOT_MAX_BYTES;
-    }
-    ~GuardedRecord() {
-        if (base_) munmap(base_, mapped_);
-    }
-    uint8_t* record() { return record_; }
+    uint8_t* record() { return guarded_.data(); }
     uint32_t Word(size_t at) const {
         uint32_t value;
-        std::memcpy(&value, record_ + at, 4);
+        std::memcpy(&value, guarded_.data() + at, 4);
         return value;
     }
 
   private:
-    size_t page_ = 0;
-    size_t mapped_ = 0;
-    uint8_t* base_ = nullptr;
-    uint8_t* record_ = nullptr;
+    test::GuardedBytes guarded_{DEC_SNAPSHOT_MAX_BYTES};
 };
 
 // Pictures larger than a snapshot record (2576 x 1920 is 7,418,888 bytes with the header) are
@@ -498,7 +478,7 @@ TEST_F(Controls, WriterDeliveriesWaitForTheTimersPicture) {
         std::atomic<int> inside{0};
         std::atomic<int> overlaps{0};
         std::atomic<int> null_pictures{0};
-        static void Callback(uintptr_t user, uint8_t* data, uint32_t, uint32_t type, uint32_t,
+        static void WZDEC_CALLBACK Callback(uintptr_t user, uint8_t* data, uint32_t, uint32_t type, uint32_t,
                              uint32_t, uint32_t) {
             auto* self = reinterpret_cast<HeldTick*>(user);
             if (type != 1) return;
@@ -544,7 +524,7 @@ TEST_F(Controls, StopDuringAStepLeavesTheShownPictureAlone) {
         std::atomic<bool> entered{false};
         std::atomic<bool> release{false};
         std::atomic<int> changed{0};
-        static void Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
+        static void WZDEC_CALLBACK Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
                              uint32_t, uint32_t, uint32_t) {
             auto* self = reinterpret_cast<HeldStep*>(user);
             if (type != 1 || data == nullptr || !self->hold.load()) return;

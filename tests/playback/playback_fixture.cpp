@@ -48,7 +48,7 @@ int ReadCounter(const uint8_t* picture, uint32_t width, uint32_t height) {
     return value;
 }
 
-void Recorder::Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
+void WZDEC_CALLBACK Recorder::Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
                         uint32_t b, uint32_t zero) {
     auto* self = reinterpret_cast<Recorder*>(user);
     EXPECT_EQ(zero, 0u);

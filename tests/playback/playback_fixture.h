@@ -55,7 +55,7 @@ struct Delivery {
 // Records every callback; optionally holds sound callbacks until released.
 class Recorder {
   public:
-    static void Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
+    static void WZDEC_CALLBACK Callback(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a,
                          uint32_t b, uint32_t zero);
     uintptr_t user() { return reinterpret_cast<uintptr_t>(this); }
 

@@ -54,7 +54,12 @@ uint32_t EnvOr(const char* name, uint32_t fallback) {
 std::atomic<uint64_t> g_findings{0};
 std::mutex g_print_lock;
 
+// mingw's printf checks follow msvcrt unless told that its C99 stdio is in use.
+#if defined(__MINGW32__)
+void Finding(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 void Finding(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 void Finding(const char* format, ...) {
     // The first findings are printed; all are counted.
     if (g_findings.fetch_add(1) >= 20) return;
