@@ -61,6 +61,8 @@ const uint8_t* FindStartCode(const uint8_t* p, const uint8_t* end) {
 void H264PictureOrder::Reset() {
     sps_ = {};
     pps_ = {};
+    last_sps_.size = 0;
+    last_pps_.size = 0;
     prev_msb_ = 0;
     prev_lsb_ = 0;
     slices_needed_ = false;
@@ -192,9 +194,15 @@ H264PictureInfo H264PictureOrder::Read(const uint8_t* data, size_t size) {
         // trailing zeros do not matter to the reader.
         const size_t body = static_cast<size_t>(next - nal) - 1;
         if (nal_type == kNalSps) {
-            ReadSps(nal + 1, body);
+            if (!last_sps_.Same(nal + 1, body)) {
+                ReadSps(nal + 1, body);
+                last_sps_.Keep(nal + 1, body);
+            }
         } else if (nal_type == kNalPps) {
-            ReadPps(nal + 1, body);
+            if (!last_pps_.Same(nal + 1, body)) {
+                ReadPps(nal + 1, body);
+                last_pps_.Keep(nal + 1, body);
+            }
         }
         p = next;
     }

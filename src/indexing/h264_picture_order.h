@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace wz::indexing {
 
@@ -45,8 +46,26 @@ class H264PictureOrder {
     void ReadPps(const uint8_t* nal, size_t size);
     H264PictureInfo ReadSlice(const uint8_t* nal, size_t size, int nal_type, int ref_idc);
 
+    // The bytes of the last parameter set of one kind read. Reading a set changes only the
+    // entry under the id it carries, to what its bytes say: the same bytes again (each key
+    // frame repeats them) change nothing and are not read twice.
+    struct LastSet {
+        static constexpr size_t kCapacity = 64;  // longer sets are always read
+        std::array<uint8_t, kCapacity> bytes{};
+        size_t size = 0;  // 0: none kept
+        bool Same(const uint8_t* nal, size_t n) const {
+            return n != 0 && n == size && std::memcmp(bytes.data(), nal, n) == 0;
+        }
+        void Keep(const uint8_t* nal, size_t n) {
+            size = n <= kCapacity ? n : 0;
+            if (size != 0) std::memcpy(bytes.data(), nal, size);
+        }
+    };
+
     std::array<Sps, 32> sps_{};
     std::array<Pps, 256> pps_{};
+    LastSet last_sps_;
+    LastSet last_pps_;
     // Type 0 state: the last reference picture's most and least significant parts.
     int64_t prev_msb_ = 0;
     uint32_t prev_lsb_ = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <wzdecode/wzsp.h>
+
 #include "indexing/h264_picture_order.h"
 
 namespace wz::indexing {
@@ -31,11 +33,18 @@ class PictureOrder {
     // MPEG-4: the first reference after the key frame), the rest of the group is taken in
     // decode order without reading its pictures. The key-frame index builds so.
     void SetKeysOnly(bool on) { keys_only_ = on; }
-    // Keys only: whether this picture needs no reading and no place of its own (the group's
-    // order is settled); the caller then flushes what is held and just counts it.
-    bool Settled(const DecodedPicture& picture) const {
-        return keys_only_ && settled_ && !picture.key && picture.encoding == encoding_;
+    // Keys only: whether a picture other than a key frame, of this encoding, needs no reading
+    // and no place of its own: the group's order is settled, or the pictures held so far are
+    // in decode order (H.264 whose order count is not read, an encoding not reordered), where
+    // Add would release it at once behind them. The caller then flushes what is held and just
+    // counts it; outside keys-only mode, never.
+    bool Counted(uint8_t encoding) const {
+        if (!keys_only_ || encoding != encoding_) return false;
+        if (settled_) return true;
+        if (encoding_ == WZ_VIDEO_H264) return !h264_.OrderNeedsSlices();
+        return encoding_ != WZ_VIDEO_MPEG4;
     }
+    bool holds_any() const { return !held_.empty(); }
 
     // Pictures that become ready (in display order) are appended to released().
     void Add(const DecodedPicture& picture, const uint8_t* payload, size_t size);

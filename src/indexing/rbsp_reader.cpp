@@ -4,16 +4,43 @@
 
 namespace wz::indexing {
 
-void RbspReader::Refill() {
-    // Fast start: eight bytes without a zero among them hold no emulation-prevention byte.
-    if (cached_ == 0 && zeros_ == 0 && end_ - p_ >= 8) {
-        uint64_t word = 0;
-        for (int i = 0; i < 8; ++i) word = word << 8 | p_[i];
-        const uint64_t has_zero = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
-        if (has_zero == 0) {
-            cache_ = word;
-            cached_ = real_ = 64;
-            p_ += 8;
+namespace {
+
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// 0x80 in every byte of x that is zero, 0 in every other: exact, no carry crosses a byte.
+uint64_t ZeroBytes(uint64_t x) {
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+}  // namespace
+
+void RbspReader::Fill() {
+    if (cached_ > 56) return;  // full enough (a long run of zero bits may ask again)
+    // Fast path: the whole bytes that top the cache up, taken from one word when none of
+    // them is 03 (so none is an emulation-prevention byte, whatever zeros came before); the
+    // zero bytes at the end of the run are counted as the byte-wise loop counts them.
+    if (end_ - p_ >= 8) {
+        const uint8_t* const q = p_;
+        // Spelled out so that the compiler makes it one load.
+        const uint64_t word = uint64_t{q[0]} << 56 | uint64_t{q[1]} << 48 | uint64_t{q[2]} << 40 |
+                              uint64_t{q[3]} << 32 | uint64_t{q[4]} << 24 | uint64_t{q[5]} << 16 |
+                              uint64_t{q[6]} << 8 | uint64_t{q[7]};
+        const int take = (64 - cached_) / 8;  // 1..8: as many as the loop below takes
+        const uint64_t wanted = take == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * take));
+        if ((ZeroBytes(word ^ 0x0303030303030303ull) & wanted) == 0) {
+            cache_ |= (word & wanted) >> cached_;  // the bits below cached_ are zero
+            cached_ += 8 * take;
+            real_ += 8 * take;
+            p_ += take;
+            const uint64_t nonzero = ~ZeroBytes(word) & ~kLow7 & wanted;
+            if (nonzero == 0) {
+                zeros_ += static_cast<uint32_t>(take);
+            } else {
+                // The last nonzero byte taken, counted from the first; the rest are zeros.
+                const int last = (63 - std::countr_zero(nonzero)) / 8;
+                zeros_ = static_cast<uint32_t>(take - 1 - last);
+            }
             return;
         }
     }
@@ -35,51 +62,6 @@ void RbspReader::Refill() {
         cached_ += 8;
         if (real) real_ += 8;
     }
-}
-
-void RbspReader::Consume(int count) {
-    cache_ = count == 64 ? 0 : cache_ << count;
-    cached_ -= count;
-    if (count > real_) failed_ = true;
-    real_ = count > real_ ? 0 : real_ - count;
-}
-
-uint32_t RbspReader::Bits(int count) {
-    if (count <= 0) return 0;
-    Refill();
-    const auto value = static_cast<uint32_t>(cache_ >> (64 - count));
-    Consume(count);
-    return value;
-}
-
-void RbspReader::Skip(int count) {
-    while (count > 0) {
-        const int take = count > 32 ? 32 : count;
-        Bits(take);
-        count -= take;
-    }
-}
-
-uint32_t RbspReader::Ue() {
-    Refill();
-    if (cache_ == 0) {  // more than 56 leading zeros: no code of 32 bits
-        failed_ = true;
-        return 0;
-    }
-    const int zeros = std::countl_zero(cache_);
-    if (zeros > 31) {
-        failed_ = true;
-        return 0;
-    }
-    Consume(zeros + 1);
-    if (zeros == 0) return 0;
-    return ((1u << zeros) - 1) + Bits(zeros);
-}
-
-int32_t RbspReader::Se() {
-    const uint32_t code = Ue();
-    const int32_t magnitude = static_cast<int32_t>((code >> 1) + (code & 1));
-    return (code & 1) ? magnitude : -magnitude;
 }
 
 }  // namespace wz::indexing

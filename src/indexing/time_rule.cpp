@@ -53,17 +53,7 @@ bool TimeRule::Advance(const DecodedPicture& picture) {
         step_ = static_cast<uint32_t>(kMicrosPerSecond / rate_);
         step_rest_ = static_cast<uint32_t>(kMicrosPerSecond % rate_);
     }
-    ++next_number_;
-    last_span_ = span_;
-    last_decode_number_ = picture.decode_number;
-    last_key_ = picture.key;
-    // On to the next picture: one more picture span, the remainder carried.
-    span_ += step_;
-    span_rest_ += step_rest_;
-    if (span_rest_ >= rate_) {
-        ++span_;
-        span_rest_ -= rate_;
-    }
+    Step(picture.decode_number, picture.key);
     return true;
 }
 

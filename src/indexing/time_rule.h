@@ -27,12 +27,31 @@ class TimeRule {
     bool Assign(const DecodedPicture& picture, WZIX_PICTURE* out);
     // The same step without an output: the picture is counted (and kept as the last).
     bool Advance(const DecodedPicture& picture);
+    // Advance for a picture other than a key frame, which needs nothing but its decode
+    // number: inline, for the pictures the index counts without reading them.
+    void Count(uint32_t decode_number) {
+        if (started_) Step(decode_number, false);
+    }
     // The last picture counted; false when none was.
     bool Last(WZIX_PICTURE* out) const;
     void Reset() { *this = TimeRule(); }
 
   private:
     void Fill(WZIX_PICTURE* out) const;  // the last picture counted
+    // Counts one picture after the anchor is settled: it becomes the last, the span moves on.
+    void Step(uint32_t decode_number, bool key) {
+        ++next_number_;
+        last_span_ = span_;
+        last_decode_number_ = decode_number;
+        last_key_ = key;
+        // On to the next picture: one more picture span, the remainder carried.
+        span_ += step_;
+        span_rest_ += step_rest_;
+        if (span_rest_ >= rate_) {
+            ++span_;
+            span_rest_ -= rate_;
+        }
+    }
 
     int64_t last_span_ = 0;  // of the last picture counted, from its key frame
     uint32_t last_decode_number_ = 0;

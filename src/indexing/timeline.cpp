@@ -11,8 +11,7 @@ uint16_t Clamp16(uint32_t v) {
 
 }  // namespace
 
-void Timeline::Add(const WZ_FRAME_INFO& record, uint64_t offset) {
-    if (record.frame_type != WZ_FRAME_VIDEO || record.payload_length == 0) return;
+void Timeline::AddPicture(const WZ_FRAME_INFO& record, uint64_t offset) {
     const bool key = record.frame_subtype == WZ_VIDEO_KEY;
     const uint32_t decode_number = decode_number_++;
     if (key) {
@@ -31,14 +30,8 @@ void Timeline::Add(const WZ_FRAME_INFO& record, uint64_t offset) {
     picture.frame_rate = key_rate_;
     picture.width = key_width_;
     picture.height = key_height_;
-    picture.encoding = static_cast<uint8_t>(std::min<uint32_t>(record.encoding, 0xFF));
+    picture.encoding = EncodingByte(record.encoding);
     picture.key = key;
-    if (order_.Settled(picture)) {
-        order_.Flush();
-        TakeReleased();
-        rule_.Advance(picture);  // counted, never handed out
-        return;
-    }
     order_.Add(picture, record.payload, record.payload_length);
     TakeReleased();
 }

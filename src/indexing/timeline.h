@@ -27,7 +27,21 @@ class Timeline {
   public:
     // Any record may be given; only valid video records count. offset is where the
     // record's frame starts in the stream (kept for the index).
-    void Add(const WZ_FRAME_INFO& record, uint64_t offset = 0);
+    void Add(const WZ_FRAME_INFO& record, uint64_t offset = 0) {
+        if (record.frame_type != WZ_FRAME_VIDEO || record.payload_length == 0) return;
+        // Keys only, most pictures are just counted: inline, with nothing built for them.
+        if (record.frame_subtype != WZ_VIDEO_KEY && seen_key_ &&
+            order_.Counted(EncodingByte(record.encoding))) {
+            const uint32_t decode_number = decode_number_++;
+            if (order_.holds_any()) {
+                order_.Flush();
+                TakeReleased();
+            }
+            rule_.Count(decode_number);  // counted, never handed out
+            return;
+        }
+        AddPicture(record, offset);
+    }
     void Finish();
     void Reset();  // keeps the keys-only setting
     // See PictureOrder::SetKeysOnly: only key frames' times, and the count, are exact, and
@@ -48,6 +62,10 @@ class Timeline {
     }
 
   private:
+    static uint8_t EncodingByte(uint32_t encoding) {
+        return static_cast<uint8_t>(encoding < 0xFF ? encoding : 0xFF);
+    }
+    void AddPicture(const WZ_FRAME_INFO& record, uint64_t offset);
     void TakeReleased();
 
     PictureOrder order_;
