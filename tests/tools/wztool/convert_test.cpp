@@ -19,7 +19,7 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "../decoders/av_reference.h"
+#include "../../decoders/av_reference.h"
 #include "samplegen/g711_encode.h"
 #include "samplegen/test_pattern.h"
 #include "stream_assembly.h"
