@@ -13,6 +13,10 @@
 #include "parsing/packed_datetime.h"
 #include "writer/stream_writer.h"
 
+#if !defined(_WIN32)
+#include "../platform/zone_scope.h"
+#endif
+
 namespace wz::parsing::testing {
 namespace {
 
@@ -22,26 +26,7 @@ TEST(Timestamp, ZoneRules) {
 }
 #else
 
-class ZoneScope {
-  public:
-    explicit ZoneScope(const char* zone) {
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (saved_) {
-            setenv("TZ", saved_tz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-  private:
-    const char* env_ = std::getenv("TZ");
-    bool saved_ = env_ != nullptr;
-    std::string saved_tz_ = env_ != nullptr ? env_ : "";
-};
+using wz::test::ZoneScope;
 
 std::tm Fields(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};

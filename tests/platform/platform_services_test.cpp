@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #if defined(_WIN32)
@@ -22,6 +23,10 @@
 #include "platform/local_time.h"
 #include "platform/named_semaphore.h"
 #include "platform/paths.h"
+
+#if !defined(_WIN32)
+#include "zone_scope.h"
+#endif
 
 namespace wz::platform {
 namespace {
@@ -48,22 +53,13 @@ TEST(LocalTime, ZoneRules) {
 class LocalTimeTest : public ::testing::Test {
 protected:
     void UseZone(const char* zone) {
-        setenv("TZ", zone, 1);
-        tzset();
+        zone_.reset();  // the process's own zone back before the next one is set
+        zone_.emplace(zone);
     }
-    void TearDown() override {
-        if (saved_) {
-            setenv("TZ", saved_tz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
+    void TearDown() override { zone_.reset(); }
 
 private:
-    const char* env_ = std::getenv("TZ");
-    bool saved_ = env_ != nullptr;
-    std::string saved_tz_ = env_ != nullptr ? env_ : "";
+    std::optional<wz::test::ZoneScope> zone_;
 };
 
 TEST_F(LocalTimeTest, ConvertsBothWaysWithDaylightSavingDecidedByTheDate) {
