@@ -1,5 +1,5 @@
 """The archive example on a local Dask cluster against a serial run."""
-import importlib.util
+import importlib
 import os
 import pathlib
 import shutil
@@ -12,10 +12,11 @@ EXAMPLE = pathlib.Path(__file__).parents[2] / "examples" / "python" / "archive_t
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("archive_thumbnails", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """Imports the example by its name from its folder, as the workers do."""
+    folder = str(EXAMPLE.parent)
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    return importlib.import_module(EXAMPLE.stem)
 
 
 @pytest.fixture
