@@ -4,10 +4,15 @@
 // Video targets: byte 0 picks the picture size (kVideoSizes, modulo its count), byte 1 is
 // the decoder hint (H.264 variant, MPEG-4 bit-rate hint in kbit/s), then frames follow, each
 // behind a 16-bit little-endian length; a length running past the input takes what is left.
+//
+// Chunked stream targets (parser, index, playback input): byte 0 holds the target's own
+// options, bytes 1-8 a table of chunk lengths, then the stream follows; chunk i is
+// (table[i % 8] + 1) << shift bytes, the last one cut to what is left.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace wz::fuzz {
@@ -43,6 +48,37 @@ class FrameReader {
 
   private:
     std::span<const uint8_t> bytes_;
+};
+
+// The chunk header of a chunked stream target. Without one (an input shorter than the
+// header) the options are 0 and every table entry 0xFF.
+class ChunkPlan {
+  public:
+    static constexpr size_t kHeaderBytes = 9;
+
+    // Takes the header off the front of the input when the input holds one.
+    ChunkPlan(const uint8_t*& data, size_t& size) {
+        if (size < kHeaderBytes) return;
+        has_header_ = true;
+        options_ = data[0];
+        std::memcpy(table_, data + 1, sizeof table_);
+        data += kHeaderBytes;
+        size -= kHeaderBytes;
+    }
+
+    bool has_header() const { return has_header_; }
+    uint8_t options() const { return options_; }
+    uint8_t entry(size_t chunk_index) const { return table_[chunk_index % 8]; }
+    // Bytes of chunk chunk_index, at most left.
+    size_t Length(size_t chunk_index, int shift, size_t left) const {
+        const size_t length = (size_t{entry(chunk_index)} + 1) << shift;
+        return length < left ? length : left;
+    }
+
+  private:
+    bool has_header_ = false;
+    uint8_t options_ = 0;
+    uint8_t table_[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 };
 
 }  // namespace wz::fuzz

@@ -17,12 +17,11 @@
 #include <wzdecode/wzindex.h>
 #include <wzdecode/wzsp.h>
 
+#include "fuzz_input_layouts.h"
 #include "indexing/key_frame_index.h"
 #include "indexing/timeline.h"
 
 namespace {
-
-constexpr size_t kConfigBytes = 9;
 
 void Check(bool condition) {
     if (!condition) std::abort();
@@ -47,21 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     timeline.SetKeysOnly(true);
     wz::indexing::Timeline full;  // every picture in display order
 
-    uint8_t options = 0;
-    uint8_t table[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (size >= kConfigBytes) {
-        options = data[0];
-        std::memcpy(table, data + 1, 8);
-        data += kConfigBytes;
-        size -= kConfigBytes;
-    }
+    const wz::fuzz::ChunkPlan plan(data, size);
+    const uint8_t options = plan.options();
     const int shift = options & 7;
     const bool finish_halfway = (options & 8) != 0;
 
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
-        size_t length = (size_t{table[i % 8]} + 1) << shift;
-        if (length > size - offset) length = size - offset;
+        const size_t length = plan.Length(i, shift, size - offset);
         // Each chunk in an allocation of its own size: a read past it is caught. The parser
         // may write into a chunk (a text terminator), so each side gets its own copy.
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[length]);

@@ -24,13 +24,13 @@
 #include <string>
 
 #include "engine/playback_instance.h"
+#include "fuzz_input_layouts.h"
 #include "h264_library_loader.h"
 #include "wzdecode/wzdec.h"
 #include "wzdecode/wzsp.h"
 
 namespace {
 
-constexpr size_t kConfigBytes = 9;
 constexpr uint64_t kMaxPictureBytes = 16u << 20;
 
 volatile uint8_t g_sink;
@@ -77,13 +77,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < kConfigBytes) return 0;
-    const uint8_t options = data[0];
+    const wz::fuzz::ChunkPlan plan(data, size);
+    if (!plan.has_header()) return 0;
+    const uint8_t options = plan.options();
     const int shift = options & 7;
-    uint8_t table[8];
-    std::memcpy(table, data + 1, sizeof table);
-    data += kConfigBytes;
-    size -= kConfigBytes;
     if (!PictureSizesBuildable(data, size)) return 0;
 
     wz::PlaybackInstance instance;
@@ -109,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
-        size_t length = (size_t{table[i % 8]} + 1) << shift;
-        if (length > size - offset) length = size - offset;
+        const size_t length = plan.Length(i, shift, size - offset);
         // Each chunk in an allocation of its own size; records pointing into it are used up
         // before the call returns.
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[length]);

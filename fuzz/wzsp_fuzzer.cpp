@@ -13,9 +13,9 @@
 
 #include <wzdecode/wzsp.h>
 
-namespace {
+#include "fuzz_input_layouts.h"
 
-constexpr size_t kConfigBytes = 9;
+namespace {
 
 volatile uint8_t g_sink;
 
@@ -51,23 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static void* const handle = WZSP_Init(nullptr, 0);
     if (handle == nullptr) return 0;
     WZSP_Reset(handle, 0);
-    uint8_t options = 0;
-    uint8_t table[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (size >= kConfigBytes) {
-        options = data[0];
-        std::memcpy(table, data + 1, 8);
-        data += kConfigBytes;
-        size -= kConfigBytes;
-    }
+    const wz::fuzz::ChunkPlan plan(data, size);
+    const uint8_t options = plan.options();
     const int style = options & 3;
     const bool resets = (options & 4) != 0;
     const int shift = (options >> 3) & 7;
 
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
-        const uint8_t entry = table[i % 8];
-        size_t length = (size_t{entry} + 1) << shift;
-        if (length > size - offset) length = size - offset;
+        const uint8_t entry = plan.entry(i);
+        const size_t length = plan.Length(i, shift, size - offset);
         // Each chunk in an allocation of its own size: a read past it is caught.
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[length]);
         std::memcpy(chunk.get(), data + offset, length);
