@@ -62,15 +62,14 @@ bool ConvertToRgb(const uint8_t* i420, uint32_t width, uint32_t height, AVFrame*
     if (!yuv) return false;
     CopyI420(i420, yuv.get());
     const int w = static_cast<int>(width), h = static_cast<int>(height);
-    const std::unique_ptr<SwsContext, ScalerFree> scaler(
-        sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGB24, kScaleFlags, nullptr,
-                       nullptr, nullptr));
+    const std::unique_ptr<SwsContext, ScalerFree> scaler(sws_getContext(
+        w, h, AV_PIX_FMT_YUV420P, w, h, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr));
     if (!scaler) return false;
     const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
     constexpr int kLimitedRange = 0, kFullRange = 1;
     constexpr int kBrightness = 0, kUnitContrast = 1 << 16, kUnitSaturation = 1 << 16;
-    if (sws_setColorspaceDetails(scaler.get(), bt601, kLimitedRange, bt601, kFullRange,
-                                 kBrightness, kUnitContrast, kUnitSaturation) < 0)
+    if (sws_setColorspaceDetails(scaler.get(), bt601, kLimitedRange, bt601, kFullRange, kBrightness,
+                                 kUnitContrast, kUnitSaturation) < 0)
         return false;
     return sws_scale(scaler.get(), yuv->data, yuv->linesize, 0, h, rgb->data, rgb->linesize) == h;
 }
@@ -81,9 +80,8 @@ std::vector<uint8_t> I420ToRgb(const uint8_t* i420, uint32_t width, uint32_t hei
     const FramePtr rgb = AllocateFrame(AV_PIX_FMT_RGB24, width, height);
     if (!rgb || !ConvertToRgb(i420, width, height, rgb.get())) return {};
     std::vector<uint8_t> packed(size_t{width} * height * 3);
-    av_image_copy_plane(packed.data(), static_cast<int>(width * 3), rgb->data[0],
-                        rgb->linesize[0], static_cast<int>(width * 3),
-                        static_cast<int>(height));
+    av_image_copy_plane(packed.data(), static_cast<int>(width * 3), rgb->data[0], rgb->linesize[0],
+                        static_cast<int>(width * 3), static_cast<int>(height));
     return packed;
 }
 
@@ -131,8 +129,8 @@ bool EncodeImage(AVCodecID id, AVPixelFormat format, uint32_t width, uint32_t he
     frame->color_range = av.context->color_range;
     frame->quality = av.context->global_quality;
     if (!fill(frame.get())) {
-        *error = "cannot convert the picture for the " + std::string(avcodec_get_name(id)) +
-                 " encoder";
+        *error =
+            "cannot convert the picture for the " + std::string(avcodec_get_name(id)) + " encoder";
         return false;
     }
     if (avcodec_send_frame(av.context, frame.get()) < 0 ||
