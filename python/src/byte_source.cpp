@@ -25,8 +25,8 @@ class PathSource final : public ByteSource {
     size_t ReadAt(uint64_t offset, uint8_t* target, size_t length) override {
         size_t done = 0;
         while (done < length) {
-            const ssize_t got =
-                ::pread(fd_, target + done, length - done, static_cast<off_t>(offset + done));
+            const ssize_t got = ::pread(fd_, target + done, length - done,
+                                        static_cast<off_t>(base_ + offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
                 throw IoError{errno, path_};
