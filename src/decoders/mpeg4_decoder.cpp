@@ -9,7 +9,7 @@
 #include <new>
 
 #include "decoders/mpeg4_deblocking.h"
-#include "decoders/mpeg4_vol_size.h"
+#include "decoders/mpeg4_vol.h"
 
 namespace wz::decoders {
 namespace {

@@ -22,7 +22,7 @@ extern "C" {
 
 #include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_decoder.h"
-#include "decoders/mpeg4_vol_size.h"
+#include "decoders/mpeg4_vol.h"
 
 namespace wz::decoders {
 namespace {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "indexing/rbsp_reader.h"
+#include "parsing/rbsp_reader.h"
 
 namespace wz::indexing {
 namespace {
+
+using parsing::RbspReader;
+using parsing::SkipScalingList;
 
 // The first slice of an access unit follows its delimiter, parameter sets and SEI
 // messages, a few hundred bytes in; a start code is not looked for further into the payload
@@ -27,14 +30,6 @@ bool HasChromaFormat(uint32_t profile) {
             return true;
         default:
             return false;
-    }
-}
-
-void SkipScalingList(RbspReader& r, int size) {
-    int64_t last = 8, next = 8;
-    for (int j = 0; j < size && !r.failed(); ++j) {
-        if (next != 0) next = ((last + r.Se()) % 256 + 256) % 256;
-        last = next == 0 ? last : next;
     }
 }
 

@@ -11,7 +11,7 @@
 #include "av_reference.h"
 #include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_decoder.h"
-#include "decoders/mpeg4_vol_size.h"
+#include "decoders/mpeg4_vol.h"
 #include "decode_calls.h"
 
 namespace wz::decoders {

@@ -5,10 +5,15 @@
 #include <bit>
 #include <cstdint>
 
-#include "bit_reader.h"
+#include "parsing/bit_reader.h"
+#include "parsing/rbsp_reader.h"
 
 namespace wz::tool {
 namespace {
+
+using parsing::BitReader;
+using parsing::RbspReader;
+using parsing::SkipScalingList;
 
 // One start-code unit: [begin, end) with the start code (and any zero bytes before it) at
 // begin; the first byte after 00 00 01 at body.
@@ -42,22 +47,6 @@ struct SpsFields {
 
 std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload);
 
-std::vector<uint8_t> Unescape(std::span<const uint8_t> nal_payload) {
-    // Drop the emulation prevention bytes (00 00 03 -> 00 00).
-    std::vector<uint8_t> rbsp;
-    rbsp.reserve(nal_payload.size());
-    int zeros = 0;
-    for (uint8_t b : nal_payload) {
-        if (zeros >= 2 && b == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = b == 0 ? zeros + 1 : 0;
-        rbsp.push_back(b);
-    }
-    return rbsp;
-}
-
 // The part of a slice header that tells a field of a field pair from a frame.
 struct SliceFields {
     bool field = false;
@@ -67,9 +56,7 @@ struct SliceFields {
 
 std::optional<SliceFields> ParseSliceStart(std::span<const uint8_t> nal_payload,
                                            const SpsFields& sps) {
-    const std::vector<uint8_t> rbsp =
-        Unescape(nal_payload.first(std::min<size_t>(nal_payload.size(), 32)));
-    BitReader r(rbsp);
+    RbspReader r(nal_payload.first(std::min<size_t>(nal_payload.size(), 32)));
     r.Ue();  // first_mb_in_slice
     r.Ue();  // slice_type
     r.Ue();  // pic_parameter_set_id
@@ -80,7 +67,7 @@ std::optional<SliceFields> ParseSliceStart(std::span<const uint8_t> nal_payload,
         slice.field = true;
         slice.bottom = r.Bit() != 0;
     }
-    if (r.overrun()) return std::nullopt;
+    if (r.failed()) return std::nullopt;
     return slice;
 }
 
@@ -188,16 +175,6 @@ SplitStream SplitMpeg4(std::span<const uint8_t> es, const std::vector<Unit>& uni
     return out;
 }
 
-void SkipScalingList(BitReader& r, int size) {
-    int last = 8;
-    int next = 8;
-    for (int j = 0; j < size; ++j) {
-        if (next != 0) next = (last + r.Se() + 256) % 256;
-        last = next == 0 ? last : next;
-        if (r.overrun()) return;
-    }
-}
-
 }  // namespace
 
 std::optional<VideoCodec> DetectCodec(std::span<const uint8_t> es) {
@@ -216,8 +193,7 @@ SplitStream SplitElementaryStream(VideoCodec codec, std::span<const uint8_t> es)
 namespace {
 
 std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload) {
-    const std::vector<uint8_t> rbsp = Unescape(nal_payload);
-    BitReader r(rbsp);
+    RbspReader r(nal_payload);
     SpsFields sps;
     const uint32_t profile = r.Bits(8);
     r.Bits(16);  // constraint flags, level
@@ -260,7 +236,7 @@ std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload) {
         r.Se();
         r.Se();
         const uint32_t cycle = r.Ue();
-        for (uint32_t i = 0; i < cycle && i < 256 && !r.overrun(); ++i) r.Se();
+        for (uint32_t i = 0; i < cycle && i < 256 && !r.failed(); ++i) r.Se();
     }
     r.Ue();   // max_num_ref_frames
     r.Bit();  // gaps_in_frame_num_value_allowed_flag
@@ -280,7 +256,7 @@ std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload) {
     const uint64_t height = uint64_t{height_map_units} * 16 * (2 - frame_mbs_only);
     const uint64_t crop_w = uint64_t{crop_x} * (uint64_t{crop[0]} + crop[1]);
     const uint64_t crop_h = uint64_t{crop_y} * (uint64_t{crop[2]} + crop[3]);
-    if (r.overrun() || crop_w >= width || crop_h >= height || width > 16384 || height > 16384)
+    if (r.failed() || crop_w >= width || crop_h >= height || width > 16384 || height > 16384)
         return std::nullopt;
     info.width = static_cast<uint32_t>(width - crop_w);
     info.height = static_cast<uint32_t>(height - crop_h);
@@ -299,7 +275,7 @@ std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload) {
         if (r.Bit()) {  // timing info: two ticks per frame
             const uint32_t units_in_tick = r.Bits(32);
             const uint32_t time_scale = r.Bits(32);
-            if (!r.overrun() && units_in_tick != 0) {
+            if (!r.failed() && units_in_tick != 0) {
                 const uint64_t rate =
                     (uint64_t{time_scale} + units_in_tick) / (2 * uint64_t{units_in_tick});
                 if (rate >= 1 && rate <= 255) info.frame_rate = static_cast<uint32_t>(rate);
@@ -325,7 +301,7 @@ std::optional<SequenceInfo> ParseMpeg4Vol(std::span<const uint8_t> vol) {
     if (r.Bits(4) == 15) r.Bits(16);  // extended pixel aspect ratio
     if (r.Bit()) {                    // vol_control_parameters
         r.Bits(3);                    // chroma_format, low_delay
-        if (r.Bit()) r.Bits(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);  // vbv_parameters
+        if (r.Bit()) r.Skip(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);  // vbv_parameters
     }
     const uint32_t shape = r.Bits(2);
     if (shape != 0) return std::nullopt;  // only rectangular layers carry a size
@@ -346,7 +322,7 @@ std::optional<SequenceInfo> ParseMpeg4Vol(std::span<const uint8_t> vol) {
     info.height = r.Bits(13);
     r.Bit();
     info.interlaced = r.Bit() != 0;
-    if (r.overrun() || info.width == 0 || info.height == 0) return std::nullopt;
+    if (r.failed() || info.width == 0 || info.height == 0) return std::nullopt;
     return info;
 }
 

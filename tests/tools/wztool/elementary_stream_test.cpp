@@ -155,6 +155,25 @@ TEST(SplitElementaryStream, H264FieldPairsShareOneFrame) {
     EXPECT_TRUE(split.sequence->interlaced);
 }
 
+TEST(ParseH264Sps, AScalingDeltaAtTheLimitOfItsCodeReadsWithoutOverflow) {
+    // High profile with a scaling matrix whose first list opens with the largest delta a
+    // 32-bit code holds (2^31 - 1: Exp-Golomb code 2^32 - 3), then deltas of 0; 352x288.
+    NalBuilder sps(0x67);
+    sps.U(100, 8).U(0, 8).U(30, 8)       // profile, constraints, level
+        .Ue(0).Ue(1).Ue(0).Ue(0).U(0, 1)  // id, 4:2:0, bit depths, no transform bypass
+        .U(1, 1).U(1, 1).Ue(0xFFFFFFFDu);  // scaling matrix, list 0 present, its first delta
+    for (int j = 1; j < 16; ++j) sps.Ue(0);
+    for (int list = 1; list < 8; ++list) sps.U(0, 1);
+    const std::vector<uint8_t> nal = sps.Ue(0).Ue(2).Ue(1).U(0, 1)  // frame_num bits, poc type, refs, gaps
+                                         .Ue(21).Ue(17).U(1, 1).U(1, 1)  // 22 x 18 macroblocks, frames only
+                                         .U(0, 1).U(0, 1)                // no cropping, no VUI
+                                         .Finish();
+    const auto info = ParseH264Sps(std::span<const uint8_t>(nal).subspan(4));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->width, 352u);
+    EXPECT_EQ(info->height, 288u);
+}
+
 TEST(SplitElementaryStream, NoStartCodeNoFrames) {
     const std::vector<uint8_t> junk(100, 0x5A);
     EXPECT_FALSE(DetectCodec(junk).has_value());

@@ -1,25 +1,27 @@
-// The bit reader against a plain reference: emulation-prevention bytes removed first, then
-// bits read one at a time. Payloads dense in zeros and 03 bytes, at every length around the
-// reader's word-wise paths, read as a random mix of bit counts and Exp-Golomb codes.
+// The bit reader against a plain reference: emulation-prevention bytes removed first (for
+// the H.264 payload reader), then bits read one at a time. Payloads dense in zeros and 03
+// bytes, at every length around the reader's word-wise paths, read as a random mix of bit
+// counts and Exp-Golomb codes, by both byte sources.
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "indexing/rbsp_reader.h"
+#include "parsing/rbsp_reader.h"
 
 namespace {
 
-using wz::indexing::RbspReader;
+using wz::parsing::BitReader;
+using wz::parsing::RbspReader;
 
 // Bits past the end read as zeros and mark the read as failed, as the reader promises.
 class ReferenceReader {
   public:
-    explicit ReferenceReader(const std::vector<uint8_t>& nal) {
+    ReferenceReader(const std::vector<uint8_t>& nal, bool unescape) {
         int zeros = 0;
         for (uint8_t b : nal) {
-            if (zeros >= 2 && b == 3) {
+            if (unescape && zeros >= 2 && b == 3) {
                 zeros = 0;
                 continue;
             }
@@ -75,7 +77,9 @@ struct Mix {
     int one_percent;    // bytes that are 01 (beside a zero they trouble word-wise zero tests)
 };
 
-TEST(RbspReader, AgreesWithTheReferenceOnPayloadsDenseInZerosAndThrees) {
+// Reads a random mix of fields with Reader and with the reference, which must agree.
+template <class Reader>
+void ExpectAgreement(bool unescape) {
     const Mix mixes[] = {
         {"plain", 2, 2, 2},
         {"zero runs", 45, 10, 5},
@@ -103,8 +107,8 @@ TEST(RbspReader, AgreesWithTheReferenceOnPayloadsDenseInZerosAndThrees) {
             // Past the span the reader must not look: a different byte there changes nothing.
             std::vector<uint8_t> padded = nal;
             padded.resize(size + 8, 0x03);
-            RbspReader reader(padded.data(), size);
-            ReferenceReader reference(nal);
+            Reader reader(padded.data(), size);
+            ReferenceReader reference(nal, unescape);
             for (int step = 0; step < 24; ++step) {
                 const int op = static_cast<int>(rng() % 4);
                 if (op == 0) {
@@ -120,6 +124,14 @@ TEST(RbspReader, AgreesWithTheReferenceOnPayloadsDenseInZerosAndThrees) {
             }
         }
     }
+}
+
+TEST(RbspReader, AgreesWithTheReferenceOnPayloadsDenseInZerosAndThrees) {
+    ExpectAgreement<RbspReader>(true);
+}
+
+TEST(BitReader, AgreesWithTheReferenceOnPayloadsDenseInZerosAndThrees) {
+    ExpectAgreement<BitReader>(false);
 }
 
 }  // namespace
