@@ -12,7 +12,7 @@
 #include "engine/queue/callback.h"
 #include "engine/queue/frame_queue.h"
 #include "platform/lock.h"
-#include "engine/render/videorender.h"
+#include "engine/render/renderer.h"
 #include "wzdecode/wzsp.h"
 
 namespace wz {
@@ -116,7 +116,7 @@ class PlaybackInstance {
     // Width and height of the picture queue's buffers.
     uint32_t Width() const;
     uint32_t Height() const;
-    WzVideoRender& Render() { return render_; }
+    Renderer& Render() { return render_; }
 
   private:
     friend class PlaybackInstanceProbe;  // tests
@@ -242,7 +242,7 @@ class PlaybackInstance {
     static constexpr int kNoParserReset = -1;
     std::atomic<int> pending_parser_reset_{kNoParserReset};
 
-    WzVideoRender render_;
+    Renderer render_;
 };
 
 }  // namespace wz
