@@ -6,6 +6,7 @@
 #include "decoders/decode_interface.h"
 #include "engine/queue/callback.h"
 #include "engine/deinterlace/deinterlace.h"
+#include "engine/pacing.h"
 #include "engine/playback_instance.h"
 #include "platform/clock.h"
 
@@ -16,12 +17,6 @@ namespace {
 constexpr uint32_t kQueuePollMs = 10;
 constexpr uint32_t kPausedSoundPollMs = 45;
 constexpr uint32_t kIdleFrameSleepMs = 40;
-// A run of one kind of frame longer than this lets the other kind's queue drain first.
-constexpr int32_t kClockLeadMs = 1100;
-constexpr int32_t kClockLeadAfterRateChangeMs = 3000;
-constexpr uint32_t kCatchUpQueued = 8;    // queued pictures that shorten the period
-constexpr uint32_t kSteadyQueuedMin = 3;  // from here to kCatchUpQueued - 1: period kept
-constexpr uint32_t kLiveQueuedSlack = 4;  // live mode: queued pictures taken as normal
 
 }  // namespace
 
@@ -53,7 +48,7 @@ uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
 
 int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer) {
     const int32_t hint =
-        static_cast<int32_t>(encoding_ == WZ_VIDEO_H264 ? h264_variant_ : bit_rate_hint_.load());
+        static_cast<int32_t>(session_->encoding == WZ_VIDEO_H264 ? session_->h264_variant : session_->clock.BitRateHint());
     // Every decode writes under lock_, the lock under which the snapshot commands and resets
     // copy the current picture. Testing whether this buffer is the current picture is not
     // enough: a reader that took the current picture may still be copying it after the timer
@@ -66,14 +61,14 @@ int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buf
         result = frame != nullptr
                      ? current_decoder_->Decode(frame->payload,
                                                 static_cast<int32_t>(frame->payload_length), buffer,
-                                                static_cast<int32_t>(width_),
-                                                static_cast<int32_t>(height_), hint)
-                     : current_decoder_->Drain(buffer, static_cast<int32_t>(width_),
-                                               static_cast<int32_t>(height_), hint);
+                                                static_cast<int32_t>(session_->width),
+                                                static_cast<int32_t>(session_->height), hint)
+                     : current_decoder_->Drain(buffer, static_cast<int32_t>(session_->width),
+                                               static_cast<int32_t>(session_->height), hint);
     }
     if (result > 0) {
-        DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
-        current_picture_.store(buffer);
+        DeinterlaceIfSelected(session_->interlace_mode, buffer, session_->width, session_->height);
+        session_->current_picture.store(buffer);
     }
     return result;
 }
@@ -84,13 +79,13 @@ void PlaybackInstance::ResetCurrentDecoder() {
 }
 
 void PlaybackInstance::DecodeStep(const WZ_FRAME_INFO& frame) {
-    if (!display_enabled_.load() || seek_target_.load() != 0) {
+    if (!session_->display_enabled.load() || session_->clock.SeekTarget() != 0) {
         HiddenDecode(frame);
-    } else if (frame.frame_type == WZ_FRAME_VIDEO && video_enabled_.load()) {
+    } else if (frame.frame_type == WZ_FRAME_VIDEO && session_->video_enabled.load()) {
         DecodeVideo(frame);
-    } else if (frame.frame_type == WZ_FRAME_AUDIO && audio_enabled_.load()) {
+    } else if (frame.frame_type == WZ_FRAME_AUDIO && session_->audio_enabled.load()) {
         DecodeAudio(frame);
-    } else if (!direct_delivery_.load() && elapsed_seconds_.load() == 0 && frames_since_key_ == 0) {
+    } else if (!session_->direct_delivery.load() && !session_->clock.HasStarted()) {
         platform::SleepMs(kIdleFrameSleepMs);
     }
 }
@@ -100,7 +95,7 @@ void PlaybackInstance::DecodeStep(const WZ_FRAME_INFO& frame) {
 void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
     // Only a video decoder may decode a video payload: the audio decoder writes as many
     // bytes as it is given and would overrun a small picture buffer.
-    if (frame.frame_type != WZ_FRAME_VIDEO || !key_frame_seen_.load() || !video_enabled_.load() ||
+    if (frame.frame_type != WZ_FRAME_VIDEO || !session_->key_frame_seen.load() || !session_->video_enabled.load() ||
         !HasVideoDecoder()) {
         return;
     }
@@ -110,32 +105,26 @@ void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
     const int32_t result = DecodePicture(&frame, buffer);
     if (result < 0) {
         ResetCurrentDecoder();
-        key_frame_seen_.store(0);
+        session_->key_frame_seen.store(0);
     }
     pictures.WriterDone();
 }
 
 void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
     FrameQueue& pictures = render_.PictureQueue();
-    const bool direct = direct_delivery_.load() != 0;
+    const bool direct = session_->direct_delivery.load() != 0;
     if (direct && !WaitToDrain(pictures)) return;
 
-    if (!key_frame_seen_.load()) {
-        if (key_frame_ever_seen_.load() && notify_.load()) SendNullPicture();
+    if (!session_->key_frame_seen.load()) {
+        if (session_->key_frame_ever_seen.load() && session_->notify.load()) SendNullPicture();
         return;
     }
-    if (!current_decoder_ || encoding_ == WZ_VIDEO_ENCODING3) return;
+    if (!current_decoder_ || session_->encoding == WZ_VIDEO_ENCODING3) return;
     if (!HasVideoDecoder()) return;  // see HiddenDecode
 
     if (!direct) {
-        const int32_t lead = frame_rate_changed_ ? kClockLeadAfterRateChangeMs : kClockLeadMs;
-        if (audio_clock_ms_ > lead && !WaitToDrain(render_.SoundQueue())) return;
-        if (clock_source_ == 1) {
-            video_clock_ms_ += static_cast<int32_t>(1000u / frame_rate_.load());
-        } else {
-            video_clock_ms_ = audio_clock_ms_ = 0;
-            clock_source_ = 1;
-        }
+        if (session_->clock.AudioLeads() && !WaitToDrain(render_.SoundQueue())) return;
+        session_->clock.CountVideoFrame();
     }
 
     uint8_t* buffer = AcquireFreeBuffer(pictures);
@@ -147,9 +136,9 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
         return;
     }
     if (result < 0) {
-        if (notify_.load()) SendNullPicture();
+        if (session_->notify.load()) SendNullPicture();
         ResetCurrentDecoder();
-        key_frame_seen_.store(0);
+        session_->key_frame_seen.store(0);
         pictures.WriterDone();
         return;
     }
@@ -159,22 +148,22 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
 
 void PlaybackInstance::HandOverPicture(uint8_t* buffer, bool direct) {
     FrameQueue& pictures = render_.PictureQueue();
-    if (direct || first_picture_pending_.load()) {
-        SendPicture(buffer, width_, height_);
-        first_picture_pending_.store(0);
+    if (direct || session_->first_picture_pending.load()) {
+        SendPicture(buffer, session_->width, session_->height);
+        session_->first_picture_pending.store(0);
         pictures.WriterDone();
         return;
     }
     if (!AdjustPeriod(buffer)) return;
 
-    const uint64_t play_time = play_time_ms_.load();
-    video_transfer_.buffer = buffer;
-    video_transfer_.payload[kPictureWidthWord] = width_;
-    video_transfer_.payload[kPictureHeightWord] = height_;
-    video_transfer_.payload[kPlayTimeLowWord] = static_cast<uint32_t>(play_time);
-    video_transfer_.payload[kPlayTimeHighWord] = static_cast<uint32_t>(play_time >> 32);
-    pictures.Commit(video_transfer_);
-    step_pending_.store(0);
+    const uint64_t play_time = session_->clock.PlayTimeMs();
+    session_->video_transfer.buffer = buffer;
+    session_->video_transfer.payload[kPictureWidthWord] = session_->width;
+    session_->video_transfer.payload[kPictureHeightWord] = session_->height;
+    session_->video_transfer.payload[kPlayTimeLowWord] = static_cast<uint32_t>(play_time);
+    session_->video_transfer.payload[kPlayTimeHighWord] = static_cast<uint32_t>(play_time >> 32);
+    pictures.Commit(session_->video_transfer);
+    session_->step_pending.store(0);
     pictures.WriterDone();
 }
 
@@ -182,42 +171,31 @@ void PlaybackInstance::HandOverPicture(uint8_t* buffer, bool direct) {
 // false when live mode delivered the picture itself (the step then ends).
 bool PlaybackInstance::AdjustPeriod(uint8_t* picture) {
     FrameQueue& pictures = render_.PictureQueue();
-    const uint32_t frame_rate = frame_rate_.load();
-    const uint32_t play_rate = play_rate_.load();
+    const uint32_t frame_rate = session_->clock.FrameRate();
+    const uint32_t play_rate = session_->clock.PlayRate();
 
-    if (play_mode_ == 0 || play_mode_ == 1) {
-        if (play_rate != 25) return true;  // the period set from the play rate stands
+    if (session_->params.play_mode == DEC_PLAY_PACED || session_->params.play_mode == DEC_PLAY_PACED_ALT) {
+        if (play_rate != kNormalPlayRate) return true;  // the period set from the play rate stands
         const int32_t period = render_.GetPeriod();
-        const int32_t normal = static_cast<int32_t>(1000u / frame_rate);
-        const uint32_t queued = pictures.FilledCount();
-        if (audio_enabled_.load() && queued >= kCatchUpQueued) {
-            const int32_t catch_up = frame_rate <= 12 ? normal * 6 / 10 : normal * 8 / 10;
-            if (period != catch_up) render_.SetPeriod(catch_up);
-        } else if (audio_enabled_.load() && queued >= kSteadyQueuedMin) {
-            // between the two marks the period is left as it is
-        } else if (period != normal) {
-            render_.SetPeriod(normal);
-        }
+        const int32_t wanted =
+            PacedPeriod(frame_rate, pictures.FilledCount(), session_->audio_enabled.load() != 0, period);
+        if (wanted != period) render_.SetPeriod(wanted);
         return true;
     }
-    if (play_mode_ != 2) return true;
+    if (session_->params.play_mode != DEC_PLAY_LIVE) return true;
 
     const uint32_t timer_rate = TimerRate(play_rate, frame_rate);
     if (pictures.IsStarved()) {
         // The timer ran dry: show this picture now and start pacing afresh.
         render_.SetFrameRate(timer_rate);
-        SendPicture(picture, width_, height_);
-        first_picture_pending_.store(0);
+        SendPicture(picture, session_->width, session_->height);
+        session_->first_picture_pending.store(0);
         pictures.ClearStarved();
         pictures.WriterDone();
         return false;
     }
-    if (frames_since_key_ % (2 * frame_rate) == 0) {
-        const uint32_t queued = pictures.FilledCount();
-        const uint32_t excess = queued > kLiveQueuedSlack ? queued - kLiveQueuedSlack : 0;
-        const uint32_t pictures_in_two_seconds =
-            excess + 2 * ((play_rate * frame_rate - 1) / 25) + 2;
-        render_.SetPeriod(static_cast<int32_t>(2000u / pictures_in_two_seconds));
+    if (LivePeriodDue(session_->clock.FramesSinceKey(), frame_rate)) {
+        render_.SetPeriod(LivePeriod(pictures.FilledCount(), play_rate, frame_rate));
         pictures.ClearStarved();
     }
     return true;
@@ -232,13 +210,13 @@ uint32_t PlaybackInstance::DecodedBits(const WZ_FRAME_INFO& frame) {
 
 void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
     FrameQueue& sound = render_.SoundQueue();
-    const bool direct = direct_delivery_.load() != 0;
+    const bool direct = session_->direct_delivery.load() != 0;
     if (direct) {
         if (!WaitToDrain(sound)) return;
     } else {
         while (render_.IsPaused()) {
             if (!sound.IsRunning()) return;
-            if (step_pending_.load()) break;
+            if (session_->step_pending.load()) break;
             platform::SleepMs(kPausedSoundPollMs);
         }
     }
@@ -249,45 +227,36 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
 
     const int32_t length = static_cast<int32_t>(frame.payload_length);
     if (direct) {
-        const int32_t n = audio_->Decode(frame.payload, length, sound_scratch_,
+        const int32_t n = audio_->Decode(frame.payload, length, session_->sound_scratch,
                                          static_cast<int32_t>(frame.encoding),
                                          static_cast<int32_t>(frame.bits_per_sample),
-                                         static_cast<int32_t>(bit_rate_hint_.load()));
+                                         static_cast<int32_t>(session_->clock.BitRateHint()));
         if (n > 0) {
-            render_.DeliverSound(sound_scratch_, static_cast<uint32_t>(n),
+            render_.DeliverSound(session_->sound_scratch, static_cast<uint32_t>(n),
                                  DecodedBits(frame), frame.sample_rate);
         }
         return;
     }
 
-    if (video_clock_ms_ > kClockLeadMs && !WaitToDrain(render_.PictureQueue())) return;
+    if (session_->clock.VideoLeads() && !WaitToDrain(render_.PictureQueue())) return;
     uint8_t* buffer = nullptr;
     for (;;) {
         buffer = sound.AcquireFree();
         if (buffer) break;
-        if (play_mode_ == 2 || !sound.IsRunning()) return;  // live mode drops the block
+        if (session_->params.play_mode == DEC_PLAY_LIVE || !sound.IsRunning()) return;  // live: block dropped
         platform::SleepMs(kQueuePollMs);
     }
     const int32_t n = audio_->Decode(
         frame.payload, length, buffer, static_cast<int32_t>(frame.encoding),
-        static_cast<int32_t>(frame.bits_per_sample), static_cast<int32_t>(bit_rate_hint_.load()));
+        static_cast<int32_t>(frame.bits_per_sample), static_cast<int32_t>(session_->clock.BitRateHint()));
     if (n > 0) {
-        if (clock_source_ == 3) {
-            const uint64_t per_ms = uint64_t{frame.sample_rate} * frame.bits_per_sample;
-            // A record without rate or sample size advances nothing instead of dividing by 0.
-            if (per_ms != 0)
-                audio_clock_ms_ +=
-                    static_cast<int32_t>(uint64_t{static_cast<uint32_t>(n)} * 8000u / per_ms);
-        } else {
-            video_clock_ms_ = audio_clock_ms_ = 0;
-            clock_source_ = 3;
-        }
+        session_->clock.CountSound(static_cast<uint32_t>(n), frame.sample_rate, frame.bits_per_sample);
         render_.StartSoundThread();
-        audio_transfer_.buffer = buffer;
-        audio_transfer_.payload[kSoundBitsPerSampleWord] = DecodedBits(frame);
-        audio_transfer_.payload[kSoundSampleRateWord] = frame.sample_rate;
-        audio_transfer_.payload[kSoundByteCountWord] = static_cast<uint32_t>(n);
-        sound.Commit(audio_transfer_);
+        session_->audio_transfer.buffer = buffer;
+        session_->audio_transfer.payload[kSoundBitsPerSampleWord] = DecodedBits(frame);
+        session_->audio_transfer.payload[kSoundSampleRateWord] = frame.sample_rate;
+        session_->audio_transfer.payload[kSoundByteCountWord] = static_cast<uint32_t>(n);
+        sound.Commit(session_->audio_transfer);
     }
     sound.WriterDone();
 }
