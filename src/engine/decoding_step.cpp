@@ -4,10 +4,10 @@
 
 #include "decoders/audio_decoder.h"
 #include "decoders/decode_interface.h"
-#include "engine/queue/callback.h"
 #include "engine/deinterlace/deinterlace.h"
 #include "engine/pacing.h"
 #include "engine/playback_instance.h"
+#include "engine/queue/callback.h"
 #include "platform/clock.h"
 
 namespace wz {
@@ -46,36 +46,34 @@ uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
     }
 }
 
-int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer) {
-    const int32_t hint =
-        static_cast<int32_t>(session_->encoding == WZ_VIDEO_H264 ? session_->h264_variant : session_->clock.BitRateHint());
+decoders::DecodeOutcome PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* frame,
+                                                        uint8_t* buffer) {
+    const auto bit_rate_hint = static_cast<int32_t>(session_->clock.BitRateHint());
+    decoders::VideoRequest request;
+    if (frame != nullptr) request.payload = {frame->payload, frame->payload_length};
+    request.picture = buffer;
+    request.width = static_cast<int32_t>(session_->width);
+    request.height = static_cast<int32_t>(session_->height);
+    // The variant belongs to the H.264 stream's records; on a record of another encoding (the
+    // H.264 decoder staying current through it) the bit-rate hint goes in its place.
+    request.h264_variant = session_->encoding == WZ_VIDEO_H264
+                               ? static_cast<int32_t>(session_->h264_variant)
+                               : bit_rate_hint;
+    request.bit_rate_hint = bit_rate_hint;
     // Every decode writes under lock_, the lock under which the snapshot commands and resets
     // copy the current picture. Testing whether this buffer is the current picture is not
     // enough: a reader that took the current picture may still be copying it after the timer
     // has delivered it and freed it to this thread. The lock is uncontended but for those
     // copies, and never held across a callback.
     platform::LockGuard picture_guard(lock_);
-    int32_t result;
-    {
-        std::lock_guard<std::mutex> guard(decoder_lock_);
-        result = frame != nullptr
-                     ? current_decoder_->Decode(frame->payload,
-                                                static_cast<int32_t>(frame->payload_length), buffer,
-                                                static_cast<int32_t>(session_->width),
-                                                static_cast<int32_t>(session_->height), hint)
-                     : current_decoder_->Drain(buffer, static_cast<int32_t>(session_->width),
-                                               static_cast<int32_t>(session_->height), hint);
-    }
-    if (result > 0) {
+    const decoders::DecodeOutcome outcome = frame != nullptr
+                                                ? decoders_.DecodePicture(request).outcome
+                                                : decoders_.DrainPicture(request).outcome;
+    if (outcome == decoders::DecodeOutcome::Produced) {
         DeinterlaceIfSelected(session_->interlace_mode, buffer, session_->width, session_->height);
         session_->current_picture.store(buffer);
     }
-    return result;
-}
-
-void PlaybackInstance::ResetCurrentDecoder() {
-    std::lock_guard<std::mutex> guard(decoder_lock_);
-    current_decoder_->Reset();
+    return outcome;
 }
 
 void PlaybackInstance::DecodeStep(const WZ_FRAME_INFO& frame) {
@@ -95,16 +93,15 @@ void PlaybackInstance::DecodeStep(const WZ_FRAME_INFO& frame) {
 void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
     // Only a video decoder may decode a video payload: the audio decoder writes as many
     // bytes as it is given and would overrun a small picture buffer.
-    if (frame.frame_type != WZ_FRAME_VIDEO || !session_->key_frame_seen.load() || !session_->video_enabled.load() ||
-        !HasVideoDecoder()) {
+    if (frame.frame_type != WZ_FRAME_VIDEO || !session_->key_frame_seen.load() ||
+        !session_->video_enabled.load() || !decoders_.HasVideoDecoder()) {
         return;
     }
     FrameQueue& pictures = render_.PictureQueue();
     uint8_t* buffer = AcquireFreeBuffer(pictures);
     if (!buffer) return;
-    const int32_t result = DecodePicture(&frame, buffer);
-    if (result < 0) {
-        ResetCurrentDecoder();
+    if (DecodePicture(&frame, buffer) == decoders::DecodeOutcome::Failed) {
+        decoders_.ResetCurrent();
         session_->key_frame_seen.store(0);
     }
     pictures.WriterDone();
@@ -119,8 +116,8 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
         if (session_->key_frame_ever_seen.load() && session_->notify.load()) SendNullPicture();
         return;
     }
-    if (!current_decoder_ || session_->encoding == WZ_VIDEO_ENCODING3) return;
-    if (!HasVideoDecoder()) return;  // see HiddenDecode
+    if (session_->encoding == WZ_VIDEO_ENCODING3) return;
+    if (!decoders_.HasVideoDecoder()) return;  // see HiddenDecode
 
     if (!direct) {
         if (session_->clock.AudioLeads() && !WaitToDrain(render_.SoundQueue())) return;
@@ -129,15 +126,15 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
 
     uint8_t* buffer = AcquireFreeBuffer(pictures);
     if (!buffer) return;
-    const int32_t result = DecodePicture(&frame, buffer);
-    if (result == 0) {
+    const decoders::DecodeOutcome outcome = DecodePicture(&frame, buffer);
+    if (outcome == decoders::DecodeOutcome::Nothing) {
         SendNullPicture();
         pictures.WriterDone();
         return;
     }
-    if (result < 0) {
+    if (outcome == decoders::DecodeOutcome::Failed) {
         if (session_->notify.load()) SendNullPicture();
-        ResetCurrentDecoder();
+        decoders_.ResetCurrent();
         session_->key_frame_seen.store(0);
         pictures.WriterDone();
         return;
@@ -174,11 +171,12 @@ bool PlaybackInstance::AdjustPeriod(uint8_t* picture) {
     const uint32_t frame_rate = session_->clock.FrameRate();
     const uint32_t play_rate = session_->clock.PlayRate();
 
-    if (session_->params.play_mode == DEC_PLAY_PACED || session_->params.play_mode == DEC_PLAY_PACED_ALT) {
+    if (session_->params.play_mode == DEC_PLAY_PACED ||
+        session_->params.play_mode == DEC_PLAY_PACED_ALT) {
         if (play_rate != kNormalPlayRate) return true;  // the period set from the play rate stands
         const int32_t period = render_.GetPeriod();
-        const int32_t wanted =
-            PacedPeriod(frame_rate, pictures.FilledCount(), session_->audio_enabled.load() != 0, period);
+        const int32_t wanted = PacedPeriod(frame_rate, pictures.FilledCount(),
+                                           session_->audio_enabled.load() != 0, period);
         if (wanted != period) render_.SetPeriod(wanted);
         return true;
     }
@@ -223,17 +221,16 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
     if (frame.payload_length == 0 || frame.payload_length > kSoundBufferBytes) return;
     // Sound always goes through the audio decoder, whatever decoder the last encoding
     // chose: a video decoder would write a whole picture into a 4096-byte sound buffer.
-    if (!audio_) return;
-
-    const int32_t length = static_cast<int32_t>(frame.payload_length);
+    decoders::AudioRequest request;
+    request.payload = {frame.payload, frame.payload_length};
+    request.encoding = static_cast<int32_t>(frame.encoding);
+    request.pcm_capacity = kSoundBufferBytes;
     if (direct) {
-        const int32_t n = audio_->Decode(frame.payload, length, session_->sound_scratch,
-                                         static_cast<int32_t>(frame.encoding),
-                                         static_cast<int32_t>(frame.bits_per_sample),
-                                         static_cast<int32_t>(session_->clock.BitRateHint()));
-        if (n > 0) {
-            render_.DeliverSound(session_->sound_scratch, static_cast<uint32_t>(n),
-                                 DecodedBits(frame), frame.sample_rate);
+        request.pcm = session_->sound_scratch;
+        const decoders::AudioResult sound_block = decoders_.DecodeSound(request);
+        if (sound_block.outcome == decoders::DecodeOutcome::Produced) {
+            render_.DeliverSound(session_->sound_scratch, sound_block.pcm_bytes, DecodedBits(frame),
+                                 frame.sample_rate);
         }
         return;
     }
@@ -243,19 +240,20 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
     for (;;) {
         buffer = sound.AcquireFree();
         if (buffer) break;
-        if (session_->params.play_mode == DEC_PLAY_LIVE || !sound.IsRunning()) return;  // live: block dropped
+        if (session_->params.play_mode == DEC_PLAY_LIVE || !sound.IsRunning())
+            return;  // live: block dropped
         platform::SleepMs(kQueuePollMs);
     }
-    const int32_t n = audio_->Decode(
-        frame.payload, length, buffer, static_cast<int32_t>(frame.encoding),
-        static_cast<int32_t>(frame.bits_per_sample), static_cast<int32_t>(session_->clock.BitRateHint()));
-    if (n > 0) {
-        session_->clock.CountSound(static_cast<uint32_t>(n), frame.sample_rate, frame.bits_per_sample);
+    request.pcm = buffer;
+    const decoders::AudioResult sound_block = decoders_.DecodeSound(request);
+    if (sound_block.outcome == decoders::DecodeOutcome::Produced) {
+        const uint32_t n = sound_block.pcm_bytes;
+        session_->clock.CountSound(n, frame.sample_rate, frame.bits_per_sample);
         render_.StartSoundThread();
         session_->audio_transfer.buffer = buffer;
         session_->audio_transfer.payload[kSoundBitsPerSampleWord] = DecodedBits(frame);
         session_->audio_transfer.payload[kSoundSampleRateWord] = frame.sample_rate;
-        session_->audio_transfer.payload[kSoundByteCountWord] = static_cast<uint32_t>(n);
+        session_->audio_transfer.payload[kSoundByteCountWord] = n;
         sound.Commit(session_->audio_transfer);
     }
     sound.WriterDone();

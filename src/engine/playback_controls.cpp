@@ -4,7 +4,6 @@
 
 #include <wzdecode/wzdec.h>
 
-#include "decoders/decode_interface.h"
 #include "engine/playback_instance.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
@@ -64,12 +63,8 @@ int PlaybackInstance::Stop() {
     render_.StopSoundThread();
     render_.PictureQueue().RecycleAll();
     render_.SoundQueue().RecycleAll();
-    {
-        // Between two frames of the feeding thread, never inside one of its decodes.
-        std::lock_guard<std::mutex> guard(decoder_lock_);
-        if (h264_) h264_->Reset();
-        if (mpeg4_) mpeg4_->Reset();
-    }
+    // Between two frames of the feeding thread, never inside one of its decodes.
+    decoders_.ResetVideo();
     session_->notify.store(1);
     session_->clock.ClearBitRateWindow();
     return 0;
@@ -111,8 +106,8 @@ void PlaybackInstance::KeepLastPicture() {
         if (render_.PictureQueue().CopyOldest(block, kSnapshotBlockBytes) == 1) {
             const uint32_t width = LoadU32(block);
             const uint32_t height = LoadU32(block + 4);
-            if (width >= 1 && height >= 1 && FitsSnapshotBlock(width, height) && width == session_->width &&
-                height == session_->height) {
+            if (width >= 1 && height >= 1 && FitsSnapshotBlock(width, height) &&
+                width == session_->width && height == session_->height) {
                 std::memmove(block, block + kSnapshotHeaderBytes, bytes);
             }
         } else if (session_->current_picture.load() != block) {
@@ -139,14 +134,10 @@ void PlaybackInstance::Reset(uint32_t mode) {
             session_->notify.store(0);
             session_->key_frame_seen.store(0);
             session_->clock.ClearBitRateWindow();
-            {
-                // Pictures a decoder holds back for reordering belong to the stream before
-                // the reset: dropped, so that none comes out after it (a seek). Between two
-                // decodes of the feeding thread, as in Stop.
-                std::lock_guard<std::mutex> decoders(decoder_lock_);
-                if (h264_) h264_->Reset();
-                if (mpeg4_) mpeg4_->Reset();
-            }
+            // Pictures a decoder holds back for reordering belong to the stream before the
+            // reset: dropped, so that none comes out after it (a seek). Between two decodes
+            // of the feeding thread, as in Stop.
+            decoders_.ResetVideo();
             // Carried out by the feeding thread (at once when it is not inside Input):
             // level 1 keeps the recognised format, level 0 forgets it.
             const int level = mode == DEC_RESET_ALL ? 1 : 0;
@@ -194,12 +185,14 @@ ControlOutcome PlaybackInstance::Snapshot(bool newest, void* argument) {
     const uint8_t* current = session_->current_picture.load();
     // Never more than the client's record holds, whatever buffer the current picture is in.
     if (!FitsSnapshotRecord(session_->width, session_->height) ||
-        (current == snapshot_block_.get() && !FitsSnapshotBlock(session_->width, session_->height))) {
+        (current == snapshot_block_.get() &&
+         !FitsSnapshotBlock(session_->width, session_->height))) {
         return NothingCopied(record);
     }
     StoreU32(record, session_->width);
     StoreU32(record + 4, session_->height);
-    std::memcpy(record + kSnapshotHeaderBytes, current, size_t{session_->width} * session_->height * 3 / 2);
+    std::memcpy(record + kSnapshotHeaderBytes, current,
+                size_t{session_->width} * session_->height * 3 / 2);
     return Done(1);
 }
 
@@ -234,7 +227,8 @@ ControlOutcome PlaybackInstance::Control(int command, void* argument) {
             session_->audio_enabled.store(LoadU32(argument));
             return Done(0);
         case DEC_CTRL_GET_ELAPSED_SECONDS:
-            return Done(static_cast<int32_t>(static_cast<uint32_t>(session_->clock.ElapsedSeconds())));
+            return Done(
+                static_cast<int32_t>(static_cast<uint32_t>(session_->clock.ElapsedSeconds())));
         case DEC_CTRL_GET_PLAY_TIME_MS:
             return Done(static_cast<int32_t>(static_cast<uint32_t>(session_->clock.PlayTimeMs())));
         case DEC_CTRL_SNAPSHOT_SHOWN:
@@ -260,7 +254,8 @@ ControlOutcome PlaybackInstance::Control(int command, void* argument) {
         case DEC_CTRL_SET_TIME_BASE: {
             if (!argument) return BadArgument();
             const auto* words = static_cast<const uint8_t*>(argument);
-            session_->clock.SetTimeBase(uint64_t{LoadU32(words)} | (uint64_t{LoadU32(words + 4)} << 32));
+            session_->clock.SetTimeBase(uint64_t{LoadU32(words)} |
+                                        (uint64_t{LoadU32(words + 4)} << 32));
             return Done(0);
         }
         case DEC_CTRL_SET_SEEK_TARGET:

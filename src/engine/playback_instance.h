@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "engine/control_outcome.h"
+#include "engine/decoder_set.h"
 #include "engine/playback_session.h"
 #include "engine/queue/frame_queue.h"
 #include "engine/render/renderer.h"
@@ -18,23 +18,6 @@
 #include "wzdecode/wzsp.h"
 
 namespace wz {
-
-namespace decoders {
-class IDecode;
-class H264VideoDecoder;
-class Mpeg4Decoder;
-class WzAudioDecoder;
-}  // namespace decoders
-using decoders::IDecode;
-
-// Stand-ins for the instance's decoders, for tests that need a decoder to fail. A non-null
-// entry replaces the real decoder of that kind: the real one is then neither built nor
-// opened, and the stand-in, owned by the caller, must outlive the instance's Close.
-struct DecoderOverrides {
-    IDecode* h264 = nullptr;
-    IDecode* mpeg4 = nullptr;
-    IDecode* audio = nullptr;
-};
 
 // Sizes shared by the instance's picture handling.
 inline constexpr uint32_t kMaxSnapshotWidth = 2560;
@@ -96,8 +79,7 @@ class PlaybackInstance {
 
     // Input operation steps (input.cpp side, feeding thread only).
     bool KeyFrameSteps(const WZ_FRAME_INFO& frame);  // false: Input returns at once
-    void ChooseDecoder(uint32_t encoding);
-    bool WaitForPictureQueueToDrain();  // false: the queue stopped running
+    bool WaitForPictureQueueToDrain();               // false: the queue stopped running
     void ApplyPendingParserReset();
 
     // Decoding step (feeding thread only).
@@ -114,12 +96,7 @@ class PlaybackInstance {
     uint8_t* AcquireFreeBuffer(FrameQueue& queue);
     // Decodes into buffer; on a picture, deinterlaces it and makes it the current picture.
     // A null frame drains: the next picture the decoder holds back.
-    int32_t DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer);
-    void ResetCurrentDecoder();
-    bool HasVideoDecoder() const {
-        return current_decoder_ != nullptr &&
-               (current_decoder_ == h264_ || current_decoder_ == mpeg4_);
-    }
+    decoders::DecodeOutcome DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer);
     void SendPicture(uint8_t* picture, uint32_t width, uint32_t height);
     void SendNullPicture();
 
@@ -136,27 +113,14 @@ class PlaybackInstance {
     bool open_ = false;
     void* parser_ = nullptr;
     std::unique_ptr<uint8_t[]> snapshot_block_;
-    std::unique_ptr<decoders::H264VideoDecoder> h264_owned_;
-    std::unique_ptr<decoders::Mpeg4Decoder> mpeg4_owned_;
-    std::unique_ptr<decoders::WzAudioDecoder> audio_owned_;
-    bool mpeg4_created_ = false;
-    bool h264_opened_ = false;
-    IDecode* h264_ = nullptr;  // the decoder of each kind in use: owned one or stand-in
-    IDecode* mpeg4_ = nullptr;
-    IDecode* audio_ = nullptr;
-
-    // Written by the feeding thread only, read by it alone.
-    IDecode* current_decoder_ = nullptr;
+    // Built and opened by Open, closed by Close; its own rules say which thread may do what.
+    DecoderSet decoders_;
 
     // Guarded by lock_: the snapshot block's contents, a picture size change, resets,
     // snapshot fallbacks and every decode into a picture buffer (the copies of the current
     // picture and the writes of the decoding step exclude each other). Queue locks and
-    // decoder_lock_ are taken inside it, never the reverse.
+    // the decoder set's lock are taken inside it, never the reverse.
     mutable platform::Lock lock_;
-
-    // Serialises the video decoders' Decode and Reset between the feeding thread and Stop:
-    // held only around the decoder calls, never while waiting or calling back.
-    std::mutex decoder_lock_;
 
     // The state of the current (or, after Close, the last) open: made anew by each Open,
     // never empty. Only Open, which nothing runs beside, replaces it.

@@ -90,15 +90,15 @@ struct PacedCase {
 
 TEST(Pacing, PacedPeriodFromQueueFilling) {
     const PacedCase cases[] = {
-        {25, 8, true, 40, 32},   // catching up: 80 % of a frame's time
-        {12, 8, true, 83, 49},   // slow streams catch up harder: 60 %
-        {25, 7, true, 32, 32},   // between the marks the period stands
-        {25, 3, true, 32, 32},
-        {25, 2, true, 32, 40},   // few queued: a frame's time
+        {25, 8, true, 40, 32},                          // catching up: 80 % of a frame's time
+        {12, 8, true, 83, 49},                          // slow streams catch up harder: 60 %
+        {25, 7, true, 32, 32},                          // between the marks the period stands
+        {25, 3, true, 32, 32},  {25, 2, true, 32, 40},  // few queued: a frame's time
         {25, 9, false, 32, 40},  // without sound the period is always a frame's time
     };
     for (const PacedCase& c : cases) {
-        SCOPED_TRACE("queued " + std::to_string(c.queued) + " rate " + std::to_string(c.frame_rate));
+        SCOPED_TRACE("queued " + std::to_string(c.queued) + " rate " +
+                     std::to_string(c.frame_rate));
         EXPECT_EQ(PacedPeriod(c.frame_rate, c.queued, c.audio, c.current), c.period);
     }
 }
