@@ -8,10 +8,9 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "arguments.h"
 #include "av_output.h"
-#include "commands.h"
 #include "clip.h"
+#include "commands.h"
 #include "elementary_stream.h"
 #include "media_clock.h"
 #include "packet_timer.h"
@@ -22,7 +21,9 @@
 
 namespace wz::tool {
 
-const char* const kConvertHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool convert IN OUT.mkv|OUT.mp4 [--from T] [--to T] [--format mkv|mp4]\n"
     "                      [--no-audio] [--progress | -q]\n"
     "\n"
@@ -49,8 +50,6 @@ const char* const kConvertHelp =
     "1 unreadable input, no\n"
     "recognisable stream, nothing to convert or a write failure (OUT is then removed),\n"
     "2 bad arguments.\n";
-
-namespace {
 
 constexpr const char* kName = "convert";
 
@@ -136,23 +135,28 @@ struct Tally {
     int64_t audio_end_samples = 0;
 };
 
-}  // namespace
-
-int RunConvert(const std::vector<std::string>& words) {
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {"--format", "--from", "--to"},
-                    {"--no-audio", "--progress", "-q", "--help", "-h"}, &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kConvertHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    std::optional<std::string> format;
+    bool no_audio = false;
+    ClipOptions clip;
+    VerbosityFlags verbosity;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Value("--format", &format);
+        line.Flag("--no-audio", &no_audio);
+        clip.Declare(line);
+        verbosity.Declare(line);
     }
-    if (args.positional().size() != 2) return UsageError(kName, "expects IN and OUT");
-    const std::string& in_path = args.positional()[0];
-    const std::string& out_path = args.positional()[1];
+};
+
+int Run(const Options& o) {
+    std::string error;
+    if (o.files.size() != 2) return UsageError(kName, "expects IN and OUT");
+    const std::string& in_path = o.files[0];
+    const std::string& out_path = o.files[1];
     std::optional<Container> container;
-    if (const auto f = args.Value("--format")) {
+    if (const auto& f = o.format) {
         container = ContainerOf(*f);
         if (!container || (*f != "mkv" && *f != "mp4"))
             return UsageError(kName, "--format must be mkv or mp4");
@@ -164,8 +168,8 @@ int RunConvert(const std::vector<std::string>& words) {
                               "cannot tell the container from " + out_path + ": use --format");
     }
     ClipRequest clip;
-    if (!ParseClip(args, &clip, &error)) return UsageError(kName, error);
-    const bool want_audio = !args.Has("--no-audio");
+    if (!ParseClip(o.clip, &clip, &error)) return UsageError(kName, error);
+    const bool want_audio = !o.no_audio;
 
     InputFile file;
     if (!file.Open(in_path, &error)) return Failure(kName, error);
@@ -207,7 +211,7 @@ int RunConvert(const std::vector<std::string>& words) {
     bool key_seen = false;
     bool failed = false;
     int64_t last_pts_us = 0;
-    ProgressBar progress("convert", VerbosityOf(args));
+    ProgressBar progress("convert", o.verbosity.level());
     auto report = [&](uint64_t done, uint64_t total) {
         const int64_t media_ms = last_pts_us / 1000;
         if (plan.end_us != INT64_MAX)
@@ -326,5 +330,12 @@ int RunConvert(const std::vector<std::string>& words) {
     std::printf("; %.2f s\n", progress.ElapsedSeconds());
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kConvertCommand{
+    "convert",
+    "  convert IN OUT.mkv|OUT.mp4 [--from T] [--to T]  copy into Matroska or MP4 (libavformat)\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

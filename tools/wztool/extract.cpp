@@ -11,7 +11,6 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "arguments.h"
 #include "clip.h"
 #include "commands.h"
 #include "packet_timer.h"
@@ -21,7 +20,9 @@
 
 namespace wz::tool {
 
-const char* const kExtractHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool extract FILE [--video OUT.h264|OUT.m4v] [--audio OUT.wav] [--from T]\n"
     "                      [--to T] [--progress | -q]\n"
     "\n"
@@ -41,8 +42,6 @@ const char* const kExtractHelp =
     "\n"
     "Exit status: 0 written, 1 unreadable input, no recognisable stream, no video or audio to\n"
     "write (that output is then removed) or a write failure, 2 bad arguments.\n";
-
-namespace {
 
 constexpr const char* kName = "extract";
 
@@ -90,28 +89,32 @@ bool Put(std::FILE* f, const void* data, size_t length, const std::string& path,
     return false;
 }
 
-}  // namespace
-
-int RunExtract(const std::vector<std::string>& words) {
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {"--video", "--audio", "--from", "--to"},
-                    {"--progress", "-q", "--help", "-h"}, &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kExtractHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    std::optional<std::string> video, audio;
+    ClipOptions clip;
+    VerbosityFlags verbosity;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Value("--video", &video);
+        line.Value("--audio", &audio);
+        clip.Declare(line);
+        verbosity.Declare(line);
     }
-    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
-    const std::optional<std::string> video_path = args.Value("--video");
-    const std::optional<std::string> audio_path = args.Value("--audio");
+};
+
+int Run(const Options& o) {
+    std::string error;
+    if (o.files.size() != 1) return UsageError(kName, "expects exactly one FILE");
+    const std::optional<std::string>& video_path = o.video;
+    const std::optional<std::string>& audio_path = o.audio;
     if (!video_path && !audio_path)
         return UsageError(kName, "give --video OUT, --audio OUT or both");
     if (video_path && audio_path && *video_path == *audio_path)
         return UsageError(kName, "--video and --audio name the same file");
-    const std::string& in_path = args.positional()[0];
+    const std::string& in_path = o.files[0];
     ClipRequest clip;
-    if (!ParseClip(args, &clip, &error)) return UsageError(kName, error);
+    if (!ParseClip(o.clip, &clip, &error)) return UsageError(kName, error);
 
     InputFile file;
     if (!file.Open(in_path, &error)) return Failure(kName, error);
@@ -146,7 +149,7 @@ int RunExtract(const std::vector<std::string>& words) {
     uint64_t audio_blocks = 0, audio_bytes = 0, audio_skipped = 0;
     PcmDecoder pcm;
     bool failed = false;
-    ProgressBar progress("extract", VerbosityOf(args));
+    ProgressBar progress("extract", o.verbosity.level());
     // The pictures' times only decide where a clip ends: a whole stream's frames go out as
     // they come.
     PacketTimer timer(plan.slot >= 0 ? index.handle() : nullptr, plan.slot);
@@ -273,5 +276,12 @@ int RunExtract(const std::vector<std::string>& words) {
     }
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kExtractCommand{
+    "extract",
+    "  extract FILE [--video ES] [--audio WAV] [--from T] [--to T]  elementary video, WAV sound\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "commands.h"
 #include "progress.h"
 #include "record_summary.h"
@@ -14,7 +13,9 @@
 
 namespace wz::tool {
 
-const char* const kIndexHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool index FILE [--json] [--progress | -q]\n"
     "\n"
     "Builds the library's key-frame index of FILE and prints one line per key frame: its\n"
@@ -28,7 +29,6 @@ const char* const kIndexHelp =
     "\n"
     "Exit status: 0 printed, 1 unreadable input or no video key frame, 2 bad arguments.\n";
 
-namespace {
 constexpr int64_t kMicrosPerMs = 1000;
 
 std::string CodecName(uint8_t encoding) {
@@ -42,26 +42,29 @@ std::string GroupText(uint16_t group) {
     if (group == WZIX_GROUP_LONG) return "65535+";
     return std::to_string(group);
 }
-}  // namespace
 
-int RunIndex(const std::vector<std::string>& words) {
-    constexpr const char* kName = "index";
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {}, {"--json", "--progress", "-q", "--help", "-h"}, &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kIndexHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    bool json = false;
+    VerbosityFlags verbosity;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Flag("--json", &json);
+        verbosity.Declare(line);
     }
-    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
-    const bool json = args.Has("--json");
+};
+
+int Run(const Options& o) {
+    constexpr const char* kName = "index";
+    std::string error;
+    if (o.files.size() != 1) return UsageError(kName, "expects exactly one FILE");
+    const bool json = o.json;
     InputFile file;
-    if (!file.Open(args.positional()[0], &error)) return Failure(kName, error);
+    if (!file.Open(o.files[0], &error)) return Failure(kName, error);
     if (!file.seekable())
         return UsageError(kName, file.name() + " cannot seek: index a regular FILE");
     StreamIndex index;
-    ProgressBar progress("index", VerbosityOf(args));
+    ProgressBar progress("index", o.verbosity.level());
     const bool built = index.Build(
         file, [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &error);
     progress.Finish();
@@ -100,5 +103,11 @@ int RunIndex(const std::vector<std::string>& words) {
                     index.count(), first.c_str(), last.c_str(), duration.c_str());
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kIndexCommand{
+    "index", "  index FILE [--json]               the key frames: offset, time, date, size\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

@@ -15,7 +15,6 @@
 
 #include <wzdecode/wzdec.h>
 
-#include "arguments.h"
 #include "commands.h"
 #include "playback_session.h"
 #include "player_controls.h"
@@ -29,7 +28,9 @@
 
 namespace wz::tool {
 
-const char* const kPlayHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool play FILE [--autoexit] [--no-sound] [--snapshot-dir DIR] [--keys LIST]\n"
     "\n"
     "Plays FILE ('-': standard input, a live feed) in a window: the pictures come from a\n"
@@ -59,8 +60,6 @@ const char* const kPlayHelp =
     "FILE exits with status 1 before a window opens. Each seek prints the picture it shows and\n"
     "how long it took to appear; on quitting it prints the pictures delivered and rendered,\n"
     "the sound bytes delivered and played, and the last picture shown.\n";
-
-namespace {
 
 constexpr const char* kName = "play";
 // Between the timer thread and the window: room for a window that falls behind for a while
@@ -213,21 +212,24 @@ std::string Title(const std::string& name, const StreamLook& look) {
     return title + " - wztool play";
 }
 
-}  // namespace
-
-int RunPlay(const std::vector<std::string>& words) {
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {"--snapshot-dir", "--keys"},
-                    {"--autoexit", "--no-sound", "--help", "-h"}, &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kPlayHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    bool autoexit = false, no_sound = false;
+    std::optional<std::string> snapshot_dir, keys;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Flag("--autoexit", &autoexit);
+        line.Flag("--no-sound", &no_sound);
+        line.Value("--snapshot-dir", &snapshot_dir);
+        line.Value("--keys", &keys);
     }
-    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
+};
+
+int Run(const Options& o) {
+    std::string error;
+    if (o.files.size() != 1) return UsageError(kName, "expects exactly one FILE");
     std::vector<PlayerKey> script;
-    if (const auto keys = args.Value("--keys")) {
+    if (const auto& keys = o.keys) {
         size_t from = 0;
         for (;;) {
             const size_t comma = keys->find(',', from);
@@ -241,9 +243,9 @@ int RunPlay(const std::vector<std::string>& words) {
             from = comma + 1;
         }
     }
-    const std::string snapshot_dir = args.Value("--snapshot-dir").value_or(".");
-    const bool autoexit = args.Has("--autoexit");
-    const std::string& path = args.positional()[0];
+    const std::string snapshot_dir = o.snapshot_dir.value_or(".");
+    const bool autoexit = o.autoexit;
+    const std::string& path = o.files[0];
 
     InputFile file;
     if (!file.Open(path, &error)) return Failure(kName, error);
@@ -287,7 +289,7 @@ int RunPlay(const std::vector<std::string>& words) {
     PlayerOverlay overlay;
     std::string note;
     if (!overlay.Open(&note)) std::fprintf(stderr, "wztool play: %s\n", note.c_str());
-    const bool want_sound = !args.Has("--no-sound");
+    const bool want_sound = !o.no_sound;
     if (want_sound) {
         sdl.audio_subsystem = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         if (!sdl.audio_subsystem)
@@ -549,5 +551,11 @@ int RunPlay(const std::vector<std::string>& words) {
                     FormatDateMs(shown.date_us / 1000).c_str());
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kPlayCommand{
+    "play", "  play FILE                         a window (SDL2) playing the stream, with seeking\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "arguments.h"
+#include "number_argument.h"
 
 namespace wz::tool {
 namespace {
