@@ -11,8 +11,8 @@ bool ParseBound(const char* name, const std::optional<std::string>& text,
     if (!text) return true;
     *bound = ParseTimeArgument(*text);
     if (*bound) return true;
-    *error = std::string(name) +
-             " takes a time (90, 1:30, 01:02:03.5) or a date (2021-06-15T12:30:00)";
+    *error =
+        std::string(name) + " takes a time (90, 1:30, 01:02:03.5) or a date (2021-06-15T12:30:00)";
     return false;
 }
 

@@ -14,12 +14,12 @@ namespace {
 constexpr const char* kEndOfOptions = "--";
 }  // namespace
 
-int UsageError(const char* name, const std::string& message) {
+int FailUsage(const char* name, const std::string& message) {
     std::fprintf(stderr, "wztool %s: %s\n(see 'wztool %s --help')\n", name, message.c_str(), name);
     return kExitUsage;
 }
 
-int Failure(const char* name, const std::string& message) {
+int Fail(const char* name, const std::string& message) {
     std::fprintf(stderr, "wztool %s: %s\n", name, message.c_str());
     return kExitFailure;
 }
@@ -34,9 +34,13 @@ CommandLine::CommandLine(std::string name, const char* help)
 
 CommandLine::~CommandLine() = default;
 
-void CommandLine::Words(std::vector<std::string>* words) { app_->add_option("words", *words); }
+void CommandLine::Words(std::vector<std::string>* words) {
+    app_->add_option("words", *words);
+}
 
-void CommandLine::Flag(const std::string& name, bool* given) { app_->add_flag(name, *given); }
+void CommandLine::Flag(const std::string& name, bool* given) {
+    app_->add_flag(name, *given);
+}
 
 void CommandLine::Value(const std::string& name, std::optional<std::string>* value) {
     app_->add_option_function<std::string>(name, [value](const std::string& v) { *value = v; });
@@ -47,12 +51,12 @@ std::optional<int> CommandLine::Parse(const std::vector<std::string>& words) {
         app_->parse(std::vector<std::string>(words.rbegin(), words.rend()));
     } catch (const CLI::ArgumentMismatch&) {
         // An option's value is taken whatever it looks like, so only the last word can lack it.
-        return UsageError(name_.c_str(), "option " + words.back() + " needs a value");
+        return FailUsage(name_.c_str(), "option " + words.back() + " needs a value");
     } catch (const CLI::ParseError& e) {
-        return UsageError(name_.c_str(), e.what());
+        return FailUsage(name_.c_str(), e.what());
     }
     for (const std::string& extra : app_->remaining())
-        if (extra != kEndOfOptions) return UsageError(name_.c_str(), "unknown option " + extra);
+        if (extra != kEndOfOptions) return FailUsage(name_.c_str(), "unknown option " + extra);
     if (help_asked_) {
         std::fputs(help_, stdout);
         return kExitOk;

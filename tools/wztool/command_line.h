@@ -24,9 +24,9 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // Prints "wztool NAME: message" and the command's usage hint to stderr; returns kExitUsage.
-int UsageError(const char* name, const std::string& message);
+int FailUsage(const char* name, const std::string& message);
 // Prints "wztool NAME: message" to stderr; returns kExitFailure.
-int Failure(const char* name, const std::string& message);
+int Fail(const char* name, const std::string& message);
 
 class CommandLine {
   public:

@@ -53,14 +53,14 @@ const char* const kHelp =
 
 constexpr const char* kName = "convert";
 
-std::string Lower(std::string s) {
+std::string ToLower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-std::optional<Container> ContainerOf(const std::string& name) {
-    const std::string n = Lower(name);
+std::optional<Container> ParseContainerName(const std::string& name) {
+    const std::string n = ToLower(name);
     if (n == "mkv" || n == "mka" || n == "matroska") return Container::Matroska;
     if (n == "mp4" || n == "mov" || n == "m4v") return Container::Mp4;
     return std::nullopt;
@@ -152,40 +152,39 @@ struct Options {
 
 int Run(const Options& o) {
     std::string error;
-    if (o.files.size() != 2) return UsageError(kName, "expects IN and OUT");
+    if (o.files.size() != 2) return FailUsage(kName, "expects IN and OUT");
     const std::string& in_path = o.files[0];
     const std::string& out_path = o.files[1];
     std::optional<Container> container;
     if (const auto& f = o.format) {
-        container = ContainerOf(*f);
+        container = ParseContainerName(*f);
         if (!container || (*f != "mkv" && *f != "mp4"))
-            return UsageError(kName, "--format must be mkv or mp4");
+            return FailUsage(kName, "--format must be mkv or mp4");
     } else {
-        container = ContainerOf(std::filesystem::path(out_path).extension().string().substr(
+        container = ParseContainerName(std::filesystem::path(out_path).extension().string().substr(
             std::filesystem::path(out_path).extension().empty() ? 0 : 1));
         if (!container)
-            return UsageError(kName,
-                              "cannot tell the container from " + out_path + ": use --format");
+            return FailUsage(kName,
+                             "cannot tell the container from " + out_path + ": use --format");
     }
     ClipRequest clip;
-    if (!ParseClip(o.clip, &clip, &error)) return UsageError(kName, error);
+    if (!ParseClip(o.clip, &clip, &error)) return FailUsage(kName, error);
     const bool want_audio = !o.no_audio;
 
     InputFile file;
-    if (!file.Open(in_path, &error)) return Failure(kName, error);
+    if (!file.Open(in_path, &error)) return Fail(kName, error);
     StreamIndex index;
     ClipPlan plan;
-    if (!PlanClip(clip, file, &index, &plan, &error)) return Failure(kName, error);
+    if (!PlanClip(clip, file, &index, &plan, &error)) return Fail(kName, error);
     // A stream is read twice from its start: the first reading is kept for the second.
     if (!file.seekable()) file.StartRecording();
     const Shape shape = FindShape(file, *container, want_audio, plan.start_offset);
     if (!file.seekable()) file.Rewind();
-    if (!file.read_error().empty()) return Failure(kName, file.read_error());
-    if (!shape.recognised)
-        return Failure(kName, "no recognisable stream format in " + file.name());
+    if (!file.read_error().empty()) return Fail(kName, file.read_error());
+    if (!shape.recognised) return Fail(kName, "no recognisable stream format in " + file.name());
     if (!shape.video && !shape.audio) {
-        if (shape.audio_unsupported) return Failure(kName, "no video, and " + shape.audio_note);
-        return Failure(kName, "no video or audio to convert in " + file.name());
+        if (shape.audio_unsupported) return Fail(kName, "no video, and " + shape.audio_note);
+        return Fail(kName, "no video or audio to convert in " + file.name());
     }
     if (shape.audio_unsupported && !shape.audio)
         std::fprintf(stderr, "wztool convert: sound left out: %s\n", shape.audio_note.c_str());
@@ -194,7 +193,7 @@ int Run(const Options& o) {
     auto fail = [&](const std::string& why) {
         std::error_code ignored;
         std::filesystem::remove(out_path, ignored);
-        return Failure(kName, why);
+        return Fail(kName, why);
     };
     if (!out.Open(out_path, *container, shape.video ? &*shape.video : nullptr,
                   shape.audio ? &*shape.audio : nullptr, &error))

@@ -51,8 +51,8 @@ struct FileClose {
 using File = std::unique_ptr<std::FILE, FileClose>;
 
 // The 44-byte header of a PCM WAV file holding data_bytes of samples.
-std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t channels, uint32_t bits,
-                               uint64_t data_bytes) {
+std::vector<uint8_t> MakeWavHeader(uint32_t rate, uint32_t channels, uint32_t bits,
+                                   uint64_t data_bytes) {
     // The RIFF sizes are 32 bits: a longer file says the most they can.
     const uint32_t data =
         data_bytes > UINT32_MAX - 36 ? UINT32_MAX - 36 : static_cast<uint32_t>(data_bytes);
@@ -105,22 +105,22 @@ struct Options {
 
 int Run(const Options& o) {
     std::string error;
-    if (o.files.size() != 1) return UsageError(kName, "expects exactly one FILE");
+    if (o.files.size() != 1) return FailUsage(kName, "expects exactly one FILE");
     const std::optional<std::string>& video_path = o.video;
     const std::optional<std::string>& audio_path = o.audio;
     if (!video_path && !audio_path)
-        return UsageError(kName, "give --video OUT, --audio OUT or both");
+        return FailUsage(kName, "give --video OUT, --audio OUT or both");
     if (video_path && audio_path && *video_path == *audio_path)
-        return UsageError(kName, "--video and --audio name the same file");
+        return FailUsage(kName, "--video and --audio name the same file");
     const std::string& in_path = o.files[0];
     ClipRequest clip;
-    if (!ParseClip(o.clip, &clip, &error)) return UsageError(kName, error);
+    if (!ParseClip(o.clip, &clip, &error)) return FailUsage(kName, error);
 
     InputFile file;
-    if (!file.Open(in_path, &error)) return Failure(kName, error);
+    if (!file.Open(in_path, &error)) return Fail(kName, error);
     StreamIndex index;
     ClipPlan plan;
-    if (!PlanClip(clip, file, &index, &plan, &error)) return Failure(kName, error);
+    if (!PlanClip(clip, file, &index, &plan, &error)) return Fail(kName, error);
     File video_out, audio_out;
     auto create = [&](const std::string& path, File* out) {
         out->reset(std::fopen(path.c_str(), "wb"));
@@ -137,7 +137,7 @@ int Run(const Options& o) {
     if ((video_path && !create(*video_path, &video_out)) ||
         (audio_path && !create(*audio_path, &audio_out))) {
         remove_outputs();
-        return Failure(kName, error);
+        return Fail(kName, error);
     }
 
     uint32_t video_encoding = 0;  // 0 until the first key frame
@@ -207,7 +207,7 @@ int Run(const Options& o) {
                 if (!wav) {
                     wav = format;
                     const std::vector<uint8_t> header =
-                        WavHeader(format.rate, format.channels, format.bits, 0);
+                        MakeWavHeader(format.rate, format.channels, format.bits, 0);
                     if (!Put(audio_out.get(), header.data(), header.size(), *audio_path, &error)) {
                         failed = true;
                         return false;
@@ -248,7 +248,7 @@ int Run(const Options& o) {
     if (!failed && error.empty() && wav) {
         // The sizes are known now: rewrite the header.
         const std::vector<uint8_t> header =
-            WavHeader(wav->rate, wav->channels, wav->bits, audio_bytes);
+            MakeWavHeader(wav->rate, wav->channels, wav->bits, audio_bytes);
         if (std::fseek(audio_out.get(), 0, SEEK_SET) != 0 ||
             !Put(audio_out.get(), header.data(), header.size(), *audio_path, &error))
             failed = true;
@@ -259,7 +259,7 @@ int Run(const Options& o) {
     }
     if (failed || !error.empty()) {
         remove_outputs();
-        return Failure(kName, error);
+        return Fail(kName, error);
     }
     if (!progress.summary_wanted()) return kExitOk;
     if (video_path)

@@ -31,13 +31,13 @@ const char* const kHelp =
 
 constexpr int64_t kMicrosPerMs = 1000;
 
-std::string CodecName(uint8_t encoding) {
+std::string DescribeCodec(uint8_t encoding) {
     if (encoding == WZ_VIDEO_H264) return "H.264";
     if (encoding == WZ_VIDEO_MPEG4) return "MPEG-4";
     return "encoding " + std::to_string(encoding);
 }
 
-std::string GroupText(uint16_t group) {
+std::string FormatGroup(uint16_t group) {
     if (group == WZIX_GROUP_OPEN) return "open";
     if (group == WZIX_GROUP_LONG) return "65535+";
     return std::to_string(group);
@@ -57,18 +57,18 @@ struct Options {
 int Run(const Options& o) {
     constexpr const char* kName = "index";
     std::string error;
-    if (o.files.size() != 1) return UsageError(kName, "expects exactly one FILE");
+    if (o.files.size() != 1) return FailUsage(kName, "expects exactly one FILE");
     const bool json = o.json;
     InputFile file;
-    if (!file.Open(o.files[0], &error)) return Failure(kName, error);
+    if (!file.Open(o.files[0], &error)) return Fail(kName, error);
     if (!file.seekable())
-        return UsageError(kName, file.name() + " cannot seek: index a regular FILE");
+        return FailUsage(kName, file.name() + " cannot seek: index a regular FILE");
     StreamIndex index;
     ProgressBar progress("index", o.verbosity.level());
     const bool built = index.Build(
         file, [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &error);
     progress.Finish();
-    if (!built) return Failure(kName, error);
+    if (!built) return Fail(kName, error);
 
     if (!json)
         std::printf("%-6s %12s %-13s %-23s %-10s %-7s %4s %6s\n", "key", "offset", "time",
@@ -84,12 +84,12 @@ int Run(const Options& o) {
                         ",\"date\":\"%s\",\"width\":%u,\"height\":%u,\"encoding\":%u,"
                         "\"codec\":\"%s\",\"frame_rate\":%u,\"group_pictures\":%u}\n",
                         s, k.offset, k.time_us, time.c_str(), k.date_us, date.c_str(), k.width,
-                        k.height, k.encoding, CodecName(k.encoding).c_str(), k.frame_rate,
+                        k.height, k.encoding, DescribeCodec(k.encoding).c_str(), k.frame_rate,
                         k.group_pictures);
         else
             std::printf("%-6u %12" PRIu64 " %-13s %-23s %-10s %-7s %4u %6s\n", s, k.offset,
-                        time.c_str(), date.c_str(), size.c_str(), CodecName(k.encoding).c_str(),
-                        k.frame_rate, GroupText(k.group_pictures).c_str());
+                        time.c_str(), date.c_str(), size.c_str(), DescribeCodec(k.encoding).c_str(),
+                        k.frame_rate, FormatGroup(k.group_pictures).c_str());
     }
     const std::string first = index.FirstDate() ? FormatDateMs(*index.FirstDate() / kMicrosPerMs) : "-";
     const std::string last = index.LastDate() ? FormatDateMs(*index.LastDate() / kMicrosPerMs) : "-";

@@ -10,8 +10,8 @@ namespace wz::tool {
 namespace {
 
 // In the order of the tool's list of commands.
-const Command* const kCommands[] = {&kProbeCommand,   &kMuxCommand,      &kSampleCommand,
-                                    &kConvertCommand, &kExtractCommand,  &kSnapshotCommand,
+const Command* const kCommands[] = {&kProbeCommand,   &kMuxCommand,     &kSampleCommand,
+                                    &kConvertCommand, &kExtractCommand, &kSnapshotCommand,
                                     &kIndexCommand,   &kPlayCommand};
 
 const Command* FindCommand(const std::string& name) {
@@ -20,7 +20,7 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
-std::string ToolHelp() {
+std::string ComposeToolHelp() {
     std::string help =
         "usage: wztool COMMAND [ARGS]\n"
         "\n"
@@ -39,18 +39,19 @@ std::string ToolHelp() {
 int main(int argc, char** argv) {
     using namespace wz::tool;
     if (argc < 2) {
-        std::fputs(ToolHelp().c_str(), stderr);
+        std::fputs(ComposeToolHelp().c_str(), stderr);
         return kExitUsage;
     }
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         const Command* command = argc > 2 ? FindCommand(argv[2]) : nullptr;
-        std::fputs(command ? command->help : ToolHelp().c_str(), stdout);
+        std::fputs(command ? command->help : ComposeToolHelp().c_str(), stdout);
         return kExitOk;
     }
     const Command* command = FindCommand(name);
     if (!command) {
-        std::fprintf(stderr, "wztool: unknown command '%s'\n\n%s", name.c_str(), ToolHelp().c_str());
+        std::fprintf(stderr, "wztool: unknown command '%s'\n\n%s", name.c_str(),
+                     ComposeToolHelp().c_str());
         return kExitUsage;
     }
     try {

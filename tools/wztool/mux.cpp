@@ -53,17 +53,16 @@ struct Options {
 int Run(const Options& o) {
     constexpr const char* kName = "mux";
     std::string error;
-    if (o.outputs.size() != 1) return UsageError(kName, "expects exactly one OUT file");
+    if (o.outputs.size() != 1) return FailUsage(kName, "expects exactly one OUT file");
     Assembly how;
     how.start = DefaultStartDate();
     if (!o.format || !ParseFormatName(*o.format, &how.format))
-        return UsageError(kName, "--format std, avs or new is required");
-    if (!o.video) return UsageError(kName, "--video ES is required");
-    if (o.audio_codec && !o.audio)
-        return UsageError(kName, "--audio-codec without --audio");
+        return FailUsage(kName, "--format std, avs or new is required");
+    if (!o.video) return FailUsage(kName, "--video ES is required");
+    if (o.audio_codec && !o.audio) return FailUsage(kName, "--audio-codec without --audio");
     const std::string audio_codec = o.audio_codec.value_or("ulaw");
     if (o.audio && AudioCodecCode(audio_codec) == 0)
-        return UsageError(kName, "--audio-codec must be ulaw, alaw or pcm16");
+        return FailUsage(kName, "--audio-codec must be ulaw, alaw or pcm16");
     std::optional<VideoCodec> codec;
     if (const auto& name = o.codec) {
         if (*name == "h264")
@@ -71,29 +70,26 @@ int Run(const Options& o) {
         else if (*name == "mpeg4")
             codec = VideoCodec::Mpeg4;
         else
-            return UsageError(kName, "--codec must be h264 or mpeg4");
+            return FailUsage(kName, "--codec must be h264 or mpeg4");
     }
     int forced_width = 0;
     int forced_height = 0;
     if (const auto& size = o.size;
         size && !ParseSize(*size, 8, 65535, &forced_width, &forced_height))
-        return UsageError(kName, "--size takes WxH, 8 to 65535 each");
+        return FailUsage(kName, "--size takes WxH, 8 to 65535 each");
     long forced_fps = 0;
     if (const auto& fps = o.fps) {
         const auto n = ParseNumber(*fps, 1, 255);
-        if (!n) return UsageError(kName, "--fps takes a number from 1 to 255");
+        if (!n) return FailUsage(kName, "--fps takes a number from 1 to 255");
         forced_fps = *n;
     }
 
     std::vector<uint8_t> es;
-    if (!ReadFile(*o.video, &es, &error)) return Failure(kName, error);
+    if (!ReadFile(*o.video, &es, &error)) return Fail(kName, error);
     if (!codec) codec = DetectCodec(es);
-    if (!codec)
-        return Failure(kName,
-                       "no start code in " + *o.video + ": not an elementary stream");
+    if (!codec) return Fail(kName, "no start code in " + *o.video + ": not an elementary stream");
     const SplitStream split = SplitElementaryStream(*codec, es);
-    if (split.frames.empty())
-        return Failure(kName, "no video frame found in " + *o.video);
+    if (split.frames.empty()) return Fail(kName, "no video frame found in " + *o.video);
 
     VideoTrack video;
     video.frames = split.frames;
@@ -110,26 +106,27 @@ int Run(const Options& o) {
     }
     if (forced_fps) video.frame_rate = static_cast<uint32_t>(forced_fps);
     if (video.width == 0)
-        return Failure(kName, "no readable sequence header gives the picture size: use --size");
+        return Fail(kName, "no readable sequence header gives the picture size: use --size");
 
     AudioInput audio_input;
     AudioTrack audio;
     if (const auto& path = o.audio) {
-        if (!LoadAudio(*path, audio_codec, &audio_input, &error)) return Failure(kName, error);
+        if (!LoadAudio(*path, audio_codec, &audio_input, &error)) return Fail(kName, error);
         audio.codec = audio_input.codec;
         audio.bytes = audio_input.bytes;
         audio.bytes_per_sample = audio_input.bytes_per_sample;
     }
     std::vector<uint8_t> out;
-    if (!AssembleStream(how, video, audio, &out, &error)) return Failure(kName, error);
-    if (!WriteFile(o.outputs[0], out, &error)) return Failure(kName, error);
+    if (!AssembleStream(how, video, audio, &out, &error)) return Fail(kName, error);
+    if (!WriteFile(o.outputs[0], out, &error)) return Fail(kName, error);
     return kExitOk;
 }
 
 }  // namespace
 
 const Command kMuxCommand{
-    "mux", "  mux --format F --video ES ... OUT wrap an H.264 or MPEG-4 elementary stream (and audio)\n",
+    "mux",
+    "  mux --format F --video ES ... OUT wrap an H.264 or MPEG-4 elementary stream (and audio)\n",
     kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

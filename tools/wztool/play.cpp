@@ -89,7 +89,7 @@ StreamLook LookAt(InputFile& file) {
     return look;
 }
 
-std::string Title(const std::string& name, const StreamLook& look) {
+std::string ComposeTitle(const std::string& name, const StreamLook& look) {
     std::string title = std::filesystem::path(name).filename().string();
     if (name == "-") title = "standard input";
     if (look.have_key) {
@@ -117,24 +117,24 @@ struct Options {
 
 int Run(const Options& o) {
     std::string error;
-    if (o.files.size() != 1) return UsageError(kName, "expects exactly one FILE");
+    if (o.files.size() != 1) return FailUsage(kName, "expects exactly one FILE");
     PlayerSettings settings;
     std::string unknown;
     if (o.keys && !ParseKeyList(*o.keys, &settings.script, &unknown))
-        return UsageError(kName, "--keys: unknown key '" + unknown + "'");
+        return FailUsage(kName, "--keys: unknown key '" + unknown + "'");
     settings.snapshot_dir = o.snapshot_dir.value_or(".");
     settings.autoexit = o.autoexit;
     const std::string& path = o.files[0];
 
     InputFile file;
-    if (!file.Open(path, &error)) return Failure(kName, error);
+    if (!file.Open(path, &error)) return Fail(kName, error);
     // The stream must be there before a window opens. A stream's first bytes are kept and
     // played from its start.
     if (!file.seekable()) file.StartRecording();
     const StreamLook look = LookAt(file);
     if (!file.seekable()) file.Rewind();
-    if (!file.read_error().empty()) return Failure(kName, file.read_error());
-    if (!look.recognised) return Failure(kName, "no recognisable stream format in " + file.name());
+    if (!file.read_error().empty()) return Fail(kName, file.read_error());
+    if (!look.recognised) return Fail(kName, "no recognisable stream format in " + file.name());
     StreamIndex index;
     // A file without video key frames (sound only) plays without seeking.
     const bool indexed = file.seekable() && index.Build(file, nullptr, &error);
@@ -144,9 +144,10 @@ int Run(const Options& o) {
     // Declared in this order so that each goes before what it stands on: the audio device
     // and the overlay's font before SDL ends with the window.
     PlayerWindow window;
-    if (!window.Open(Title(path, look), look.width > 0 ? static_cast<int>(look.width) : kDefaultWidth,
+    if (!window.Open(ComposeTitle(path, look),
+                     look.width > 0 ? static_cast<int>(look.width) : kDefaultWidth,
                      look.height > 0 ? static_cast<int>(look.height) : kDefaultHeight, &error))
-        return Failure(kName, error);
+        return Fail(kName, error);
     PlayerOverlay overlay;
     std::string note;
     if (!overlay.Open(&note)) std::fprintf(stderr, "wztool play: %s\n", note.c_str());
@@ -160,7 +161,7 @@ int Run(const Options& o) {
     PlaybackSession session;
     PlaybackSession::Options options;
     options.sound = settings.sound;
-    if (!session.Open(options, &callbacks, &error)) return Failure(kName, error);
+    if (!session.Open(options, &callbacks, &error)) return Fail(kName, error);
     void* const port = session.port();
     const PlaybackApi api{dec_start, dec_pause, dec_step_go, dec_change_rate, dec_reset};
     PlayerControls controls(api, port);
@@ -182,7 +183,8 @@ int Run(const Options& o) {
 }  // namespace
 
 const Command kPlayCommand{
-    "play", "  play FILE                         a window (SDL2) playing the stream, with seeking\n",
-    kHelp, ParseAndRun<Options, Run>};
+    "play",
+    "  play FILE                         a window (SDL2) playing the stream, with seeking\n", kHelp,
+    ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

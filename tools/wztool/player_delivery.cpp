@@ -34,7 +34,7 @@ PlaybackSession::Callbacks Delivery::MakeCallbacks(DeliveryCounter& counter) {
         }
         pictures_.push_back(std::move(p));
         delivered.fetch_add(1);
-        last_picture_ms.store(SteadyNowMs());
+        last_picture_ms.store(ReadSteadyClockMs());
     };
     callbacks.sound = [this, &counter](const uint8_t* pcm, uint32_t bytes, uint32_t bits,
                                        uint32_t rate) {

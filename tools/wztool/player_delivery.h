@@ -16,7 +16,7 @@
 namespace wz::tool {
 
 // Milliseconds on the steady clock.
-inline uint64_t SteadyNowMs() {
+inline uint64_t ReadSteadyClockMs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
@@ -47,7 +47,7 @@ class Delivery {
 
     std::atomic<uint64_t> delivered{0}, rendered{0}, dropped{0}, sound_delivered{0},
         sound_played{0};
-    std::atomic<uint64_t> last_picture_ms{0};  // SteadyNowMs of the last picture queued
+    std::atomic<uint64_t> last_picture_ms{0};  // ReadSteadyClockMs of the last picture queued
 
   private:
     std::mutex lock_;               // guards the four below

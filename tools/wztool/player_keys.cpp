@@ -3,7 +3,7 @@
 
 namespace wz::tool {
 
-PlayerKey PlayerKeyOf(SDL_Keycode key) {
+PlayerKey TranslateKey(SDL_Keycode key) {
     switch (key) {
         case SDLK_SPACE:
             return PlayerKey::Space;

@@ -13,7 +13,7 @@
 namespace wz::tool {
 
 // Other for a key the player has no use for.
-PlayerKey PlayerKeyOf(SDL_Keycode key);
+PlayerKey TranslateKey(SDL_Keycode key);
 // "space,left,s": the keys named, separated by commas (names of PlayerKeyNamed). false with
 // the first unknown name in *unknown.
 bool ParseKeyList(const std::string& list, std::vector<PlayerKey>* keys, std::string* unknown);

@@ -35,7 +35,7 @@ void PlayerLoop::SeekTo(int64_t time_us) {
     }
     parts_.delivery.Clear();
     seek_pending_ = true;
-    seek_asked_ms_ = SteadyNowMs();
+    seek_asked_ms_ = ReadSteadyClockMs();
     parts_.feeder.SeekTo(time_us);
 }
 
@@ -107,12 +107,12 @@ void PlayerLoop::HandleEvents() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT) quit_ = true;
-        if (event.type == SDL_KEYDOWN) Act(PlayerKeyOf(event.key.keysym.sym));
+        if (event.type == SDL_KEYDOWN) Act(TranslateKey(event.key.keysym.sym));
         if (event.type == SDL_WINDOWEVENT) dirty_ = true;
         if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
             if (const auto share = parts_.window.BarFractionAt(event.button.x, event.button.y))
-                SeekTo(static_cast<int64_t>(*share *
-                                            static_cast<double>(parts_.timeline.Duration())));
+                SeekTo(
+                    static_cast<int64_t>(*share * static_cast<double>(parts_.timeline.Duration())));
         }
     }
 }
@@ -134,7 +134,7 @@ void PlayerLoop::DrawDelivered() {
                         " ms after the key press\n",
                         p.n, p.slot,
                         FormatTimeMs(static_cast<uint64_t>(shown_.time_us / kMicrosPerMs)).c_str(),
-                        SteadyNowMs() - seek_asked_ms_);
+                        ReadSteadyClockMs() - seek_asked_ms_);
         }
     }
 }
@@ -153,7 +153,7 @@ void PlayerLoop::Run() {
     while (!quit_) {
         HandleEvents();
         // One time for the round, taken before its pictures are drawn.
-        const uint64_t now = SteadyNowMs();
+        const uint64_t now = ReadSteadyClockMs();
         DrawDelivered();
         if (dirty_ || now >= overlay_ms_) {
             shown_.duration_us = parts_.timeline.Duration();

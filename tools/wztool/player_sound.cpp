@@ -43,7 +43,9 @@ void SoundDevice::Pause() {
     if (device_) SDL_PauseAudioDevice(device_, 1);
 }
 
-bool SoundDevice::HasSoundLeft() { return device_ && delivery_.HasQueuedSound(); }
+bool SoundDevice::HasSoundLeft() {
+    return device_ && delivery_.HasQueuedSound();
+}
 
 void SDLCALL SoundDevice::Pull(void* user, Uint8* stream, int length) {
     static_cast<Delivery*>(user)->PullSound(stream, static_cast<size_t>(std::max(length, 0)));

@@ -29,8 +29,8 @@ bool PlayerWindow::Open(const std::string& title, int width, int height, std::st
         *error = "no display; SDL_VIDEODRIVER=dummy plays without one";
         return false;
     }
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               width, height, SDL_WINDOW_RESIZABLE);
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                               height, SDL_WINDOW_RESIZABLE);
     if (!window_) {
         *error = std::string("no display: cannot open a window (") + SDL_GetError() + ")";
         return false;

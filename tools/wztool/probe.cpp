@@ -150,7 +150,7 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     constexpr const char* kName = "probe";
     InputFile file;
     std::string error;
-    if (!file.Open(path, &error)) return Failure(kName, error);
+    if (!file.Open(path, &error)) return Fail(kName, error);
     StatsCollector collector;
     ProgressBar progress("probe", verbosity);
     InputTail tail;
@@ -162,8 +162,8 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
         },
         [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &tail);
     progress.Finish();
-    if (!file.read_error().empty()) return Failure(kName, file.read_error());
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + file.name());
+    if (!file.read_error().empty()) return Fail(kName, file.read_error());
+    if (!recognised) return Fail(kName, "no recognisable stream format in " + file.name());
     collector.SetTail(tail);
     const StreamStats stats = collector.Finish(tail.total);
     uint64_t sum = 0;
@@ -229,17 +229,17 @@ struct Options {
 
 int Run(const Options& o) {
     constexpr const char* kName = "probe";
-    if (o.files.size() != 1) return UsageError(kName, "expects exactly one FILE");
+    if (o.files.size() != 1) return FailUsage(kName, "expects exactly one FILE");
     if (o.stats) {
-        if (o.chunk) return UsageError(kName, "--chunk does not go with --stats");
+        if (o.chunk) return FailUsage(kName, "--chunk does not go with --stats");
         return RunProbeStats(o.files[0], o.json, o.verbosity.level());
     }
     long chunk = kDefaultChunk;
     if (o.chunk) {
         const auto n = ParseNumber(*o.chunk, 1, kMaxChunk);
         if (!n)
-            return UsageError(kName,
-                              "--chunk takes a number from 1 to " + std::to_string(kMaxChunk));
+            return FailUsage(kName,
+                             "--chunk takes a number from 1 to " + std::to_string(kMaxChunk));
         chunk = *n;
     }
     const bool json = o.json;
@@ -250,9 +250,9 @@ int Run(const Options& o) {
     std::unique_ptr<std::FILE, FileClose> opened(from_stdin ? nullptr
                                                             : std::fopen(path.c_str(), "rb"));
     std::FILE* const file = from_stdin ? stdin : opened.get();
-    if (!file) return Failure(kName, "cannot open " + path + ": " + std::strerror(errno));
+    if (!file) return Fail(kName, "cannot open " + path + ": " + std::strerror(errno));
     std::unique_ptr<void, ParserFree> parser(WZSP_Init(nullptr, 0));
-    if (!parser) return Failure(kName, "cannot create a parser");
+    if (!parser) return Fail(kName, "cannot create a parser");
 
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
     Counts counts;
@@ -301,9 +301,8 @@ int Run(const Options& o) {
     }
     if (!recognised && !pending.empty() && !std::ferror(file))
         offer(pending.data(), pending.size());
-    if (std::ferror(file))
-        return Failure(kName, "cannot read " + name + ": " + std::strerror(errno));
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + name);
+    if (std::ferror(file)) return Fail(kName, "cannot read " + name + ": " + std::strerror(errno));
+    if (!recognised) return Fail(kName, "no recognisable stream format in " + name);
     PrintSummary(counts, json);
     return kExitOk;
 }

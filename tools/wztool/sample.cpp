@@ -45,11 +45,11 @@ struct Options {
 int Run(const Options& o) {
     constexpr const char* kName = "sample";
     std::string error;
-    if (o.outputs.size() != 1) return UsageError(kName, "expects exactly one OUT file");
+    if (o.outputs.size() != 1) return FailUsage(kName, "expects exactly one OUT file");
     Assembly how;
     how.start = DefaultStartDate();
     if (!ParseFormatName(o.format.value_or("std"), &how.format))
-        return UsageError(kName, "--format must be std, avs or new");
+        return FailUsage(kName, "--format must be std, avs or new");
     samplegen::VideoParams params;
     const std::string codec = o.codec.value_or("h264");
     if (codec == "h264")
@@ -57,16 +57,16 @@ int Run(const Options& o) {
     else if (codec == "mpeg4")
         params.codec = samplegen::Codec::Mpeg4;
     else
-        return UsageError(kName, "--codec must be h264 or mpeg4");
+        return FailUsage(kName, "--codec must be h264 or mpeg4");
     if (const auto& size = o.size) {
         if (!ParseSize(*size, 16, 2040, &params.width, &params.height) || params.width % 8 ||
             params.height % 8)
-            return UsageError(kName, "--size takes WxH, multiples of 8 from 16 to 2040");
+            return FailUsage(kName, "--size takes WxH, multiples of 8 from 16 to 2040");
     }
     long seconds = 4;
     if (const auto& value = o.seconds) {
         const auto n = ParseNumber(*value, 1, kMaxSeconds);
-        if (!n) return UsageError(kName, "--seconds takes a number from 1 to 3600");
+        if (!n) return FailUsage(kName, "--seconds takes a number from 1 to 3600");
         seconds = *n;
     }
     params.frame_rate = 25;
@@ -74,7 +74,7 @@ int Run(const Options& o) {
     params.frames = static_cast<int>(seconds * params.frame_rate);
 
     std::vector<samplegen::EncodedFrame> encoded;
-    if (!samplegen::EncodeTestPattern(params, &encoded, &error)) return Failure(kName, error);
+    if (!samplegen::EncodeTestPattern(params, &encoded, &error)) return Fail(kName, error);
     VideoTrack video;
     video.encoding = params.codec == samplegen::Codec::H264 ? 4 : 1;
     video.width = static_cast<uint32_t>(params.width);
@@ -93,8 +93,8 @@ int Run(const Options& o) {
                std::to_string(params.height) + " 25 fps, mu-law 8000 Hz";
 
     std::vector<uint8_t> out;
-    if (!AssembleStream(how, video, audio, &out, &error)) return Failure(kName, error);
-    if (!WriteFile(o.outputs[0], out, &error)) return Failure(kName, error);
+    if (!AssembleStream(how, video, audio, &out, &error)) return Fail(kName, error);
+    if (!WriteFile(o.outputs[0], out, &error)) return Fail(kName, error);
     return kExitOk;
 }
 

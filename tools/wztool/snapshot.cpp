@@ -47,7 +47,7 @@ const char* const kHelp =
 constexpr const char* kName = "snapshot";
 constexpr int64_t kMicrosPerMs = 1000;
 
-void Report(const std::string& out, const DecodedPicture& p, const StreamIndex& index) {
+void ReportPicture(const std::string& out, const DecodedPicture& p, const StreamIndex& index) {
     uint64_t number = p.n;  // display number in the whole stream
     for (uint32_t s = 0; s < p.slot; ++s) number += index.Get(s).group_pictures;
     std::printf("%s: %ux%u, picture %" PRIu64 " at %s, date %s\n", out.c_str(), p.width,
@@ -55,14 +55,14 @@ void Report(const std::string& out, const DecodedPicture& p, const StreamIndex& 
                 FormatDateMs(p.date_us / kMicrosPerMs).c_str());
 }
 
-int Series(InputFile& file, const StreamIndex& index, const std::string& every,
-           const std::string& dir, bool png) {
+int WriteSeries(InputFile& file, const StreamIndex& index, const std::string& every,
+                const std::string& dir, bool png) {
     const auto step_ms = ParseTimeMs(every);
     if (!step_ms || *step_ms == 0)
-        return UsageError(kName, "--every takes a positive number of seconds (10, 0.5)");
+        return FailUsage(kName, "--every takes a positive number of seconds (10, 0.5)");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return Failure(kName, "cannot create " + dir + ": " + ec.message());
+    if (ec) return Fail(kName, "cannot create " + dir + ": " + ec.message());
     const int64_t end = index.Duration();
     const int64_t first = index.Get(0).time_us;
     std::string error;
@@ -71,18 +71,17 @@ int Series(InputFile& file, const StreamIndex& index, const std::string& every,
         uint32_t slot = 0, n = 0;
         if (!LocatePictureAt(index, t, &slot, &n)) continue;
         DecodedPicture p;
-        if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Failure(kName, error);
+        if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Fail(kName, error);
         std::string stamp = FormatTimeMs(static_cast<uint64_t>(t / kMicrosPerMs));
         for (char& c : stamp)
             if (c == ':') c = '-';
         const std::string out =
             (std::filesystem::path(dir) / ("snapshot-" + stamp + (png ? ".png" : ".jpg"))).string();
-        if (!WritePicture(out, p.i420.data(), p.width, p.height, &error))
-            return Failure(kName, error);
-        Report(out, p, index);
+        if (!WritePicture(out, p.i420.data(), p.width, p.height, &error)) return Fail(kName, error);
+        ReportPicture(out, p, index);
         ++written;
     }
-    if (written == 0) return Failure(kName, "no picture in " + file.name());
+    if (written == 0) return Fail(kName, "no picture in " + file.name());
     return kExitOk;
 }
 
@@ -103,47 +102,47 @@ struct Options {
 
 int Run(const Options& o) {
     std::string error;
-    const int modes = int{o.at.has_value()} + int{o.date.has_value()} +
-                      int{o.frame.has_value()} + int{o.every.has_value()};
-    if (modes != 1) return UsageError(kName, "give one of --at, --date, --frame and --every");
+    const int modes = int{o.at.has_value()} + int{o.date.has_value()} + int{o.frame.has_value()} +
+                      int{o.every.has_value()};
+    if (modes != 1) return FailUsage(kName, "give one of --at, --date, --frame and --every");
     if (o.files.size() != 2)
-        return UsageError(kName, o.every ? "expects FILE and DIR"
-                                         : "expects FILE and OUT.png or OUT.jpg");
+        return FailUsage(kName,
+                         o.every ? "expects FILE and DIR" : "expects FILE and OUT.png or OUT.jpg");
     const std::string& in_path = o.files[0];
     const std::string& out_path = o.files[1];
     if (in_path == "-")
-        return UsageError(kName, "standard input cannot seek: give a FILE to take pictures of");
+        return FailUsage(kName, "standard input cannot seek: give a FILE to take pictures of");
     if (!o.every && !PictureFormatOf(out_path))
-        return UsageError(kName, "cannot tell the picture format of " + out_path +
-                                     ": name it .png, .jpg or .jpeg");
+        return FailUsage(kName, "cannot tell the picture format of " + out_path +
+                                    ": name it .png, .jpg or .jpeg");
     std::optional<uint64_t> at_ms, frame;
     std::optional<int64_t> date_ms;
     if (const auto& at = o.at) {
         at_ms = ParseTimeMs(*at);
-        if (!at_ms) return UsageError(kName, "--at takes seconds (12.5), M:SS or H:MM:SS.fff");
+        if (!at_ms) return FailUsage(kName, "--at takes seconds (12.5), M:SS or H:MM:SS.fff");
     } else if (const auto& date = o.date) {
         date_ms = ParseDateMs(*date);
-        if (!date_ms) return UsageError(kName, "--date takes YYYY-MM-DDTHH:MM:SS[.fff]");
+        if (!date_ms) return FailUsage(kName, "--date takes YYYY-MM-DDTHH:MM:SS[.fff]");
     } else if (const auto& n = o.frame) {
         const auto number = ParseNumber(*n, 0, 1'000'000'000);
-        if (!number) return UsageError(kName, "--frame takes a picture number from 0");
+        if (!number) return FailUsage(kName, "--frame takes a picture number from 0");
         frame = static_cast<uint64_t>(*number);
     }
 
     InputFile file;
-    if (!file.Open(in_path, &error)) return Failure(kName, error);
+    if (!file.Open(in_path, &error)) return Fail(kName, error);
     if (!file.seekable())
-        return UsageError(kName, in_path + " cannot seek: give a regular FILE to take pictures of");
+        return FailUsage(kName, in_path + " cannot seek: give a regular FILE to take pictures of");
     StreamIndex index;
-    if (!index.Build(file, nullptr, &error)) return Failure(kName, error);
-    if (const auto& every = o.every) return Series(file, index, *every, out_path, o.png);
+    if (!index.Build(file, nullptr, &error)) return Fail(kName, error);
+    if (const auto& every = o.every) return WriteSeries(file, index, *every, out_path, o.png);
 
     uint32_t slot = 0, n = 0;
     const std::string end = FormatTimeMs(static_cast<uint64_t>(index.Duration() / kMicrosPerMs));
     if (frame) {
         if (!LocatePictureNumber(index, *frame, &slot, &n))
-            return Failure(kName, in_path + " has fewer than " + std::to_string(*frame + 1) +
-                                      " pictures");
+            return Fail(kName,
+                        in_path + " has fewer than " + std::to_string(*frame + 1) + " pictures");
     } else {
         TimeArgument a;
         a.is_date = date_ms.has_value();
@@ -151,15 +150,14 @@ int Run(const Options& o) {
         a.date_ms = date_ms.value_or(0);
         const auto t = index.TimeOf(a);
         if (!t || !LocatePictureAt(index, *t, &slot, &n))
-            return Failure(kName, "no picture at " + *(date_ms ? o.date : o.at) +
-                                      " in " + in_path + " (its pictures run from 00:00:00.000 to " +
-                                      end + ")");
+            return Fail(kName, "no picture at " + *(date_ms ? o.date : o.at) + " in " + in_path +
+                                   " (its pictures run from 00:00:00.000 to " + end + ")");
     }
     DecodedPicture p;
-    if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Failure(kName, error);
+    if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Fail(kName, error);
     if (!WritePicture(out_path, p.i420.data(), p.width, p.height, &error))
-        return Failure(kName, error);
-    Report(out_path, p, index);
+        return Fail(kName, error);
+    ReportPicture(out_path, p, index);
     return kExitOk;
 }
 
