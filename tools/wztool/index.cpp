@@ -78,29 +78,38 @@ int Run(const Options& o) {
         const std::string time = FormatTimeMs(static_cast<uint64_t>(k.time_us / kMicrosPerMs));
         const std::string date = FormatDateMs(k.date_us / kMicrosPerMs);
         const std::string size = std::to_string(k.width) + "x" + std::to_string(k.height);
-        if (json)
-            std::printf("{\"key\":%u,\"offset\":%" PRIu64 ",\"time_us\":%" PRId64
-                        ",\"time\":\"%s\",\"date_us\":%" PRId64
-                        ",\"date\":\"%s\",\"width\":%u,\"height\":%u,\"encoding\":%u,"
-                        "\"codec\":\"%s\",\"frame_rate\":%u,\"group_pictures\":%u}\n",
-                        s, k.offset, k.time_us, time.c_str(), k.date_us, date.c_str(), k.width,
-                        k.height, k.encoding, DescribeCodec(k.encoding).c_str(), k.frame_rate,
-                        k.group_pictures);
-        else
+        if (json) {
+            const Json key = {{"key", s},
+                              {"offset", k.offset},
+                              {"time_us", k.time_us},
+                              {"time", time},
+                              {"date_us", k.date_us},
+                              {"date", date},
+                              {"width", k.width},
+                              {"height", k.height},
+                              {"encoding", k.encoding},
+                              {"codec", DescribeCodec(k.encoding)},
+                              {"frame_rate", k.frame_rate},
+                              {"group_pictures", k.group_pictures}};
+            std::printf("%s\n", JsonLine(key).c_str());
+        } else {
             std::printf("%-6u %12" PRIu64 " %-13s %-23s %-10s %-7s %4u %6s\n", s, k.offset,
                         time.c_str(), date.c_str(), size.c_str(), DescribeCodec(k.encoding).c_str(),
                         k.frame_rate, FormatGroup(k.group_pictures).c_str());
+        }
     }
     const std::string first = index.FirstDate() ? FormatDateMs(*index.FirstDate() / kMicrosPerMs) : "-";
     const std::string last = index.LastDate() ? FormatDateMs(*index.LastDate() / kMicrosPerMs) : "-";
     const std::string duration = FormatTimeMs(static_cast<uint64_t>(index.Duration() / kMicrosPerMs));
-    if (json)
-        std::printf("{\"summary\":true,\"key_frames\":%u,\"first_date\":\"%s\",\"last_date\":"
-                    "\"%s\",\"duration_us\":%" PRId64 ",\"duration\":\"%s\"}\n",
-                    index.count(), first.c_str(), last.c_str(), index.Duration(), duration.c_str());
-    else
+    if (json) {
+        const Json summary = {
+            {"summary", true},   {"key_frames", index.count()},     {"first_date", first},
+            {"last_date", last}, {"duration_us", index.Duration()}, {"duration", duration}};
+        std::printf("%s\n", JsonLine(summary).c_str());
+    } else {
         std::printf("key frames: %u\nfirst date: %s\nlast date:  %s\nduration:   %s\n",
                     index.count(), first.c_str(), last.c_str(), duration.c_str());
+    }
     return kExitOk;
 }
 

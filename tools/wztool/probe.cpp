@@ -76,41 +76,47 @@ void PrintTextLine(uint64_t index, const WZ_FRAME_INFO& r) {
                 size.c_str(), rate.c_str(), date.c_str(), r.payload_length);
     if (IsText(r)) {
         const size_t shown = std::min<size_t>(r.payload_length, 60);
-        std::printf("  \"%s%s\"", JsonEscape(r.payload, shown).c_str(),
-                    shown < r.payload_length ? "..." : "");
+        std::string quoted = JsonLine(TextOf(r.payload, shown));
+        if (shown < r.payload_length) quoted.insert(quoted.size() - 1, "...");
+        std::printf("  %s", quoted.c_str());
     }
     std::printf("\n");
 }
 
 void PrintJsonLine(uint64_t index, const WZ_FRAME_INFO& r) {
     if (r.payload_length == 0) {
-        std::printf("{\"record\":%" PRIu64 ",\"valid\":false,\"payload_length\":0}\n", index);
+        const Json invalid = {{"record", index}, {"valid", false}, {"payload_length", 0}};
+        std::printf("%s\n", JsonLine(invalid).c_str());
         return;
     }
-    std::string json = "{\"record\":" + std::to_string(index) + ",\"valid\":true,\"kind\":\"" +
-                       KindName(r.frame_type) + "\",\"subtype\":\"" + SubtypeName(r) + "\"";
-    if (r.frame_type != WZ_FRAME_DATA)
-        json += ",\"encoding\":" + std::to_string(r.encoding) + ",\"encoding_name\":\"" +
-                EncodingName(r) + "\"";
+    Json line = {{"record", index},
+                 {"valid", true},
+                 {"kind", KindName(r.frame_type)},
+                 {"subtype", SubtypeName(r)}};
+    if (r.frame_type != WZ_FRAME_DATA) {
+        line["encoding"] = r.encoding;
+        line["encoding_name"] = EncodingName(r);
+    }
     if (IsKey(r)) {
-        json += ",\"width\":" + std::to_string(r.width) +
-                ",\"height\":" + std::to_string(r.height) +
-                ",\"frame_rate\":" + std::to_string(r.frame_rate) +
-                ",\"interlace_mode\":" + std::to_string(r.interlace_mode);
-        if (r.encoding == WZ_VIDEO_H264)
-            json += ",\"h264_variant\":" + std::to_string(r.h264_variant);
+        line["width"] = r.width;
+        line["height"] = r.height;
+        line["frame_rate"] = r.frame_rate;
+        line["interlace_mode"] = r.interlace_mode;
+        if (r.encoding == WZ_VIDEO_H264) line["h264_variant"] = r.h264_variant;
     }
     if (r.frame_type == WZ_FRAME_AUDIO) {
-        json += ",\"sample_rate\":" + std::to_string(r.sample_rate) +
-                ",\"bits_per_sample\":" + std::to_string(r.bits_per_sample) +
-                ",\"channels\":" + std::to_string(r.channels);
+        line["sample_rate"] = r.sample_rate;
+        line["bits_per_sample"] = r.bits_per_sample;
+        line["channels"] = r.channels;
     }
-    if (HasDate(r))
-        json += ",\"date\":\"" + DateOf(r) + "\",\"timestamp\":" + std::to_string(r.timestamp);
-    json += ",\"frame_length\":" + std::to_string(r.frame_length) +
-            ",\"payload_length\":" + std::to_string(r.payload_length);
-    if (IsText(r)) json += ",\"text\":\"" + JsonEscape(r.payload, r.payload_length) + "\"";
-    std::printf("%s}\n", json.c_str());
+    if (HasDate(r)) {
+        line["date"] = DateOf(r);
+        line["timestamp"] = r.timestamp;
+    }
+    line["frame_length"] = r.frame_length;
+    line["payload_length"] = r.payload_length;
+    if (IsText(r)) line["text"] = TextOf(r.payload, r.payload_length);
+    std::printf("%s\n", JsonLine(line).c_str());
 }
 
 struct FileClose {
@@ -120,16 +126,12 @@ struct ParserFree {
     void operator()(void* h) const { WZSP_Free(h); }
 };
 
-std::string SpotsJson(const std::vector<FileSpot>& spots) {
-    std::string out = "[";
-    for (const FileSpot& s : spots) {
-        if (out.size() > 1) out += ",";
-        out += "{\"record\":" + std::to_string(s.record) +
-               ",\"offset\":" + std::to_string(s.offset) +
-               ",\"exact\":" + (s.exact ? "true" : "false") +
-               ",\"next\":" + std::to_string(s.next) + "}";
-    }
-    return out + "]";
+Json SpotsJson(const std::vector<FileSpot>& spots) {
+    Json out = Json::array();
+    for (const FileSpot& s : spots)
+        out.push_back(
+            {{"record", s.record}, {"offset", s.offset}, {"exact", s.exact}, {"next", s.next}});
+    return out;
 }
 
 void PrintSpots(const char* what, const std::vector<FileSpot>& spots) {
@@ -171,23 +173,25 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     const uint64_t mean = stats.bit_rates.empty() ? 0 : sum / stats.bit_rates.size();
     const uint32_t last = stats.bit_rates.empty() ? 0 : stats.bit_rates.back();
     if (json) {
-        std::string extra = ",\"bit_rate_windows\":" + std::to_string(stats.bit_rates.size()) +
-                            ",\"bit_rate_mean\":" + std::to_string(mean) +
-                            ",\"bit_rate_last\":" + std::to_string(last) +
-                            ",\"sequence_gaps\":" + SpotsJson(stats.gaps) +
-                            ",\"damaged\":" + SpotsJson(stats.damaged) + ",\"cut\":" +
-                            (stats.cut ? SpotsJson({*stats.cut}) : std::string("[]")) +
-                            ",\"file_bytes\":" + std::to_string(tail.total) +
-                            ",\"pictures\":" + std::to_string(stats.pictures) +
-                            ",\"key_frames\":" + std::to_string(stats.key_frames) +
-                            ",\"duration_ms\":" + std::to_string(stats.duration_us / 1000);
-        if (stats.pictures > 0)
-            extra += ",\"first_date\":\"" + FormatDateMs(stats.first_date_us / 1000) +
-                     "\",\"last_date\":\"" + FormatDateMs(stats.last_date_us / 1000) + "\"";
-        PrintSummary(stats.counts, true, extra);
+        Json summary = SummaryJson(stats.counts);
+        summary["bit_rate_windows"] = stats.bit_rates.size();
+        summary["bit_rate_mean"] = mean;
+        summary["bit_rate_last"] = last;
+        summary["sequence_gaps"] = SpotsJson(stats.gaps);
+        summary["damaged"] = SpotsJson(stats.damaged);
+        summary["cut"] = stats.cut ? SpotsJson({*stats.cut}) : Json::array();
+        summary["file_bytes"] = tail.total;
+        summary["pictures"] = stats.pictures;
+        summary["key_frames"] = stats.key_frames;
+        summary["duration_ms"] = stats.duration_us / 1000;
+        if (stats.pictures > 0) {
+            summary["first_date"] = FormatDateMs(stats.first_date_us / 1000);
+            summary["last_date"] = FormatDateMs(stats.last_date_us / 1000);
+        }
+        std::printf("%s\n", JsonLine(summary).c_str());
         return kExitOk;
     }
-    PrintSummary(stats.counts, false);
+    PrintSummary(stats.counts);
     if (stats.pictures > 0)
         std::printf("timeline: %" PRIu64 " pictures, %" PRIu64 " key frames, %s .. %s, duration %s\n",
                     stats.pictures, stats.key_frames,
@@ -303,7 +307,10 @@ int Run(const Options& o) {
         offer(pending.data(), pending.size());
     if (std::ferror(file)) return Fail(kName, "cannot read " + name + ": " + std::strerror(errno));
     if (!recognised) return Fail(kName, "no recognisable stream format in " + name);
-    PrintSummary(counts, json);
+    if (json)
+        std::printf("%s\n", JsonLine(SummaryJson(counts)).c_str());
+    else
+        PrintSummary(counts);
     return kExitOk;
 }
 
