@@ -11,8 +11,8 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "arguments.h"
 #include "commands.h"
+#include "number_argument.h"
 #include "progress.h"
 #include "record_summary.h"
 #include "stream_reader.h"
@@ -21,7 +21,9 @@
 
 namespace wz::tool {
 
-const char* const kProbeHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool probe FILE [--json] [--chunk N]\n"
     "       wztool probe FILE --stats [--json] [--progress | -q]\n"
     "\n"
@@ -48,8 +50,6 @@ const char* const kProbeHelp =
     "\n"
     "Exit status: 0 when the file was read and a format recognised, 1 when the file cannot be\n"
     "opened or read or holds no recognisable stream, 2 for bad arguments.\n";
-
-namespace {
 
 constexpr long kDefaultChunk = 65536;
 constexpr long kMaxChunk = 1 << 20;
@@ -152,7 +152,7 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     constexpr const char* kName = "probe";
     InputFile file;
     std::string error;
-    if (!file.Open(path, &error)) return Failure(kName, error);
+    if (!file.Open(path, &error)) return Fail(kName, error);
     StatsCollector collector;
     ProgressBar progress("probe", verbosity);
     InputTail tail;
@@ -164,8 +164,8 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
         },
         [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &tail);
     progress.Finish();
-    if (!file.read_error().empty()) return Failure(kName, file.read_error());
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + file.name());
+    if (!file.read_error().empty()) return Fail(kName, file.read_error());
+    if (!recognised) return Fail(kName, "no recognisable stream format in " + file.name());
     collector.SetTail(tail);
     const StreamStats stats = collector.Finish(tail.total);
     uint64_t sum = 0;
@@ -217,43 +217,46 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     return kExitOk;
 }
 
-}  // namespace
-
-int RunProbe(const std::vector<std::string>& words) {
-    constexpr const char* kName = "probe";
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {"--chunk"}, {"--json", "--stats", "--progress", "-q", "--help", "-h"},
-                    &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kProbeHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    bool json = false, stats = false;
+    std::optional<std::string> chunk;
+    VerbosityFlags verbosity;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Flag("--json", &json);
+        line.Flag("--stats", &stats);
+        line.Value("--chunk", &chunk);
+        verbosity.Declare(line);
     }
-    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
-    if (args.Has("--stats")) {
-        if (args.Has("--chunk")) return UsageError(kName, "--chunk does not go with --stats");
-        return RunProbeStats(args.positional()[0], args.Has("--json"), VerbosityOf(args));
+};
+
+int Run(const Options& o) {
+    constexpr const char* kName = "probe";
+    if (o.files.size() != 1) return FailUsage(kName, "expects exactly one FILE");
+    if (o.stats) {
+        if (o.chunk) return FailUsage(kName, "--chunk does not go with --stats");
+        return RunProbeStats(o.files[0], o.json, o.verbosity.level());
     }
     long chunk = kDefaultChunk;
-    if (const auto value = args.Value("--chunk")) {
-        const auto n = ParseNumber(*value, 1, kMaxChunk);
+    if (o.chunk) {
+        const auto n = ParseNumber(*o.chunk, 1, kMaxChunk);
         if (!n)
-            return UsageError(kName,
-                              "--chunk takes a number from 1 to " + std::to_string(kMaxChunk));
+            return FailUsage(kName,
+                             "--chunk takes a number from 1 to " + std::to_string(kMaxChunk));
         chunk = *n;
     }
-    const bool json = args.Has("--json");
-    const std::string& path = args.positional()[0];
+    const bool json = o.json;
+    const std::string& path = o.files[0];
 
     const bool from_stdin = path == "-";
     const std::string name = from_stdin ? "standard input" : path;
     std::unique_ptr<std::FILE, FileClose> opened(from_stdin ? nullptr
                                                             : std::fopen(path.c_str(), "rb"));
     std::FILE* const file = from_stdin ? stdin : opened.get();
-    if (!file) return Failure(kName, "cannot open " + path + ": " + std::strerror(errno));
+    if (!file) return Fail(kName, "cannot open " + path + ": " + std::strerror(errno));
     std::unique_ptr<void, ParserFree> parser(WZSP_Init(nullptr, 0));
-    if (!parser) return Failure(kName, "cannot create a parser");
+    if (!parser) return Fail(kName, "cannot create a parser");
 
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
     Counts counts;
@@ -302,14 +305,21 @@ int RunProbe(const std::vector<std::string>& words) {
     }
     if (!recognised && !pending.empty() && !std::ferror(file))
         offer(pending.data(), pending.size());
-    if (std::ferror(file))
-        return Failure(kName, "cannot read " + name + ": " + std::strerror(errno));
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + name);
+    if (std::ferror(file)) return Fail(kName, "cannot read " + name + ": " + std::strerror(errno));
+    if (!recognised) return Fail(kName, "no recognisable stream format in " + name);
     if (json)
         std::printf("%s\n", JsonLine(SummaryJson(counts)).c_str());
     else
         PrintSummary(counts);
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kProbeCommand{
+    "probe",
+    "  probe FILE [--json] [--chunk N]   list the records the parser finds in a stream\n"
+    "  probe FILE --stats [--json]       counts, bit rate, gaps, damage, the timeline's span\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool
