@@ -1,8 +1,8 @@
 // The audio decoder on arbitrary payloads of every encoding code, writing into a PCM buffer
 // of exactly the engine's 4096 bytes, so that a write past it is caught.
 //
-// Input: byte 0 picks the encoding code (kCodes, modulo its count), byte 1 is the bits per
-// sample, bytes 2-3 the payload length (16 bits, little-endian; cut to the engine's 4096-byte
+// Input: byte 0 picks the encoding code (kCodes, modulo its count), byte 1 is unused (it
+// held the bits per sample, which the decoder never read), bytes 2-3 the payload length (16 bits, little-endian; cut to the engine's 4096-byte
 // limit and to the bytes present), the rest is the payload.
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,6 @@ volatile uint8_t g_sink;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kHeaderBytes) return 0;
     const int32_t code = kCodes[data[0] % (sizeof kCodes / sizeof kCodes[0])];
-    const int32_t bits = data[1];
     size_t length = size_t{data[2]} | size_t{data[3]} << 8;
     data += kHeaderBytes;
     size -= kHeaderBytes;
@@ -43,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length > 0) std::memcpy(payload.get(), data, length);
     std::unique_ptr<uint8_t[]> pcm(new uint8_t[kAudioOutputCapacity]);
 
-    wz::decoders::WzAudioDecoder decoder;
-    const int32_t produced =
-        decoder.Decode(payload.get(), static_cast<int32_t>(length), pcm.get(), code, bits, 0);
+    wz::decoders::PcmAudioDecoder decoder;
+    wz::decoders::AudioRequest request;
+    request.payload = {payload.get(), length};
+    request.encoding = code;
+    request.pcm = pcm.get();
+    request.pcm_capacity = kAudioOutputCapacity;
+    const auto produced = static_cast<int32_t>(decoder.Decode(request).pcm_bytes);
     if (produced < 0 || produced > kAudioOutputCapacity ||
         decoder.output_length() != static_cast<uint32_t>(produced))
         std::abort();

@@ -25,10 +25,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const wz::fuzz::VideoSize picture = wz::fuzz::kVideoSizes[data[0] % wz::fuzz::kVideoSizeCount];
-    const int32_t variant = data[1];
+    wz::decoders::VideoRequest hints;
+    hints.h264_variant = data[1];
     wz::decoders::H264VideoDecoder decoder;
     if (decoder.Open() != 0) std::abort();
-    wz::fuzz::DecodeFramesOfInput(decoder, picture, std::span(data + 2, size - 2), variant);
+    wz::fuzz::DecodeFramesOfInput(decoder, picture, std::span(data + 2, size - 2), hints);
     decoder.Close();
     return 0;
 }

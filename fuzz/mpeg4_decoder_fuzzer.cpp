@@ -17,10 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const wz::fuzz::VideoSize picture = wz::fuzz::kVideoSizes[data[0] % wz::fuzz::kVideoSizeCount];
     // The engine's bit-rate hint is in bits per second; byte 1 spans 0 to 2.5 Mbit/s.
-    const int32_t bit_rate_hint = int32_t{data[1]} * 10000;
+    wz::decoders::VideoRequest hints;
+    hints.bit_rate_hint = int32_t{data[1]} * 10000;
     wz::decoders::Mpeg4Decoder decoder;
-    if (decoder.Create() != 0) std::abort();
-    wz::fuzz::DecodeFramesOfInput(decoder, picture, std::span(data + 2, size - 2), bit_rate_hint);
-    decoder.Destroy();
+    if (decoder.Open() != 0) std::abort();
+    wz::fuzz::DecodeFramesOfInput(decoder, picture, std::span(data + 2, size - 2), hints);
+    decoder.Close();
     return 0;
 }

@@ -19,8 +19,9 @@ namespace wz::fuzz {
 // Where the read of each picture ends, so that the reads are not optimised away.
 inline volatile uint8_t g_picture_sink;
 
-inline void DecodeFramesOfInput(decoders::IDecode& decoder, VideoSize picture,
-                                std::span<const uint8_t> input, int32_t last_argument) {
+// hints: the request's h264_variant and bit_rate_hint, each decoder reading its own.
+inline void DecodeFramesOfInput(decoders::VideoDecoder& decoder, VideoSize picture,
+                                std::span<const uint8_t> input, decoders::VideoRequest hints) {
     const size_t picture_bytes = size_t(picture.width) * size_t(picture.height) * 3 / 2;
     GuardedBuffer output(picture_bytes);
     FrameReader frames(input);
@@ -28,16 +29,19 @@ inline void DecodeFramesOfInput(decoders::IDecode& decoder, VideoSize picture,
     while (frames.Next(&frame)) {
         GuardedBuffer payload(frame.size());
         if (!frame.empty()) std::memcpy(payload.data(), frame.data(), frame.size());
-        const int32_t result =
-            decoder.Decode(payload.data(), static_cast<int32_t>(frame.size()), output.data(),
-                           picture.width, picture.height, last_argument);
+        decoders::VideoRequest request = hints;
+        request.payload = {payload.data(), frame.size()};
+        request.picture = output.data();
+        request.width = picture.width;
+        request.height = picture.height;
+        const decoders::DecodeOutcome outcome = decoder.Decode(request).outcome;
         output.Check();
-        if (result > 0) {
+        if (outcome == decoders::DecodeOutcome::Produced) {
             uint8_t sum = 0;
             for (size_t i = 0; i < picture_bytes; ++i)
                 sum = static_cast<uint8_t>(sum + output.data()[i]);
             g_picture_sink = sum;
-        } else if (result < 0) {
+        } else if (outcome == decoders::DecodeOutcome::Failed) {
             decoder.Reset();
         }
     }

@@ -73,12 +73,14 @@ void BM_H264_Ours(benchmark::State& state) {
     wz::decoders::H264VideoDecoder decoder;
     decoder.Open();
     std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
+    wz::decoders::VideoRequest request;
+    request.picture = picture.data();
+    request.width = w;
+    request.height = h;
     for (auto _ : state) {
         for (const auto& frame : frames) {
-            const int32_t r =
-                decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
-                               picture.data(), w, h, 0);
-            benchmark::DoNotOptimize(r);
+            request.payload = frame.data;
+            benchmark::DoNotOptimize(decoder.Decode(request));
         }
         benchmark::ClobberMemory();
     }
@@ -134,18 +136,21 @@ void BM_Mpeg4_Ours(benchmark::State& state) {
     const auto hint = static_cast<int32_t>(state.range(0));  // 0: no deblocking; 1: deblocking
     const Frames& frames = Stream(Codec::Mpeg4, w, h);
     wz::decoders::Mpeg4Decoder decoder;
-    decoder.Create();
+    decoder.Open();
     std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
+    wz::decoders::VideoRequest request;
+    request.picture = picture.data();
+    request.width = w;
+    request.height = h;
+    request.bit_rate_hint = hint;
     for (auto _ : state) {
         for (const auto& frame : frames) {
-            const int32_t r =
-                decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
-                               picture.data(), w, h, hint);
-            benchmark::DoNotOptimize(r);
+            request.payload = frame.data;
+            benchmark::DoNotOptimize(decoder.Decode(request));
         }
         benchmark::ClobberMemory();
     }
-    decoder.Destroy();
+    decoder.Close();
     CountFrames(state);
 }
 
@@ -209,10 +214,14 @@ void BM_Audio_Ours(benchmark::State& state) {
     const auto code = static_cast<int32_t>(state.range(0));
     const std::vector<uint8_t> input = RandomBytes(code == 13 ? 1028 : 2048);
     std::vector<uint8_t> output(8192);
-    wz::decoders::WzAudioDecoder decoder;
+    wz::decoders::PcmAudioDecoder decoder;
+    wz::decoders::AudioRequest request;
+    request.payload = input;
+    request.encoding = code;
+    request.pcm = output.data();
+    request.pcm_capacity = static_cast<uint32_t>(output.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decoder.Decode(input.data(), static_cast<int32_t>(input.size()),
-                                                output.data(), code, 16, 0));
+        benchmark::DoNotOptimize(decoder.Decode(request));
         benchmark::ClobberMemory();
     }
     SetAudioCounters(state, input.size());

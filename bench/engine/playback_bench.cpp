@@ -104,11 +104,15 @@ void BM_BareH264Decoder_D1(benchmark::State& state) {
     wz::decoders::H264VideoDecoder decoder;
     decoder.Open();
     std::vector<uint8_t> picture(size_t{kWidth} * kHeight * 3 / 2);
+    wz::decoders::VideoRequest request;
+    request.picture = picture.data();
+    request.width = kWidth;
+    request.height = kHeight;
+    request.h264_variant = 1;
     for (auto _ : state) {
         for (const auto& frame : m.frames) {
-            benchmark::DoNotOptimize(decoder.Decode(frame.data.data(),
-                                                    static_cast<int32_t>(frame.data.size()),
-                                                    picture.data(), kWidth, kHeight, 1));
+            request.payload = frame.data;
+            benchmark::DoNotOptimize(decoder.Decode(request));
         }
     }
     decoder.Close();

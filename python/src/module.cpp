@@ -1,42 +1,19 @@
 // The extension module _wzdecode: the C types behind the package wzdecode.
 #include <pybind11/pybind11.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include "byte_source.h"
 #include "errors.h"
 #include "live.h"
-#include "objects.h"
+#include "picture_object.h"
+#include "record_object.h"
+#include "sound_object.h"
 #include "stream.h"
-
-namespace py = pybind11;
-
-namespace wzpy {
-
-void RegisterErrors(py::module_& m) {
-    static py::exception<FormatError> format_error(m, "FormatError", PyExc_ValueError);
-    format_error.doc() = "The input holds no stream in a recognisable format.";
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const FormatError& e) {
-            format_error(e.what());
-        } catch (const IoError& e) {
-            py::object error = py::reinterpret_steal<py::object>(
-                PyObject_CallFunction(PyExc_OSError, "iss", e.error_number,
-                                      std::strerror(e.error_number), e.filename.c_str()));
-            if (error) PyErr_SetObject(PyExc_OSError, error.ptr());
-        }
-    });
-}
-
-}  // namespace wzpy
 
 PYBIND11_MODULE(_wzdecode, m) {
     m.doc() = "The C types behind the package wzdecode; use the package.";
     wzpy::RegisterErrors(m);
-    wzpy::RegisterObjects(m);
+    wzpy::RegisterRecord(m);
+    wzpy::RegisterPicture(m);
+    wzpy::RegisterSound(m);
     wzpy::RegisterStream(m);
     wzpy::RegisterLive(m);
 }

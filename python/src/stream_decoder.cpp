@@ -26,6 +26,13 @@ uint64_t StartOffset(const StreamState& s, std::optional<uint32_t> slot) {
 }
 }  // namespace
 
+std::optional<uint32_t> FindStartSlot(const StreamState& s, int64_t at, bool by_date) {
+    const void* index = s.info.index.get();
+    const int32_t slot = by_date ? WZIX_FindDate(index, at) : WZIX_FindTime(index, at);
+    if (slot < 0) return std::nullopt;
+    return static_cast<uint32_t>(slot);
+}
+
 StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
                              std::optional<uint32_t> slot, DeliverySession::Options options)
     : stream_(std::move(stream)),

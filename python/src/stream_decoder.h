@@ -17,14 +17,10 @@
 #include "handles.h"
 #include "picture.h"
 #include "stream_scan.h"
+#include "stream_state.h"
 #include "video_clock.h"
 
 namespace wzpy {
-
-struct StreamState {
-    std::shared_ptr<ByteSource> source;
-    StreamInfo info;
-};
 
 struct SoundData {
     std::vector<uint8_t> pcm;
@@ -36,6 +32,10 @@ struct DecodedPicture {
     std::unique_ptr<PictureData> picture;
     uint32_t slot = 0;  // key frame of its group (that of the previous picture if unplaced)
 };
+
+// The key frame to decode from for a time (or a date, with by_date), as the index finds it;
+// nullopt when none lies at or before it.
+std::optional<uint32_t> FindStartSlot(const StreamState& s, int64_t at, bool by_date);
 
 class StreamDecoder {
   public:

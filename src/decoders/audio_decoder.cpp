@@ -95,13 +95,40 @@ uint32_t DecodedBitsPerSample(int32_t encoding, uint32_t frame_bits_per_sample) 
     }
 }
 
-int32_t WzAudioDecoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
-                               int32_t encoding, int32_t /*bits_per_sample*/, int32_t /*unused*/) {
-    output_length_ = 0;
-    if (input == nullptr || output == nullptr || input_length <= 0) return 0;
-    const auto length = static_cast<uint32_t>(input_length);
-    uint32_t produced = 0;
+namespace {
+
+// The bytes the code turns a payload of length bytes into, after the limits.
+uint32_t OutputBytes(int32_t encoding, uint32_t length) {
     switch (encoding) {
+        case kAudioSilent:
+            return 0;
+        case kAudioPcm16:
+            return length;
+        case kAudioAdpcm: {
+            const uint32_t taken = std::min<uint32_t>(length, kAdpcmMaxInput);
+            return taken <= 4 ? 0 : 4 * (taken - 4);
+        }
+        case kAudioALaw:
+        case kAudioMuLaw:
+            return 2 * std::min<uint32_t>(length, kG711MaxInput);
+        default:  // 30, 31 and 8-bit: longer payloads are dropped
+            return length <= kAudioMaxPayload ? length : 0;
+    }
+}
+
+}  // namespace
+
+AudioResult PcmAudioDecoder::Decode(const AudioRequest& request) {
+    output_length_ = 0;
+    const uint8_t* input = request.payload.data();
+    uint8_t* output = request.pcm;
+    if (input == nullptr || output == nullptr || request.payload.empty() ||
+        request.payload.size() > size_t{INT32_MAX})
+        return {};
+    const auto length = static_cast<uint32_t>(request.payload.size());
+    if (OutputBytes(request.encoding, length) > request.pcm_capacity) return {};
+    uint32_t produced = 0;
+    switch (request.encoding) {
         case kAudioSilent:
             break;
         case kAudioPcm16:
@@ -133,7 +160,8 @@ int32_t WzAudioDecoder::Decode(const uint8_t* input, int32_t input_length, uint8
             break;
     }
     output_length_ = produced;
-    return static_cast<int32_t>(produced);
+    if (produced == 0) return {};
+    return {DecodeOutcome::Produced, produced};
 }
 
 }  // namespace wz::decoders

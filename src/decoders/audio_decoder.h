@@ -26,17 +26,14 @@ inline constexpr int32_t kAudioMaxPayload = 4096;  // codes 30, 31, 8-bit: longe
 inline constexpr int32_t kAdpcmMaxInput = 1028;    // 4-byte header + 1024 code bytes
 inline constexpr int32_t kG711MaxInput = 2048;     // A-law and mu-law: longer is cut
 
-// Never fails: Decode returns the number of bytes written (0 when nothing was produced).
-// The payload is read through input_length bytes; output must hold what the code produces
-// (at most 4096 bytes for the limits above, but as many bytes as the input for code 12).
-class WzAudioDecoder : public IDecode {
+// Never fails: Produced with the bytes written, or Nothing. The code's output is at most
+// 4096 bytes for the limits above, but as many bytes as the input for code 12; output that
+// would not fit the request's PCM capacity is dropped whole (Nothing).
+class PcmAudioDecoder final : public AudioDecoder {
   public:
-    WzAudioDecoder() = default;
-    virtual ~WzAudioDecoder() = default;
-
-    int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t encoding,
-                   int32_t bits_per_sample, int32_t unused) override;
-    int32_t Reset() override { return 0; }
+    AudioResult Decode(const AudioRequest& request) override;
+    // Nothing carries over from one frame to the next: there is nothing to reset.
+    int32_t Reset() { return 0; }
 
     uint32_t output_length() const { return output_length_; }
 

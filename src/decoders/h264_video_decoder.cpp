@@ -30,6 +30,10 @@ H264VideoDecoder::H264VideoDecoder() : library_(ProcessH264Library().entry_point
     InitialiseLibraryOnce(library_);
 }
 
+H264VideoDecoder::~H264VideoDecoder() {
+    Close();
+}
+
 int32_t H264VideoDecoder::Open() {
     if (handle_ != nullptr) return 0;
     if (library_.open == nullptr) return -1;
@@ -39,7 +43,9 @@ int32_t H264VideoDecoder::Open() {
 }
 
 int32_t H264VideoDecoder::Close() {
-    if (handle_ != nullptr) library_.close(handle_);
+    // The binding forgets its entry points when unloaded: a decoder outliving it has nothing
+    // left to call.
+    if (handle_ != nullptr && library_.close != nullptr) library_.close(handle_);
     handle_ = nullptr;
     return 0;
 }
@@ -49,28 +55,41 @@ int32_t H264VideoDecoder::Reset() {
     return Open();
 }
 
-int32_t H264VideoDecoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
-                                 int32_t width, int32_t height, int32_t variant) {
-    if (handle_ == nullptr || input == nullptr || output == nullptr) return -1;
+namespace {
+
+bool FitsLimits(const VideoRequest& request) {
     // Compared as unsigned, so a negative size is out of range as well.
-    if (static_cast<uint32_t>(width) > kH264MaxWidth ||
-        static_cast<uint32_t>(height) > kH264MaxHeight)
-        return -1;
+    return request.picture != nullptr && static_cast<uint32_t>(request.width) <= kH264MaxWidth &&
+           static_cast<uint32_t>(request.height) <= kH264MaxHeight;
+}
+
+}  // namespace
+
+VideoResult H264VideoDecoder::Decode(const VideoRequest& request) {
+    const uint8_t* input = request.payload.data();
+    int32_t input_length = 0;
+    if (handle_ == nullptr || input == nullptr || !PayloadLength(request.payload, &input_length) ||
+        !FitsLimits(request))
+        return kVideoFailed;
+    uint8_t* output = request.picture;
+    const int32_t width = request.width;
+    const int32_t height = request.height;
+    const int32_t variant = request.h264_variant;
     const auto luma_bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
     H264OutputRecord picture{output, output + luma_bytes, output + luma_bytes * 5 / 4, 0, 0, 0};
-    H264InputRecord request{input, input_length, variant, 1, width, height};
-    int32_t used = library_.decode(handle_, &request, &picture);
+    H264InputRecord record{input, input_length, variant, 1, width, height};
+    int32_t used = library_.decode(handle_, &record, &picture);
 
     // One field of an interlaced frame, with its second field still in the payload.
     if (used > 0 && picture.height == height / 2 && used < input_length) {
         if (!weave_buffer_) weave_buffer_.reset(new (std::nothrow) uint8_t[kWeaveBufferBytes]);
         // Without a weave buffer the frame cannot be assembled: a failure, after which the
         // owner resets the decoder.
-        if (!weave_buffer_) return -1;
+        if (!weave_buffer_) return kVideoFailed;
         const int32_t field_height = picture.height;
         WeaveField(output, width, field_height, 0, weave_buffer_.get());
-        request = H264InputRecord{input + used, input_length - used, variant, 1, width, height};
-        used = library_.decode(handle_, &request, &picture);
+        record = H264InputRecord{input + used, input_length - used, variant, 1, width, height};
+        used = library_.decode(handle_, &record, &picture);
         // A second field of another height cannot be woven inside the w x h picture; the
         // weave is abandoned then, as when the second decode fails.
         if (used > 0 && picture.height == field_height) {
@@ -80,22 +99,21 @@ int32_t H264VideoDecoder::Decode(const uint8_t* input, int32_t input_length, uin
     }
 
     if (picture.errors_reported > 0) decoding_errors_ += static_cast<uint32_t>(picture.errors_reported);
-    if (used < 0) return used;
-    if (picture.picture_ready != 0) return used;
-    return variant != 0 ? 0 : -1;
+    if (used < 0) return {DecodeOutcome::Failed, used};
+    if (picture.picture_ready != 0) return {DecodeOutcome::Produced, used};
+    return {variant != 0 ? DecodeOutcome::Nothing : DecodeOutcome::Failed, used};
 }
 
-int32_t H264VideoDecoder::Drain(uint8_t* output, int32_t width, int32_t height, int32_t variant) {
-    if (handle_ == nullptr || output == nullptr) return -1;
-    if (static_cast<uint32_t>(width) > kH264MaxWidth ||
-        static_cast<uint32_t>(height) > kH264MaxHeight)
-        return -1;
-    const auto luma_bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+VideoResult H264VideoDecoder::Drain(const VideoRequest& request) {
+    if (handle_ == nullptr || !FitsLimits(request)) return kVideoFailed;
+    uint8_t* output = request.picture;
+    const auto luma_bytes = static_cast<size_t>(request.width) * static_cast<size_t>(request.height);
     H264OutputRecord picture{output, output + luma_bytes, output + luma_bytes * 5 / 4, 0, 0, 0};
-    const H264InputRecord request{nullptr, 0, variant, 1, width, height};
-    const int32_t result = library_.decode(handle_, &request, &picture);
-    if (result < 0) return result;
-    return picture.picture_ready != 0 ? 1 : 0;
+    const H264InputRecord record{nullptr, 0, request.h264_variant, 1, request.width,
+                                 request.height};
+    const int32_t result = library_.decode(handle_, &record, &picture);
+    if (result < 0) return {DecodeOutcome::Failed, result};
+    return {picture.picture_ready != 0 ? DecodeOutcome::Produced : DecodeOutcome::Nothing, result};
 }
 
 }  // namespace wz::decoders

@@ -16,12 +16,12 @@ inline constexpr int32_t kH264MaxHeight = 1920;
 // the first decoder is constructed. The first decoder of the process calls H264_Dec_Init
 // once, also when several are constructed at the same time. Used by one thread at a time.
 //
-// Life cycle: construct, Open, any number of Decode and Reset, Close, destroy. The destructor
-// does not close the library decoder.
-class H264VideoDecoder final : public IDecode {
+// Life cycle: construct, Open, any number of Decode and Reset, Close, destroy. Open, Close
+// and Reset are safe in any order and twice in a row; the destructor closes what is open.
+class H264VideoDecoder final : public VideoDecoder {
   public:
     H264VideoDecoder();
-    ~H264VideoDecoder() = default;
+    ~H264VideoDecoder() override;
     H264VideoDecoder(const H264VideoDecoder&) = delete;
     H264VideoDecoder& operator=(const H264VideoDecoder&) = delete;
 
@@ -32,15 +32,14 @@ class H264VideoDecoder final : public IDecode {
     // Close, then Open: -1 (and no decoder) when the reopen fails.
     int32_t Reset() override;
 
-    // input/input_length: one frame's payload; output: a width x height x 3/2 I420 buffer;
-    // variant: the stream's H.264 variant. Result: the library's bytes used when a picture
-    // now stands in output; 0 when none came out and the variant is non-zero; negative on
-    // failure (also: no picture with variant 0, bad arguments, no library decoder).
-    int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t width,
-                   int32_t height, int32_t variant) override;
-    // End of input: the next picture the library holds for reordering, 1 when one was
-    // written, 0 when none is left. Input after it starts the library decoder afresh.
-    int32_t Drain(uint8_t* output, int32_t width, int32_t height, int32_t variant) override;
+    // Reads the request's h264_variant. Produced (library_result: the bytes it used) when a
+    // picture now stands in the buffer; Nothing when none came out and the variant is
+    // non-zero; Failed otherwise (library_result: the library's error code when it gave one),
+    // also for bad arguments and without a library decoder.
+    VideoResult Decode(const VideoRequest& request) override;
+    // End of input: the next picture the library holds for reordering, Produced when one was
+    // written, Nothing when none is left. Input after it starts the library decoder afresh.
+    VideoResult Drain(const VideoRequest& request) override;
 
     bool is_open() const { return handle_ != nullptr; }
     // Decoding errors the library reported in the input so far (damaged slices, concealed

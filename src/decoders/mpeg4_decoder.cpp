@@ -1,6 +1,8 @@
 // MPEG-4 Part 2 frames to I420 pictures on libxvidcore.
 #include "decoders/mpeg4_decoder.h"
 
+#include <xvid.h>
+
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -34,105 +36,128 @@ void InitialiseXvidOnce() {
 
 }  // namespace
 
-Mpeg4Decoder::Mpeg4Decoder(Mpeg4Backend) {
+// xvidcore's decoder handle with the request record reused for every call.
+struct Mpeg4Decoder::Instance {
+    void* handle = nullptr;
+    xvid_dec_frame_t frame_request{};
+};
+
+void Mpeg4Decoder::InstanceDelete::operator()(Instance* instance) const {
+    if (instance->handle != nullptr) xvid_decore(instance->handle, XVID_DEC_DESTROY, nullptr, nullptr);
+    delete instance;
+}
+
+namespace {
+
+void PrepareRequest(xvid_dec_frame_t& request, int32_t width, int32_t height, uint8_t* bitstream,
+                    int32_t length, uint8_t* output, bool deblock) {
+    const auto luma_bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
+    request = xvid_dec_frame_t{};
+    request.version = XVID_VERSION;
+    request.general = deblock ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
+    request.bitstream = bitstream;
+    request.length = length;
+    // Planar with explicit planes and strides: I420 order (U before V).
+    request.output.csp = XVID_CSP_PLANAR;
+    request.output.plane[0] = output;
+    request.output.plane[1] = output + luma_bytes;
+    request.output.plane[2] = output + luma_bytes * 5 / 4;
+    request.output.stride[0] = width;
+    request.output.stride[1] = width / 2;
+    request.output.stride[2] = width / 2;
+}
+
+}  // namespace
+
+Mpeg4Decoder::Mpeg4Decoder() {
     InitialiseXvidOnce();
 }
 
-int32_t Mpeg4Decoder::Create() {
-    if (create_request_.handle != nullptr) return 0;
-    // A size of 0 would let xvidcore take the size from the stream: never asked for.
-    if (width_ <= 0 || height_ <= 0) return -1;
-    create_request_ = xvid_dec_create_t{};
-    create_request_.version = XVID_VERSION;
-    create_request_.width = width_;
-    create_request_.height = height_;
-    if (xvid_decore(nullptr, XVID_DEC_CREATE, &create_request_, nullptr) < 0) {
-        create_request_.handle = nullptr;
-        return -1;
-    }
-    references_ = 0;
-    return create_request_.handle != nullptr ? 0 : -1;
+Mpeg4Decoder::~Mpeg4Decoder() {
+    Close();
 }
 
-int32_t Mpeg4Decoder::Destroy() {
-    void* handle = create_request_.handle;
-    if (handle == nullptr) return 0;
-    create_request_.handle = nullptr;
+int32_t Mpeg4Decoder::Open() {
+    if (instance_ != nullptr) return 0;
+    // A size of 0 would let xvidcore take the size from the stream: never asked for.
+    if (width_ <= 0 || height_ <= 0) return -1;
+    std::unique_ptr<Instance, InstanceDelete> instance(new (std::nothrow) Instance);
+    if (instance == nullptr) return -1;
+    xvid_dec_create_t create{};
+    create.version = XVID_VERSION;
+    create.width = width_;
+    create.height = height_;
+    if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || create.handle == nullptr)
+        return -1;
+    instance->handle = create.handle;
+    instance_ = std::move(instance);
+    references_ = 0;
+    return 0;
+}
+
+int32_t Mpeg4Decoder::Close() {
+    if (instance_ == nullptr) return 0;
+    void* handle = instance_->handle;
+    instance_->handle = nullptr;
+    instance_.reset();
     return xvid_decore(handle, XVID_DEC_DESTROY, nullptr, nullptr) < 0 ? -1 : 0;
 }
 
 int32_t Mpeg4Decoder::Reset() {
-    const int32_t destroyed = Destroy();
-    if (destroyed < 0) return destroyed;
-    return Create();
+    const int32_t closed = Close();
+    if (closed < 0) return closed;
+    return Open();
 }
 
-void Mpeg4Decoder::PrepareRequest(uint8_t* bitstream, int32_t length, uint8_t* output,
-                                  bool deblock) {
-    const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-    frame_request_ = xvid_dec_frame_t{};
-    frame_request_.version = XVID_VERSION;
-    frame_request_.general = deblock ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
-    frame_request_.bitstream = bitstream;
-    frame_request_.length = length;
-    // Planar with explicit planes and strides: I420 order (U before V).
-    frame_request_.output.csp = XVID_CSP_PLANAR;
-    frame_request_.output.plane[0] = output;
-    frame_request_.output.plane[1] = output + luma_bytes;
-    frame_request_.output.plane[2] = output + luma_bytes * 5 / 4;
-    frame_request_.output.stride[0] = width_;
-    frame_request_.output.stride[1] = width_ / 2;
-    frame_request_.output.stride[2] = width_ / 2;
-}
-
-int32_t Mpeg4Decoder::Drain(uint8_t* output, int32_t width, int32_t height,
-                            int32_t bit_rate_hint) {
-    if (create_request_.handle == nullptr || output == nullptr) return -1;
+VideoResult Mpeg4Decoder::Drain(const VideoRequest& request) {
+    if (instance_ == nullptr || request.picture == nullptr) return kVideoFailed;
     // The held picture was decoded at the stored size; another size has nothing held.
-    if (width != width_ || height != height_) return 0;
+    if (request.width != width_ || request.height != height_) return kNoPicture;
     // A negative length is xvidcore's end of input: it hands out the reference VOP held
     // back, once; after that it answers that nothing is left.
-    PrepareRequest(nullptr, -1, output, Mpeg4DeblockingWanted(width_, height_, bit_rate_hint));
+    PrepareRequest(instance_->frame_request, width_, height_, nullptr, -1, request.picture,
+                   Mpeg4DeblockingWanted(width_, height_, request.bit_rate_hint));
     xvid_dec_stats_t stats{};
     stats.version = XVID_VERSION;
-    const int result = xvid_decore(create_request_.handle, XVID_DEC_DECODE, &frame_request_, &stats);
-    return result >= 0 && stats.type > 0 ? 1 : 0;
+    const int result =
+        xvid_decore(instance_->handle, XVID_DEC_DECODE, &instance_->frame_request, &stats);
+    return result >= 0 && stats.type > 0 ? kPictureMade : kNoPicture;
 }
 
-int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
-                             int32_t width, int32_t height, int32_t bit_rate_hint) {
-    if (width != width_ || height != height_) {
-        width_ = width;
-        height_ = height;
-        Reset();  // a failed re-create leaves no instance, caught just below
-    }
-    if (create_request_.handle == nullptr) return -1;
-    if (input == nullptr || output == nullptr || input_length < 0) return -1;
-    if (!VolHeadersFit(input, input_length, width_, height_)) return -1;
-    if (!TakesVop(input, input_length)) return 0;
+VideoResult Mpeg4Decoder::Decode(const VideoRequest& request) {
+    FollowSize(request);
+    if (instance_ == nullptr) return kVideoFailed;
+    const uint8_t* input = request.payload.data();
+    int32_t input_length = 0;
+    if (input == nullptr || request.picture == nullptr ||
+        !PayloadLength(request.payload, &input_length))
+        return kVideoFailed;
+    if (!VolHeadersFit(input, input_length, width_, height_)) return kVideoFailed;
+    if (!TakesVop(input, input_length)) return kNoPicture;
 
-    if (!PadInput(input, static_cast<size_t>(input_length), kInputPaddingBytes)) return -1;
+    if (!PadInput(input, static_cast<size_t>(input_length), kInputPaddingBytes)) return kVideoFailed;
 
-    const bool deblock = Mpeg4DeblockingWanted(width_, height_, bit_rate_hint);
+    const bool deblock = Mpeg4DeblockingWanted(width_, height_, request.bit_rate_hint);
+    xvid_dec_frame_t& frame_request = instance_->frame_request;
     int32_t consumed = 0;
     for (int call = 0; call < kMaxDecodeCallsPerFrame; ++call) {
-        PrepareRequest(padded_input_.data() + consumed, input_length - consumed, output, deblock);
+        PrepareRequest(frame_request, width_, height_, padded_input_.data() + consumed,
+                       input_length - consumed, request.picture, deblock);
         xvid_dec_stats_t stats{};
         stats.version = XVID_VERSION;
 
-        const int used =
-            xvid_decore(create_request_.handle, XVID_DEC_DECODE, &frame_request_, &stats);
-        if (used < 0) return -1;
+        const int used = xvid_decore(instance_->handle, XVID_DEC_DECODE, &frame_request, &stats);
+        if (used < 0) return kVideoFailed;
         if (stats.type > 0) {
             if (stats.data.vop.qscale != nullptr) last_quantizer_ = stats.data.vop.qscale[0];
-            return 1;
+            return kPictureMade;
         }
         // xvidcore returns after each VOL header it takes: the picture follows.
-        if (stats.type != XVID_TYPE_VOL) return 0;
+        if (stats.type != XVID_TYPE_VOL) return kNoPicture;
         consumed += used;
-        if (used == 0 || consumed >= input_length) return 0;
+        if (used == 0 || consumed >= input_length) return kNoPicture;
     }
-    return 0;
+    return kNoPicture;
 }
 
 }  // namespace wz::decoders

@@ -62,6 +62,18 @@ struct Mpeg4Decoder::Instance {
     pp_mode* deblocking_mode = nullptr;
     // One quantizer per macroblock, row by row, for the deblocking filter.
     std::vector<int8_t> quantizers;
+    // False until the instance has taken a VOL header: libavcodec cannot decode a VOP without
+    // one, where xvidcore gives no picture, so such a frame gives Nothing without a call.
+    bool vol_seen = false;
+    // The decoder was told the input ended and hands out its held pictures; input after
+    // that starts it afresh.
+    bool draining = false;
+
+    // Writes the frame libavcodec gave (deblocked as chosen) into output; false when it is not
+    // a picture of the instance's size and format. Sets *quantizer from the frame's first
+    // macroblock when the frame reports its quantizers.
+    bool TakeFrame(int32_t width, int32_t height, int32_t bit_rate_hint, uint8_t* output,
+                   int32_t* quantizer);
 };
 
 void Mpeg4Decoder::InstanceDelete::operator()(Instance* instance) const {
@@ -73,15 +85,15 @@ void Mpeg4Decoder::InstanceDelete::operator()(Instance* instance) const {
     delete instance;
 }
 
-Mpeg4Decoder::Mpeg4Decoder(Mpeg4Backend) {
+Mpeg4Decoder::Mpeg4Decoder() {
     SilenceLibavcodecOnce();
 }
 
-bool Mpeg4Decoder::has_instance() const {
-    return instance_ != nullptr;
+Mpeg4Decoder::~Mpeg4Decoder() {
+    Close();
 }
 
-int32_t Mpeg4Decoder::Create() {
+int32_t Mpeg4Decoder::Open() {
     if (instance_ != nullptr) return 0;
     if (width_ <= 0 || height_ <= 0) return -1;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
@@ -105,125 +117,125 @@ int32_t Mpeg4Decoder::Create() {
     const int32_t rows = (height_ + kMacroblockSize - 1) / kMacroblockSize;
     instance->quantizers.assign(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0);
     instance_ = std::move(instance);
-    vol_seen_ = false;
-    draining_ = false;
     references_ = 0;
     return 0;
 }
 
-int32_t Mpeg4Decoder::Destroy() {
+int32_t Mpeg4Decoder::Close() {
     instance_.reset();
     return 0;
 }
 
 int32_t Mpeg4Decoder::Reset() {
-    const int32_t destroyed = Destroy();
-    if (destroyed < 0) return destroyed;
-    return Create();
+    const int32_t closed = Close();
+    if (closed < 0) return closed;
+    return Open();
 }
 
-int32_t Mpeg4Decoder::TakeFrame(uint8_t* output, int32_t bit_rate_hint) {
-    Instance& instance = *instance_;
-    const AVFrame& picture = *instance.frame;
-    if (picture.width != width_ || picture.height != height_ ||
+bool Mpeg4Decoder::Instance::TakeFrame(int32_t width, int32_t height, int32_t bit_rate_hint,
+                                       uint8_t* output, int32_t* quantizer) {
+    const AVFrame& picture = *frame;
+    if (picture.width != width || picture.height != height ||
         picture.format != AV_PIX_FMT_YUV420P) {
-        return -1;
+        return false;
     }
-    const auto luma_bytes = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    const auto luma_bytes = static_cast<size_t>(width) * static_cast<size_t>(height);
     uint8_t* planes[3] = {output, output + luma_bytes, output + luma_bytes * 5 / 4};
-    const int32_t widths[3] = {width_, width_ / 2, width_ / 2};
-    const int32_t heights[3] = {height_, height_ / 2, height_ / 2};
+    const int32_t widths[3] = {width, width / 2, width / 2};
+    const int32_t heights[3] = {height, height / 2, height / 2};
 
     // The quantizers (as MPEG-4 steps) of every macroblock; the first is reported.
     const AVFrameSideData* side =
-        av_frame_get_side_data(instance.frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
+        av_frame_get_side_data(frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS);
     bool have_quantizers = false;
     if (side != nullptr) {
         auto* params = reinterpret_cast<AVVideoEncParams*>(side->data);
-        if (params->nb_blocks == instance.quantizers.size()) {
+        if (params->nb_blocks == quantizers.size()) {
             for (unsigned int i = 0; i < params->nb_blocks; ++i) {
                 const int32_t q = (params->qp + av_video_enc_params_block(params, i)->delta_qp) /
                                   kMpeg2QuantizerSteps;
-                instance.quantizers[i] = static_cast<int8_t>(std::clamp(q, 1, 31));
+                quantizers[i] = static_cast<int8_t>(std::clamp(q, 1, 31));
             }
             have_quantizers = params->nb_blocks > 0;
-            if (have_quantizers) last_quantizer_ = instance.quantizers[0];
+            if (have_quantizers) *quantizer = quantizers[0];
         }
     }
 
-    if (have_quantizers && Mpeg4DeblockingWanted(width_, height_, bit_rate_hint)) {
+    if (have_quantizers && Mpeg4DeblockingWanted(width, height, bit_rate_hint)) {
         const uint8_t* sources[3] = {picture.data[0], picture.data[1], picture.data[2]};
         const int source_strides[3] = {picture.linesize[0], picture.linesize[1],
                                        picture.linesize[2]};
         const int destination_strides[3] = {widths[0], widths[1], widths[2]};
-        const int quantizer_stride = (width_ + kMacroblockSize - 1) / kMacroblockSize;
-        pp_postprocess(sources, source_strides, planes, destination_strides, width_, height_,
-                       instance.quantizers.data(), quantizer_stride, instance.deblocking_mode,
-                       instance.deblocking, picture.pict_type);
+        const int quantizer_stride = (width + kMacroblockSize - 1) / kMacroblockSize;
+        pp_postprocess(sources, source_strides, planes, destination_strides, width, height,
+                       quantizers.data(), quantizer_stride, deblocking_mode,
+                       deblocking, picture.pict_type);
     } else {
         for (int plane = 0; plane < 3; ++plane)
             CopyPlane(picture.data[plane], picture.linesize[plane], planes[plane], widths[plane],
                       heights[plane]);
     }
-    return 1;
+    return true;
 }
 
-int32_t Mpeg4Decoder::Drain(uint8_t* output, int32_t width, int32_t height, int32_t bit_rate_hint) {
-    if (instance_ == nullptr || output == nullptr) return -1;
-    if (width != width_ || height != height_) return 0;  // nothing held at another size
+VideoResult Mpeg4Decoder::Drain(const VideoRequest& request) {
+    if (instance_ == nullptr || request.picture == nullptr) return kVideoFailed;
+    // Nothing is held at another size.
+    if (request.width != width_ || request.height != height_) return kNoPicture;
     Instance& instance = *instance_;
-    if (!draining_) {
-        if (avcodec_send_packet(instance.codec, nullptr) < 0) return -1;
-        draining_ = true;
+    if (!instance.draining) {
+        if (avcodec_send_packet(instance.codec, nullptr) < 0) return kVideoFailed;
+        instance.draining = true;
     }
-    if (avcodec_receive_frame(instance.codec, instance.frame) != 0) return 0;
-    const int32_t taken = TakeFrame(output, bit_rate_hint);
+    if (avcodec_receive_frame(instance.codec, instance.frame) != 0) return kNoPicture;
+    const bool taken = instance.TakeFrame(width_, height_, request.bit_rate_hint,
+                                          request.picture, &last_quantizer_);
     av_frame_unref(instance.frame);
-    return taken;
+    return taken ? kPictureMade : kVideoFailed;
 }
 
-int32_t Mpeg4Decoder::Decode(const uint8_t* input, int32_t input_length, uint8_t* output,
-                             int32_t width, int32_t height, int32_t bit_rate_hint) {
-    if (width != width_ || height != height_) {
-        width_ = width;
-        height_ = height;
-        Reset();  // a failed re-create leaves no instance, caught just below
-    }
-    if (instance_ == nullptr) return -1;
-    if (input == nullptr || output == nullptr || input_length < 0) return -1;
-    if (!VolHeadersFit(input, input_length, width_, height_)) return -1;
+VideoResult Mpeg4Decoder::Decode(const VideoRequest& request) {
+    FollowSize(request);
+    if (instance_ == nullptr) return kVideoFailed;
+    const uint8_t* input = request.payload.data();
+    int32_t input_length = 0;
+    if (input == nullptr || request.picture == nullptr ||
+        !PayloadLength(request.payload, &input_length))
+        return kVideoFailed;
+    if (!VolHeadersFit(input, input_length, width_, height_)) return kVideoFailed;
     VolSize vol{};
     const bool has_vol = FindVolSize(input, input_length, &vol);
-    if (!vol_seen_ && !has_vol) return 0;
-    if (!TakesVop(input, input_length)) return 0;
-
     Instance& instance = *instance_;
-    if (draining_) {  // input after the end: the decoder starts afresh
+    if (!instance.vol_seen && !has_vol) return kNoPicture;
+    if (!TakesVop(input, input_length)) return kNoPicture;
+
+    if (instance.draining) {  // input after the end: the decoder starts afresh
         avcodec_flush_buffers(instance.codec);
-        draining_ = false;
+        instance.draining = false;
     }
     // libavcodec reads past a packet's end: the payload goes to the decoder's own buffer,
     // followed by the zero padding libavcodec asks for.
     if (!PadInput(input, static_cast<size_t>(input_length), AV_INPUT_BUFFER_PADDING_SIZE))
-        return -1;
+        return kVideoFailed;
     instance.packet->data = padded_input_.data();
     instance.packet->size = input_length;
     const int sent = avcodec_send_packet(instance.codec, instance.packet);
     av_packet_unref(instance.packet);
-    if (sent < 0) return -1;
-    vol_seen_ = vol_seen_ || has_vol;
+    if (sent < 0) return kVideoFailed;
+    instance.vol_seen = instance.vol_seen || has_vol;
 
     // A packet gives at most one picture here (no packed B frames are asked for); any more
     // are taken as well so the decoder never refuses the next packet, the last one kept.
-    int32_t result = 0;
+    VideoResult result = kNoPicture;
     while (true) {
         const int received = avcodec_receive_frame(instance.codec, instance.frame);
         if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
-        if (received < 0) return -1;
-        const int32_t taken = TakeFrame(output, bit_rate_hint);
+        if (received < 0) return kVideoFailed;
+        const bool taken = instance.TakeFrame(width_, height_, request.bit_rate_hint,
+                                              request.picture, &last_quantizer_);
         av_frame_unref(instance.frame);
-        if (taken < 0) return -1;
-        result = 1;
+        if (!taken) return kVideoFailed;
+        result = kPictureMade;
     }
     return result;
 }

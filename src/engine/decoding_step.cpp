@@ -51,36 +51,33 @@ uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
     }
 }
 
-int32_t PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer) {
-    const int32_t hint =
-        static_cast<int32_t>(encoding_ == WZ_VIDEO_H264 ? h264_variant_ : bit_rate_hint_.load());
+decoders::DecodeOutcome PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* frame,
+                                                        uint8_t* buffer) {
+    const auto bit_rate_hint = static_cast<int32_t>(bit_rate_hint_.load());
+    decoders::VideoRequest request;
+    if (frame != nullptr) request.payload = {frame->payload, frame->payload_length};
+    request.picture = buffer;
+    request.width = static_cast<int32_t>(width_);
+    request.height = static_cast<int32_t>(height_);
+    // The variant belongs to the H.264 stream's records; on a record of another encoding (the
+    // H.264 decoder staying current through it) the bit-rate hint goes in its place.
+    request.h264_variant =
+        encoding_ == WZ_VIDEO_H264 ? static_cast<int32_t>(h264_variant_) : bit_rate_hint;
+    request.bit_rate_hint = bit_rate_hint;
     // Every decode writes under lock_, the lock under which the snapshot commands and resets
     // copy the current picture. Testing whether this buffer is the current picture is not
     // enough: a reader that took the current picture may still be copying it after the timer
     // has delivered it and freed it to this thread. The lock is uncontended but for those
     // copies, and never held across a callback.
     platform::LockGuard picture_guard(lock_);
-    int32_t result;
-    {
-        std::lock_guard<std::mutex> guard(decoder_lock_);
-        result = frame != nullptr
-                     ? current_decoder_->Decode(frame->payload,
-                                                static_cast<int32_t>(frame->payload_length), buffer,
-                                                static_cast<int32_t>(width_),
-                                                static_cast<int32_t>(height_), hint)
-                     : current_decoder_->Drain(buffer, static_cast<int32_t>(width_),
-                                               static_cast<int32_t>(height_), hint);
-    }
-    if (result > 0) {
+    const decoders::DecodeOutcome outcome = frame != nullptr
+                                                ? decoders_.DecodePicture(request).outcome
+                                                : decoders_.DrainPicture(request).outcome;
+    if (outcome == decoders::DecodeOutcome::Produced) {
         DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
         current_picture_.store(buffer);
     }
-    return result;
-}
-
-void PlaybackInstance::ResetCurrentDecoder() {
-    std::lock_guard<std::mutex> guard(decoder_lock_);
-    current_decoder_->Reset();
+    return outcome;
 }
 
 void PlaybackInstance::DecodeStep(const WZ_FRAME_INFO& frame) {
@@ -101,15 +98,14 @@ void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
     // Only a video decoder may decode a video payload: the audio decoder writes as many
     // bytes as it is given and would overrun a small picture buffer.
     if (frame.frame_type != WZ_FRAME_VIDEO || !key_frame_seen_.load() || !video_enabled_.load() ||
-        !HasVideoDecoder()) {
+        !decoders_.HasVideoDecoder()) {
         return;
     }
     FrameQueue& pictures = render_.PictureQueue();
     uint8_t* buffer = AcquireFreeBuffer(pictures);
     if (!buffer) return;
-    const int32_t result = DecodePicture(&frame, buffer);
-    if (result < 0) {
-        ResetCurrentDecoder();
+    if (DecodePicture(&frame, buffer) == decoders::DecodeOutcome::Failed) {
+        decoders_.ResetCurrent();
         key_frame_seen_.store(0);
     }
     pictures.WriterDone();
@@ -124,8 +120,8 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
         if (key_frame_ever_seen_.load() && notify_.load()) SendNullPicture();
         return;
     }
-    if (!current_decoder_ || encoding_ == WZ_VIDEO_ENCODING3) return;
-    if (!HasVideoDecoder()) return;  // see HiddenDecode
+    if (encoding_ == WZ_VIDEO_ENCODING3) return;
+    if (!decoders_.HasVideoDecoder()) return;  // see HiddenDecode
 
     if (!direct) {
         const int32_t lead = frame_rate_changed_ ? kClockLeadAfterRateChangeMs : kClockLeadMs;
@@ -140,15 +136,15 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
 
     uint8_t* buffer = AcquireFreeBuffer(pictures);
     if (!buffer) return;
-    const int32_t result = DecodePicture(&frame, buffer);
-    if (result == 0) {
+    const decoders::DecodeOutcome outcome = DecodePicture(&frame, buffer);
+    if (outcome == decoders::DecodeOutcome::Nothing) {
         SendNullPicture();
         pictures.WriterDone();
         return;
     }
-    if (result < 0) {
+    if (outcome == decoders::DecodeOutcome::Failed) {
         if (notify_.load()) SendNullPicture();
-        ResetCurrentDecoder();
+        decoders_.ResetCurrent();
         key_frame_seen_.store(0);
         pictures.WriterDone();
         return;
@@ -245,17 +241,16 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
     if (frame.payload_length == 0 || frame.payload_length > kSoundBufferBytes) return;
     // Sound always goes through the audio decoder, whatever decoder the last encoding
     // chose: a video decoder would write a whole picture into a 4096-byte sound buffer.
-    if (!audio_) return;
-
-    const int32_t length = static_cast<int32_t>(frame.payload_length);
+    decoders::AudioRequest request;
+    request.payload = {frame.payload, frame.payload_length};
+    request.encoding = static_cast<int32_t>(frame.encoding);
+    request.pcm_capacity = kSoundBufferBytes;
     if (direct) {
-        const int32_t n = audio_->Decode(frame.payload, length, sound_scratch_,
-                                         static_cast<int32_t>(frame.encoding),
-                                         static_cast<int32_t>(frame.bits_per_sample),
-                                         static_cast<int32_t>(bit_rate_hint_.load()));
-        if (n > 0) {
-            render_.DeliverSound(sound_scratch_, static_cast<uint32_t>(n),
-                                 DecodedBits(frame), frame.sample_rate);
+        request.pcm = sound_scratch_;
+        const decoders::AudioResult sound_block = decoders_.DecodeSound(request);
+        if (sound_block.outcome == decoders::DecodeOutcome::Produced) {
+            render_.DeliverSound(sound_scratch_, sound_block.pcm_bytes, DecodedBits(frame),
+                                 frame.sample_rate);
         }
         return;
     }
@@ -268,16 +263,16 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
         if (play_mode_ == 2 || !sound.IsRunning()) return;  // live mode drops the block
         platform::SleepMs(kQueuePollMs);
     }
-    const int32_t n = audio_->Decode(
-        frame.payload, length, buffer, static_cast<int32_t>(frame.encoding),
-        static_cast<int32_t>(frame.bits_per_sample), static_cast<int32_t>(bit_rate_hint_.load()));
-    if (n > 0) {
+    request.pcm = buffer;
+    const decoders::AudioResult sound_block = decoders_.DecodeSound(request);
+    if (sound_block.outcome == decoders::DecodeOutcome::Produced) {
+        const uint32_t n = sound_block.pcm_bytes;
         if (clock_source_ == 3) {
             const uint64_t per_ms = uint64_t{frame.sample_rate} * frame.bits_per_sample;
             // A record without rate or sample size advances nothing instead of dividing by 0.
             if (per_ms != 0)
                 audio_clock_ms_ +=
-                    static_cast<int32_t>(uint64_t{static_cast<uint32_t>(n)} * 8000u / per_ms);
+                    static_cast<int32_t>(uint64_t{n} * 8000u / per_ms);
         } else {
             video_clock_ms_ = audio_clock_ms_ = 0;
             clock_source_ = 3;
@@ -286,7 +281,7 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
         audio_transfer_.buffer = buffer;
         audio_transfer_.payload[kSoundBitsPerSampleWord] = DecodedBits(frame);
         audio_transfer_.payload[kSoundSampleRateWord] = frame.sample_rate;
-        audio_transfer_.payload[kSoundByteCountWord] = static_cast<uint32_t>(n);
+        audio_transfer_.payload[kSoundByteCountWord] = n;
         sound.Commit(audio_transfer_);
     }
     sound.WriterDone();

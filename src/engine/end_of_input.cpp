@@ -2,7 +2,6 @@
 // reordering) go to the client like any other picture, and the client can wait until all it
 // was given to play has been delivered. Commands of this library beside the sixteen
 // playback commands.
-#include "decoders/decode_interface.h"
 #include "engine/playback_instance.h"
 #include "platform/clock.h"
 #include "platform/unaligned.h"
@@ -27,7 +26,7 @@ ControlOutcome Finished(int32_t result) {
 // Runs like the decoding step, in the feeding thread's stead: the caller has written its
 // last bytes and writes no more while this runs.
 ControlOutcome PlaybackInstance::EndOfInput() {
-    if (!key_frame_seen_.load() || !video_enabled_.load() || !HasVideoDecoder() ||
+    if (!key_frame_seen_.load() || !video_enabled_.load() || !decoders_.HasVideoDecoder() ||
         encoding_ == WZ_VIDEO_ENCODING3) {
         return Finished(0);
     }
@@ -39,7 +38,7 @@ ControlOutcome PlaybackInstance::EndOfInput() {
         if (!hidden && direct && !WaitToDrain(pictures)) break;
         uint8_t* buffer = AcquireFreeBuffer(pictures);
         if (buffer == nullptr) break;
-        if (DecodePicture(nullptr, buffer) <= 0) {
+        if (DecodePicture(nullptr, buffer) != decoders::DecodeOutcome::Produced) {
             pictures.WriterDone();
             break;
         }

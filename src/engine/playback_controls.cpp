@@ -4,7 +4,6 @@
 
 #include <wzdecode/wzdec.h>
 
-#include "decoders/decode_interface.h"
 #include "engine/playback_instance.h"
 #include "platform/clock.h"
 #include "platform/local_time.h"
@@ -64,12 +63,8 @@ int PlaybackInstance::Stop() {
     render_.StopSoundThread();
     render_.PictureQueue().RecycleAll();
     render_.SoundQueue().RecycleAll();
-    {
-        // Between two frames of the feeding thread, never inside one of its decodes.
-        std::lock_guard<std::mutex> guard(decoder_lock_);
-        if (h264_) h264_->Reset();
-        if (mpeg4_) mpeg4_->Reset();
-    }
+    // Between two frames of the feeding thread, never inside one of its decodes.
+    decoders_.ResetVideo();
     notify_.store(1);
     ClearBitRateWindow();
     return 0;
@@ -139,14 +134,10 @@ void PlaybackInstance::Reset(uint32_t mode) {
             notify_.store(0);
             key_frame_seen_.store(0);
             ClearBitRateWindow();
-            {
-                // Pictures a decoder holds back for reordering belong to the stream before
-                // the reset: dropped, so that none comes out after it (a seek). Between two
-                // decodes of the feeding thread, as in Stop.
-                std::lock_guard<std::mutex> decoders(decoder_lock_);
-                if (h264_) h264_->Reset();
-                if (mpeg4_) mpeg4_->Reset();
-            }
+            // Pictures a decoder holds back for reordering belong to the stream before the
+            // reset: dropped, so that none comes out after it (a seek). Between two decodes
+            // of the feeding thread, as in Stop.
+            decoders_.ResetVideo();
             // Carried out by the feeding thread (at once when it is not inside Input):
             // level 1 keeps the recognised format, level 0 forgets it.
             const int level = mode == 0 ? 1 : 0;

@@ -5,17 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "decoders/audio_decoder.h"
-#include "decoders/decode_interface.h"
-#include "decoders/h264_video_decoder.h"
-#include "decoders/mpeg4_decoder.h"
 #include "platform/clock.h"
 
 namespace wz {
-
-using decoders::H264VideoDecoder;
-using decoders::Mpeg4Decoder;
-using decoders::WzAudioDecoder;
 
 namespace {
 
@@ -48,47 +40,15 @@ int PlaybackInstance::Open(const PlaybackOpenParams& params, const DecoderOverri
     parser.handle = WZSP_Init(nullptr, 0);
     if (!parser.handle) return -1;
 
-    std::unique_ptr<H264VideoDecoder> h264;
-    std::unique_ptr<WzAudioDecoder> audio;
-    std::unique_ptr<Mpeg4Decoder> mpeg4;
-    if (!overrides.h264) {
-        h264.reset(new (std::nothrow) H264VideoDecoder());
-        if (!h264) return -1;
-    }
-    if (!overrides.audio) {
-        audio.reset(new (std::nothrow) WzAudioDecoder());
-        if (!audio) return -1;
-    }
-    if (!overrides.mpeg4) {
-        mpeg4.reset(new (std::nothrow) Mpeg4Decoder());
-        if (!mpeg4) return -1;
-    }
-
-    if (h264 && h264->Open() != 0) {
-        h264->Close();
-        return -1;
-    }
-    if (mpeg4 && mpeg4->Create() != 0) {
-        if (h264) h264->Close();
-        return -1;
-    }
+    if (!decoders_.Open(overrides)) return -1;
     if (render_.Setup(params.user, params.picture_buffer_count, params.callback) != 0) {
-        if (mpeg4) mpeg4->Destroy();
-        if (h264) h264->Close();
+        decoders_.Close();
         return -1;
     }
 
     snapshot_block_ = std::move(block);
     parser_ = parser.handle;
     parser.handle = nullptr;
-    h264_owned_ = std::move(h264);
-    audio_owned_ = std::move(audio);
-    mpeg4_owned_ = std::move(mpeg4);
-    h264_opened_ = h264_owned_ != nullptr;
-    mpeg4_created_ = mpeg4_owned_ != nullptr;
-    h264_ = overrides.h264 ? overrides.h264 : static_cast<IDecode*>(h264_owned_.get());
-    mpeg4_ = overrides.mpeg4 ? overrides.mpeg4 : static_cast<IDecode*>(mpeg4_owned_.get());
-    audio_ = overrides.audio ? overrides.audio : static_cast<IDecode*>(audio_owned_.get());
 
     user_ = params.user;
     callback_ = params.callback;
@@ -104,7 +64,6 @@ int PlaybackInstance::Open(const PlaybackOpenParams& params, const DecoderOverri
     video_clock_ms_ = 0;
     audio_clock_ms_ = 0;
     frame_rate_changed_ = false;
-    current_decoder_ = h264_;
     video_transfer_ = QueueEntry{};
     video_transfer_.buffer = snapshot_block_.get();
     audio_transfer_ = QueueEntry{};
@@ -147,13 +106,7 @@ void PlaybackInstance::Close() {
     render_.StopSoundThread();
     render_.Teardown();
 
-    if (mpeg4_created_) mpeg4_owned_->Destroy();
-    if (h264_opened_) h264_owned_->Close();
-    mpeg4_created_ = h264_opened_ = false;
-    mpeg4_owned_.reset();
-    audio_owned_.reset();
-    h264_owned_.reset();
-    h264_ = mpeg4_ = audio_ = current_decoder_ = nullptr;
+    decoders_.Close();
 
     WZSP_Free(parser_);
     parser_ = nullptr;
@@ -212,7 +165,7 @@ int PlaybackInstance::Input(uint8_t* data, uint32_t length) {
         if (!skip) {
             if (frame->encoding != encoding_) {
                 encoding_ = frame->encoding;
-                ChooseDecoder(encoding_);
+                decoders_.Choose(encoding_);
             }
             if (frame->frame_type == WZ_FRAME_VIDEO && frame->frame_subtype == WZ_VIDEO_KEY) {
                 if (!KeyFrameSteps(*frame)) return 0;
@@ -225,18 +178,6 @@ int PlaybackInstance::Input(uint8_t* data, uint32_t length) {
         if (!input_running_.load()) break;
     }
     return 0;
-}
-
-void PlaybackInstance::ChooseDecoder(uint32_t encoding) {
-    if (encoding == WZ_VIDEO_H264) {
-        current_decoder_ = h264_;
-    } else if (encoding == WZ_VIDEO_MPEG4) {
-        current_decoder_ = mpeg4_;
-    } else if (encoding == WZ_VIDEO_ENCODING3) {
-        current_decoder_ = nullptr;
-    } else if (encoding >= 7) {
-        current_decoder_ = audio_;
-    }
 }
 
 bool PlaybackInstance::WaitForPictureQueueToDrain() {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "diagnostics/monitor_state.h"
+#include "engine/decoder_set.h"
 #include "engine/queue/callback.h"
 #include "engine/queue/frame_queue.h"
 #include "platform/lock.h"
@@ -17,14 +18,6 @@
 
 namespace wz {
 
-namespace decoders {
-class IDecode;
-class H264VideoDecoder;
-class Mpeg4Decoder;
-class WzAudioDecoder;
-}  // namespace decoders
-using decoders::IDecode;
-
 // What the client passes when opening an instance (the engine's view of DecOpenParam).
 struct PlaybackOpenParams {
     uintptr_t user = 0;  // first argument of every callback
@@ -32,15 +25,6 @@ struct PlaybackOpenParams {
     int32_t picture_buffer_count = 0;  // at least 2
     uint32_t play_mode = 0;            // 0/1 paced, 2 live, others paced without adjustment
     bool direct_delivery = false;
-};
-
-// Stand-ins for the instance's decoders, for tests that need a decoder to fail. A non-null
-// entry replaces the real decoder of that kind: the real one is then neither built nor
-// opened, and the stand-in, owned by the caller, must outlive the instance's Close.
-struct DecoderOverrides {
-    IDecode* h264 = nullptr;
-    IDecode* mpeg4 = nullptr;
-    IDecode* audio = nullptr;
 };
 
 // Result of one control command, with the monitor state the exported layer reports for it
@@ -126,7 +110,6 @@ class PlaybackInstance {
     void ClockSteps();
     void SeekTargetStep();
     void BitRateStep(const WZ_FRAME_INFO& frame);
-    void ChooseDecoder(uint32_t encoding);
     bool WaitForPictureQueueToDrain();  // false: the queue stopped running
     void ApplyPendingParserReset();
 
@@ -144,12 +127,7 @@ class PlaybackInstance {
     uint8_t* AcquireFreeBuffer(FrameQueue& queue);
     // Decodes into buffer; on a picture, deinterlaces it and makes it the current picture.
     // A null frame drains: the next picture the decoder holds back.
-    int32_t DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer);
-    void ResetCurrentDecoder();
-    bool HasVideoDecoder() const {
-        return current_decoder_ != nullptr &&
-               (current_decoder_ == h264_ || current_decoder_ == mpeg4_);
-    }
+    decoders::DecodeOutcome DecodePicture(const WZ_FRAME_INFO* frame, uint8_t* buffer);
     void SendPicture(uint8_t* picture, uint32_t width, uint32_t height);
     void SendNullPicture();
 
@@ -172,14 +150,8 @@ class PlaybackInstance {
     uint32_t play_mode_ = 0;
     void* parser_ = nullptr;
     std::unique_ptr<uint8_t[]> snapshot_block_;
-    std::unique_ptr<decoders::H264VideoDecoder> h264_owned_;
-    std::unique_ptr<decoders::Mpeg4Decoder> mpeg4_owned_;
-    std::unique_ptr<decoders::WzAudioDecoder> audio_owned_;
-    bool mpeg4_created_ = false;
-    bool h264_opened_ = false;
-    IDecode* h264_ = nullptr;  // the decoder of each kind in use: owned one or stand-in
-    IDecode* mpeg4_ = nullptr;
-    IDecode* audio_ = nullptr;
+    // Built and opened by Open, closed by Close; its own rules say which thread may do what.
+    DecoderSet decoders_;
 
     // Written by the feeding thread only, read by it alone.
     uint32_t encoding_ = 4;
@@ -191,7 +163,6 @@ class PlaybackInstance {
     int32_t video_clock_ms_ = 0;  // pictures decoded since the video clock last started
     int32_t audio_clock_ms_ = 0;  // sound decoded since the audio clock last started
     bool frame_rate_changed_ = false;
-    IDecode* current_decoder_ = nullptr;
     QueueEntry video_transfer_{};
     QueueEntry audio_transfer_{};
     uint8_t sound_scratch_[kSoundBufferBytes] = {};
@@ -204,16 +175,12 @@ class PlaybackInstance {
     // Guarded by lock_: the snapshot block's contents, a picture size change, resets,
     // snapshot fallbacks and every decode into a picture buffer (the copies of the current
     // picture and the writes of the decoding step exclude each other). Queue locks and
-    // decoder_lock_ are taken inside it, never the reverse.
+    // the decoder set's lock are taken inside it, never the reverse.
     mutable platform::Lock lock_;
     // The buffer holding the last decoded picture: the snapshot block or a picture queue
     // buffer. Set under lock_: by the feeding thread after each decode, by size changes and
     // resets. Its bytes are read under lock_; picture buffers are written only under lock_.
     std::atomic<uint8_t*> current_picture_{nullptr};
-
-    // Serialises the video decoders' Decode and Reset between the feeding thread and Stop:
-    // held only around the decoder calls, never while waiting or calling back.
-    std::mutex decoder_lock_;
 
     // Polled words shared between the feeding thread, the controls and the exported layer.
     std::atomic<uint32_t> frame_rate_{25};

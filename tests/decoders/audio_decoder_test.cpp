@@ -6,6 +6,7 @@
 
 #include "decoders/audio_decoder.h"
 #include "decoders/g711_tables.h"
+#include "decode_calls.h"
 #include "samplegen/g711_encode.h"
 
 namespace wz::decoders {
@@ -68,9 +69,9 @@ TEST(AudioDecoder, OutputLengthPerCodeAndLimit) {
     for (const LengthCase& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.encoding) + ", " + std::to_string(c.input_length) +
                      " bytes");
-        WzAudioDecoder decoder;
+        PcmAudioDecoder decoder;
         Output out;
-        EXPECT_EQ(decoder.Decode(input.data(), c.input_length, out.bytes.data(), c.encoding, 16, 0),
+        EXPECT_EQ(DecodeAudio(decoder, input.data(), c.input_length, out.bytes.data(), c.encoding),
                   c.expected_output);
         EXPECT_EQ(decoder.output_length(), static_cast<uint32_t>(c.expected_output));
         EXPECT_EQ(out.Written(), static_cast<size_t>(c.expected_output));
@@ -78,14 +79,14 @@ TEST(AudioDecoder, OutputLengthPerCodeAndLimit) {
 }
 
 TEST(AudioDecoder, PassThroughAndEightBitConversion) {
-    WzAudioDecoder decoder;
+    PcmAudioDecoder decoder;
     const Bytes input = {0x00, 0xFF, 0x80, 0x7F, 0x01};
     Bytes out(16);
     for (int32_t code : {12, 30, 31}) {
-        ASSERT_EQ(decoder.Decode(input.data(), 5, out.data(), code, 16, 0), 5);
+        ASSERT_EQ(DecodeAudio(decoder, input.data(), 5, out.data(), code), 5);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), input) << code;
     }
-    ASSERT_EQ(decoder.Decode(input.data(), 5, out.data(), 99, 8, 0), 5);
+    ASSERT_EQ(DecodeAudio(decoder, input.data(), 5, out.data(), 99), 5);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), (Bytes{0x80, 0x7F, 0x00, 0xFF, 0x81}));
     EXPECT_EQ(decoder.Reset(), 0);
     EXPECT_EQ(decoder.output_length(), 5u);  // Reset changes nothing
@@ -94,9 +95,9 @@ TEST(AudioDecoder, PassThroughAndEightBitConversion) {
 TEST(AudioDecoder, AdpcmFollowsPredictorAndStep) {
     // Codes, low nibble first: +3, -1 (8|1), then 0 (repeat), +7.
     const Bytes payload = AdpcmPayload(1000, 100, {0x93, 0x70});
-    WzAudioDecoder decoder;
+    PcmAudioDecoder decoder;
     Output out;
-    ASSERT_EQ(decoder.Decode(payload.data(), 6, out.bytes.data(), 13, 16, 0), 8);
+    ASSERT_EQ(DecodeAudio(decoder, payload.data(), 6, out.bytes.data(), 13), 8);
     // +3*100 -> 1300, step 100*230>>8 = 89; -1*89 -> 1211, step 79; +0 -> 1211, step 70;
     // +7*70 -> 1701.
     EXPECT_EQ(Sample(out.bytes, 0), 1300);
@@ -107,10 +108,10 @@ TEST(AudioDecoder, AdpcmFollowsPredictorAndStep) {
 
 TEST(AudioDecoder, AdpcmClampsPredictorAndKeepsStepAtLeast16) {
     // Magnitude 0 shrinks 16 towards 14, which is raised back to 16; the predictor clamps.
-    WzAudioDecoder decoder;
+    PcmAudioDecoder decoder;
     Output out;
     Bytes payload = AdpcmPayload(32760, 16, {0x00, 0x01, 0x99});
-    ASSERT_EQ(decoder.Decode(payload.data(), 7, out.bytes.data(), 13, 16, 0), 12);
+    ASSERT_EQ(DecodeAudio(decoder, payload.data(), 7, out.bytes.data(), 13), 12);
     EXPECT_EQ(Sample(out.bytes, 0), 32760);
     EXPECT_EQ(Sample(out.bytes, 1), 32760);
     EXPECT_EQ(Sample(out.bytes, 2), 32767);  // +16 clamped
@@ -119,7 +120,7 @@ TEST(AudioDecoder, AdpcmClampsPredictorAndKeepsStepAtLeast16) {
     EXPECT_EQ(Sample(out.bytes, 5), 32767 - 32);
 
     payload = AdpcmPayload(-32760, 2000, {0x0F});
-    ASSERT_EQ(decoder.Decode(payload.data(), 5, out.bytes.data(), 13, 16, 0), 4);
+    ASSERT_EQ(DecodeAudio(decoder, payload.data(), 5, out.bytes.data(), 13), 4);
     EXPECT_EQ(Sample(out.bytes, 0), -32768);
 }
 
@@ -146,10 +147,9 @@ TEST(AudioDecoder, AdpcmStepGrowthAndSixteenBitWrap) {
     for (const AdpcmCase& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes payload = AdpcmPayload(c.predictor, c.step, c.codes);
-        WzAudioDecoder decoder;
+        PcmAudioDecoder decoder;
         Output out;
-        ASSERT_EQ(decoder.Decode(payload.data(), static_cast<int32_t>(payload.size()), out.bytes.data(),
-                                 13, 16, 0),
+        ASSERT_EQ(DecodeAudio(decoder, payload.data(), static_cast<int32_t>(payload.size()), out.bytes.data(), 13),
                   static_cast<int32_t>(2 * c.samples.size()));
         for (size_t i = 0; i < c.samples.size(); ++i) EXPECT_EQ(Sample(out.bytes, i), c.samples[i]) << i;
     }
@@ -159,12 +159,12 @@ TEST(AudioDecoder, AdpcmHeaderStartsEveryFrameAfresh) {
     // No state carries over: the same payload decodes the same after another one.
     const Bytes first = AdpcmPayload(-500, 3000, {0x77, 0x77});
     const Bytes second = AdpcmPayload(12, 40, {0x1A, 0x93});
-    WzAudioDecoder decoder;
+    PcmAudioDecoder decoder;
     Output alone;
     Output after;
-    decoder.Decode(second.data(), 6, alone.bytes.data(), 13, 16, 0);
-    decoder.Decode(first.data(), 6, after.bytes.data(), 13, 16, 0);
-    decoder.Decode(second.data(), 6, after.bytes.data(), 13, 16, 0);
+    DecodeAudio(decoder, second.data(), 6, alone.bytes.data(), 13);
+    DecodeAudio(decoder, first.data(), 6, after.bytes.data(), 13);
+    DecodeAudio(decoder, second.data(), 6, after.bytes.data(), 13);
     EXPECT_EQ(Bytes(alone.bytes.begin(), alone.bytes.begin() + 8),
               Bytes(after.bytes.begin(), after.bytes.begin() + 8));
 }
@@ -181,10 +181,10 @@ TEST(AudioDecoder, G711ReferencePoints) {
         {22, 0x00, -32124}, {22, 0x80, 32124},  {22, 0x7F, -2},     {22, 0xFF, 2},
         {22, 0x7E, -8},     {22, 0xFE, 8},      {22, 0x70, -120},   {22, 0xF0, 120},
     };
-    WzAudioDecoder decoder;
+    PcmAudioDecoder decoder;
     for (const Point& p : points) {
         Bytes out(2);
-        ASSERT_EQ(decoder.Decode(&p.code, 1, out.data(), p.encoding, 16, 0), 2);
+        ASSERT_EQ(DecodeAudio(decoder, &p.code, 1, out.data(), p.encoding), 2);
         EXPECT_EQ(Sample(out, 0), p.linear) << "code " << int(p.code) << " of " << p.encoding;
     }
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include "av_reference.h"
 #include "decoders/h264_library.h"
 #include "decoders/h264_video_decoder.h"
+#include "decode_calls.h"
 
 namespace wz::decoders {
 namespace {
@@ -38,7 +39,7 @@ std::vector<Picture> DecodeThroughOurs(const std::vector<samplegen::EncodedFrame
         Picture picture(static_cast<size_t>(w) * h * 3 / 2);  // exact size: ASan sees overruns
         const auto length = static_cast<int32_t>(frames[i].data.size());
         // Variant 0: a frame without a picture would be a failure.
-        EXPECT_EQ(decoder.Decode(frames[i].data.data(), length, picture.data(), w, h, 0), length)
+        EXPECT_EQ(DecodeH264(decoder, frames[i].data.data(), length, picture.data(), w, h, 0), length)
             << "frame " << i;
         pictures.push_back(std::move(picture));
     }
@@ -102,16 +103,16 @@ TEST_F(H264Decoding, DamagedAndEmptyPayloads) {
     Picture picture(352 * 288 * 3 / 2);
     // Nothing in: no picture; the variant decides whether that is a failure.
     const uint8_t nothing = 0;
-    EXPECT_EQ(decoder.Decode(&nothing, 0, picture.data(), 352, 288, 1), 0);
-    EXPECT_EQ(decoder.Decode(&nothing, 0, picture.data(), 352, 288, 0), -1);
+    EXPECT_EQ(DecodeH264(decoder, &nothing, 0, picture.data(), 352, 288, 1), 0);
+    EXPECT_EQ(DecodeH264(decoder, &nothing, 0, picture.data(), 352, 288, 0), -1);
     // A P frame with no key frame before it gives no picture.
     const auto frames = testing::EncodePattern(samplegen::Codec::H264, 352, 288, 2, 10);
     const auto& p = frames[1].data;
-    EXPECT_LE(decoder.Decode(p.data(), static_cast<int32_t>(p.size()), picture.data(), 352, 288, 0), 0);
+    EXPECT_LE(DecodeH264(decoder, p.data(), static_cast<int32_t>(p.size()), picture.data(), 352, 288, 0), 0);
     // After a reset the stream decodes from its key frame.
     EXPECT_EQ(decoder.Reset(), 0);
     const auto& key = frames[0].data;
-    EXPECT_GT(decoder.Decode(key.data(), static_cast<int32_t>(key.size()), picture.data(), 352, 288, 0), 0);
+    EXPECT_GT(DecodeH264(decoder, key.data(), static_cast<int32_t>(key.size()), picture.data(), 352, 288, 0), 0);
     decoder.Close();
 }
 
@@ -151,7 +152,7 @@ TEST_F(H264Decoding, MessagesAboutDamagedInputStayOffStderrAndAreCounted) {
         std::vector<uint8_t> payload = frames[i].data;
         // Slice data overwritten behind the headers of every frame after the first.
         for (size_t b = 40; i > 0 && b < payload.size(); b += 3) payload[b] ^= 0x5A;
-        decoder.Decode(payload.data(), static_cast<int32_t>(payload.size()), picture.data(), 352, 288, 1);
+        DecodeH264(decoder, payload.data(), static_cast<int32_t>(payload.size()), picture.data(), 352, 288, 1);
     }
     av_log(nullptr, AV_LOG_ERROR, "a message of the host's own\n");
     const std::string text = capture.Finish();

@@ -10,6 +10,7 @@
 
 #include "decoders/h264_library.h"
 #include "decoders/h264_video_decoder.h"
+#include "decode_calls.h"
 #include "h264_double.h"
 
 namespace wz::decoders {
@@ -64,7 +65,7 @@ TEST_F(H264Rules, WholePictureIsOneCallReturningBytesUsed) {
     const Bytes payload(1000, 1);
     Bytes picture = PictureBuffer(352, 288);
     Script({{1000, 288, 1, 7}});
-    EXPECT_EQ(decoder.Decode(payload.data(), 1000, picture.data(), 352, 288, 0), 1000);
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 1000, picture.data(), 352, 288, 0), 1000);
     const std::vector<DoubleCall> calls = Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].data, payload.data());
@@ -88,7 +89,7 @@ TEST_F(H264Rules, FieldPairIsWovenIntoOneFrame) {
     Bytes picture = PictureBuffer(w, h);
     // First field: 1200 of 3000 bytes, 288 lines; second field: the rest.
     Script({{1200, 288, 0, 10}, {1800, 288, 1, 50}});
-    EXPECT_EQ(decoder.Decode(payload.data(), 3000, picture.data(), w, h, 2), 1800);
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 3000, picture.data(), w, h, 2), 1800);
     const std::vector<DoubleCall> calls = Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].data, payload.data() + 1200);
@@ -138,7 +139,7 @@ TEST_F(H264Rules, ResultRules) {
         const Bytes payload(500, 0);
         Bytes picture = PictureBuffer(352, 288);
         Script(c.steps);
-        EXPECT_EQ(decoder.Decode(payload.data(), 500, picture.data(), 352, 288, c.variant), c.expected_result);
+        EXPECT_EQ(DecodeH264(decoder, payload.data(), 500, picture.data(), 352, 288, c.variant), c.expected_result);
         EXPECT_EQ(Calls().size(), c.expected_calls);
         decoder.Close();
     }
@@ -152,7 +153,7 @@ TEST_F(H264Rules, AbandonedWeaveCopiesNothingBack) {
     // The second field reports a picture of another height: not woven, the frame stands as
     // the library left it.
     Script({{200, 144, 0, 3}, {300, 288, 1, 90}});
-    EXPECT_EQ(decoder.Decode(payload.data(), 500, picture.data(), 352, 288, 0), 300);
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 500, picture.data(), 352, 288, 0), 300);
     EXPECT_EQ(picture[352], 91);  // row 1 of the library's own picture, not a woven row
     decoder.Close();
 }
@@ -163,17 +164,17 @@ TEST_F(H264Rules, LimitsAndArgumentsAreCheckedBeforeTheLibrary) {
     const Bytes payload(10, 0);
     Bytes big = PictureBuffer(2560, 1920);
     Script({{10, 1920, 1, 0}});
-    EXPECT_EQ(decoder.Decode(payload.data(), 10, big.data(), 2560, 1920, 0), 10);
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 10, big.data(), 2560, 1920, 0), 10);
     Script({});
-    EXPECT_EQ(decoder.Decode(payload.data(), 10, big.data(), 2561, 1920, 0), -1);
-    EXPECT_EQ(decoder.Decode(payload.data(), 10, big.data(), 2560, 1921, 0), -1);
-    EXPECT_EQ(decoder.Decode(payload.data(), 10, big.data(), -1, 288, 0), -1);
-    EXPECT_EQ(decoder.Decode(payload.data(), 10, big.data(), 352, -288, 0), -1);
-    EXPECT_EQ(decoder.Decode(nullptr, 10, big.data(), 352, 288, 0), -1);
-    EXPECT_EQ(decoder.Decode(payload.data(), 10, nullptr, 352, 288, 0), -1);
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 10, big.data(), 2561, 1920, 0), -1);
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 10, big.data(), 2560, 1921, 0), -1);
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 10, big.data(), -1, 288, 0), -1);
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 10, big.data(), 352, -288, 0), -1);
+    EXPECT_EQ(DecodeH264(decoder, nullptr, 10, big.data(), 352, 288, 0), -1);
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 10, nullptr, 352, 288, 0), -1);
     EXPECT_TRUE(Calls().empty());
     decoder.Close();
-    EXPECT_EQ(decoder.Decode(payload.data(), 10, big.data(), 352, 288, 0), -1);  // no handle
+    EXPECT_EQ(DecodeH264(decoder, payload.data(), 10, big.data(), 352, 288, 0), -1);  // no handle
     EXPECT_TRUE(Calls().empty());
 }
 

@@ -12,6 +12,7 @@
 
 #include "decoders/h264_library.h"
 #include "decoders/h264_video_decoder.h"
+#include "decode_calls.h"
 
 namespace wz::decoders {
 namespace {
@@ -37,7 +38,7 @@ TEST(H264LibraryUnload, LibraryAndItsDependenciesStayLoaded) {
             ASSERT_EQ(decoder.Open(), 0);
             uint8_t picture[64 * 48 * 3 / 2];
             const uint8_t damaged[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0xA0, 0x5A};
-            decoder.Decode(damaged, sizeof damaged, picture, 64, 48, 1);
+            DecodeH264(decoder, damaged, sizeof damaged, picture, 64, 48, 1);
             decoder.Close();
         }
         ASSERT_TRUE(ProcessH264Library().Unload());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decoders/mpeg4_decoder.h"
+#include "decode_calls.h"
 #include "xvidcore_reference.h"
 
 namespace wz::decoders {
@@ -31,17 +32,16 @@ TEST_P(Mpeg4BackendsAgree, PicturesMatchXvidcore) {
     std::string error;
     ASSERT_TRUE(testing::XvidcoreDecode(frames, c.w, c.h, c.hint > 0, &reference, &error)) << error;
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     double worst = 1000.0;
     for (size_t i = 0; i < frames.size(); ++i) {
         Picture picture(reference[i].size(), 0xEE);
-        ASSERT_EQ(decoder.Decode(frames[i].data.data(), static_cast<int32_t>(frames[i].data.size()),
-                                 picture.data(), c.w, c.h, c.hint),
+        ASSERT_EQ(DecodeMpeg4(decoder, frames[i].data.data(), static_cast<int32_t>(frames[i].data.size()), picture.data(), c.w, c.h, c.hint),
                   1)
             << "frame " << i;
         worst = std::min(worst, testing::Psnr(reference[i], picture));
     }
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
     RecordProperty("worst_psnr_db", std::to_string(worst));
     SCOPED_TRACE("worst PSNR " + std::to_string(worst) + " dB");
     EXPECT_GE(worst, c.minimum_psnr);

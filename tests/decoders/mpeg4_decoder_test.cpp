@@ -12,6 +12,7 @@
 #include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_decoder.h"
 #include "decoders/mpeg4_vol_size.h"
+#include "decode_calls.h"
 
 namespace wz::decoders {
 namespace {
@@ -26,8 +27,7 @@ std::vector<Picture> DecodeAll(Mpeg4Decoder& decoder, const Frames& frames, int 
     std::vector<Picture> pictures;
     for (size_t i = 0; i < frames.size(); ++i) {
         Picture picture = NewPicture(w, h);
-        EXPECT_EQ(decoder.Decode(frames[i].data.data(), static_cast<int32_t>(frames[i].data.size()),
-                                 picture.data(), w, h, hint),
+        EXPECT_EQ(DecodeMpeg4(decoder, frames[i].data.data(), static_cast<int32_t>(frames[i].data.size()), picture.data(), w, h, hint),
                   1)
             << "frame " << i;
         pictures.push_back(std::move(picture));
@@ -37,9 +37,9 @@ std::vector<Picture> DecodeAll(Mpeg4Decoder& decoder, const Frames& frames, int 
 
 std::vector<Picture> DecodeStream(const Frames& frames, int w, int h, int32_t hint) {
     Mpeg4Decoder decoder;
-    EXPECT_EQ(decoder.Create(), 0);
+    EXPECT_EQ(decoder.Open(), 0);
     std::vector<Picture> pictures = DecodeAll(decoder, frames, w, h, hint);
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
     return pictures;
 }
 
@@ -62,12 +62,12 @@ TEST_P(Mpeg4AgainstLibavcodec, PicturesAgree) {
     ASSERT_EQ(reference.size(), frames.size());
     // A new decoder is made for 352 x 288; other sizes re-create it on the first frame.
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     const std::vector<Picture> ours = DecodeAll(decoder, frames, w, h, 0);
     EXPECT_EQ(decoder.width(), w);
     EXPECT_EQ(decoder.height(), h);
     EXPECT_GT(decoder.last_quantizer(), 0);
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
     double worst = 1000.0;
     for (size_t i = 0; i < frames.size(); ++i) worst = std::min(worst, testing::Psnr(reference[i], ours[i]));
     RecordProperty("worst_psnr_db", std::to_string(worst));
@@ -116,38 +116,38 @@ TEST(Mpeg4Decoder, LifeCycle) {
     Mpeg4Decoder decoder;
     EXPECT_FALSE(decoder.has_instance());
     EXPECT_EQ(decoder.last_quantizer(), 0);
-    EXPECT_EQ(decoder.Destroy(), 0);  // nothing to destroy
+    EXPECT_EQ(decoder.Close(), 0);  // nothing to destroy
     Picture picture = NewPicture(352, 288);
     const uint8_t byte = 0;
-    EXPECT_EQ(decoder.Decode(&byte, 1, picture.data(), 352, 288, 0), -1);  // no instance
-    EXPECT_EQ(decoder.Create(), 0);
-    EXPECT_EQ(decoder.Create(), 0);
+    EXPECT_EQ(DecodeMpeg4(decoder, &byte, 1, picture.data(), 352, 288, 0), -1);  // no instance
+    EXPECT_EQ(decoder.Open(), 0);
+    EXPECT_EQ(decoder.Open(), 0);
     EXPECT_TRUE(decoder.has_instance());
     EXPECT_EQ(decoder.Reset(), 0);
     EXPECT_TRUE(decoder.has_instance());
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
     EXPECT_FALSE(decoder.has_instance());
     EXPECT_EQ(decoder.Reset(), 0);  // creates
     EXPECT_TRUE(decoder.has_instance());
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
 }
 
 TEST(Mpeg4Decoder, FailedRecreateFailsUntilASizeThatWorks) {
     const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 3, 10);
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     Picture picture = NewPicture(352, 288);
     const auto& key = frames[0].data;
     const auto key_length = static_cast<int32_t>(key.size());
     // No instance can be made for an empty picture: every frame fails, Reset too.
-    EXPECT_EQ(decoder.Decode(key.data(), key_length, picture.data(), 0, 0, 0), -1);
+    EXPECT_EQ(DecodeMpeg4(decoder, key.data(), key_length, picture.data(), 0, 0, 0), -1);
     EXPECT_FALSE(decoder.has_instance());
-    EXPECT_EQ(decoder.Decode(key.data(), key_length, picture.data(), 0, 0, 0), -1);
+    EXPECT_EQ(DecodeMpeg4(decoder, key.data(), key_length, picture.data(), 0, 0, 0), -1);
     EXPECT_EQ(decoder.Reset(), -1);
     // A usable size re-creates the instance and the stream decodes from its key frame.
-    EXPECT_EQ(decoder.Decode(key.data(), key_length, picture.data(), 352, 288, 0), 1);
+    EXPECT_EQ(DecodeMpeg4(decoder, key.data(), key_length, picture.data(), 352, 288, 0), 1);
     EXPECT_TRUE(decoder.has_instance());
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
 }
 
 TEST(Mpeg4Decoder, StreamOfAnotherSizeNeverWritesOutsideTheBuffer) {
@@ -160,18 +160,17 @@ TEST(Mpeg4Decoder, StreamOfAnotherSizeNeverWritesOutsideTheBuffer) {
     std::string error;
     ASSERT_TRUE(testing::ReferenceDecode(samplegen::Codec::Mpeg4, small, &reference, &error)) << error;
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     for (const auto& frame : large) {
         Picture picture = NewPicture(352, 288);
-        EXPECT_EQ(decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()), picture.data(),
-                                 352, 288, 0),
+        EXPECT_EQ(DecodeMpeg4(decoder, frame.data.data(), static_cast<int32_t>(frame.data.size()), picture.data(), 352, 288, 0),
                   frame.key ? -1 : 0);
         EXPECT_TRUE(picture == NewPicture(352, 288));  // untouched
     }
     EXPECT_EQ(decoder.Reset(), 0);
     const std::vector<Picture> ours = DecodeAll(decoder, small, 352, 288, 0);
     EXPECT_GE(testing::Psnr(reference[1], ours[1]), kMinimumPsnr);
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
 }
 
 // Bytes that end right where an inaccessible page begins: a read past them faults, also in
@@ -196,12 +195,11 @@ TEST(Mpeg4Decoder, NeverReadsPastThePayload) {
     const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 6, 3);
     const std::vector<Picture> expected = DecodeStream(frames, 352, 288, 0);
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     for (size_t i = 0; i < frames.size(); ++i) {
         const BytesBeforeAGuardPage guarded(frames[i].data);
         Picture picture = NewPicture(352, 288);
-        EXPECT_EQ(decoder.Decode(guarded.data(), static_cast<int32_t>(frames[i].data.size()), picture.data(),
-                                 352, 288, 0),
+        EXPECT_EQ(DecodeMpeg4(decoder, guarded.data(), static_cast<int32_t>(frames[i].data.size()), picture.data(), 352, 288, 0),
                   1);
         EXPECT_TRUE(picture == expected[i]) << "frame " << i;
     }
@@ -210,20 +208,20 @@ TEST(Mpeg4Decoder, NeverReadsPastThePayload) {
             const std::vector<uint8_t> head(frame.data.begin(), frame.data.begin() + static_cast<ptrdiff_t>(cut));
             const BytesBeforeAGuardPage guarded(head);
             Picture picture = NewPicture(352, 288);
-            decoder.Decode(guarded.data(), static_cast<int32_t>(cut), picture.data(), 352, 288, 0);
+            DecodeMpeg4(decoder, guarded.data(), static_cast<int32_t>(cut), picture.data(), 352, 288, 0);
         }
     }
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
 }
 
 TEST(Mpeg4Decoder, PredictedFrameBeforeAnyKeyFrameGivesNoPicture) {
     const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 2, 10);
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     Picture picture = NewPicture(352, 288);
     const auto& p = frames[1].data;
-    EXPECT_EQ(decoder.Decode(p.data(), static_cast<int32_t>(p.size()), picture.data(), 352, 288, 0), 0);
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(DecodeMpeg4(decoder, p.data(), static_cast<int32_t>(p.size()), picture.data(), 352, 288, 0), 0);
+    EXPECT_EQ(decoder.Close(), 0);
 }
 
 TEST(Mpeg4VolSize, ReadFromEncodedStreams) {
@@ -311,21 +309,20 @@ TEST(Mpeg4Decoder, VolOfAnotherShapeAnywhereInThePayloadIsRefused) {
     }
 
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     const std::vector<uint8_t>* const hostile_payloads[] = {&binary, &good_then_binary};
     for (const std::vector<uint8_t>* hostile : hostile_payloads) {
         Picture picture = NewPicture(176, 144);
-        EXPECT_EQ(decoder.Decode(hostile->data(), static_cast<int32_t>(hostile->size()), picture.data(), 176, 144, 0),
+        EXPECT_EQ(DecodeMpeg4(decoder, hostile->data(), static_cast<int32_t>(hostile->size()), picture.data(), 176, 144, 0),
                   -1);
         EXPECT_TRUE(picture == NewPicture(176, 144));  // untouched
         // The frame after it is decoded by a decoder that never saw the hostile VOL.
         picture = NewPicture(176, 144);
-        EXPECT_EQ(decoder.Decode(frames[1].data.data(), static_cast<int32_t>(frames[1].data.size()),
-                                 picture.data(), 176, 144, 0),
+        EXPECT_EQ(DecodeMpeg4(decoder, frames[1].data.data(), static_cast<int32_t>(frames[1].data.size()), picture.data(), 176, 144, 0),
                   0);
     }
     DecodeAll(decoder, frames, 176, 144, 0);
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
 }
 
 TEST(Mpeg4Decoder, SizeChangeMidStreamRecreates) {
@@ -335,12 +332,12 @@ TEST(Mpeg4Decoder, SizeChangeMidStreamRecreates) {
     std::string error;
     ASSERT_TRUE(testing::ReferenceDecode(samplegen::Codec::Mpeg4, large, &reference, &error)) << error;
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     DecodeAll(decoder, small, 352, 288, 0);
     const std::vector<Picture> ours = DecodeAll(decoder, large, 704, 576, 0);
     EXPECT_EQ(decoder.width(), 704);
     for (size_t i = 0; i < large.size(); ++i) EXPECT_GE(testing::Psnr(reference[i], ours[i]), kMinimumPsnr) << i;
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
 }
 
 }  // namespace

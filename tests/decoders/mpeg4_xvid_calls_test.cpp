@@ -12,6 +12,7 @@
 
 #include "av_reference.h"
 #include "decoders/mpeg4_decoder.h"
+#include "decode_calls.h"
 
 namespace {
 std::atomic<int> g_init_calls{0};
@@ -61,7 +62,7 @@ using Frames = std::vector<samplegen::EncodedFrame>;
 
 int32_t DecodeFrame(Mpeg4Decoder& decoder, const samplegen::EncodedFrame& frame, int w, int h) {
     std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
-    return decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()), picture.data(), w, h, 0);
+    return DecodeMpeg4(decoder, frame.data.data(), static_cast<int32_t>(frame.data.size()), picture.data(), w, h, 0);
 }
 
 TEST(Mpeg4Library, InitialisedOncePerProcessUnderConcurrentConstruction) {
@@ -73,8 +74,8 @@ TEST(Mpeg4Library, InitialisedOncePerProcessUnderConcurrentConstruction) {
         threads.emplace_back([&go] {
             while (!go.load()) std::this_thread::yield();
             Mpeg4Decoder decoder;
-            EXPECT_EQ(decoder.Create(), 0);
-            EXPECT_EQ(decoder.Destroy(), 0);
+            EXPECT_EQ(decoder.Open(), 0);
+            EXPECT_EQ(decoder.Close(), 0);
         });
     go = true;
     for (std::thread& t : threads) t.join();
@@ -90,12 +91,12 @@ TEST(Mpeg4Library, InstanceRecreatedOnlyOnSizeChange) {
     Mpeg4Decoder decoder;
     const int creates = g_create_calls;
     const int destroys = g_destroy_calls;
-    EXPECT_EQ(decoder.Destroy(), 0);  // no instance: nothing called
+    EXPECT_EQ(decoder.Close(), 0);  // no instance: nothing called
     EXPECT_EQ(g_destroy_calls, destroys);
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     EXPECT_EQ(g_last_create_width, 352);
     EXPECT_EQ(g_last_create_height, 288);
-    EXPECT_EQ(decoder.Create(), 0);  // already there
+    EXPECT_EQ(decoder.Open(), 0);  // already there
     EXPECT_EQ(g_create_calls, creates + 1);
     for (const auto& frame : small) EXPECT_EQ(DecodeFrame(decoder, frame, 352, 288), 1);
     EXPECT_EQ(g_create_calls, creates + 1);
@@ -104,39 +105,39 @@ TEST(Mpeg4Library, InstanceRecreatedOnlyOnSizeChange) {
     EXPECT_EQ(g_destroy_calls, destroys + 1);
     EXPECT_EQ(g_last_create_width, 704);
     EXPECT_EQ(g_last_create_height, 576);
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
     EXPECT_EQ(g_destroy_calls, destroys + 2);
 }
 
 TEST(Mpeg4Library, FailedCreateFailsEveryFrameUntilAResetSucceeds) {
     const Frames large = testing::EncodePattern(samplegen::Codec::Mpeg4, 704, 576, 2, 10);
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     g_fail_create = true;
     EXPECT_EQ(DecodeFrame(decoder, large[0], 704, 576), -1);  // re-create at 704 x 576 fails
     EXPECT_FALSE(decoder.has_instance());
     EXPECT_EQ(DecodeFrame(decoder, large[0], 704, 576), -1);
     EXPECT_EQ(decoder.Reset(), -1);
-    EXPECT_EQ(decoder.Create(), -1);
+    EXPECT_EQ(decoder.Open(), -1);
     g_fail_create = false;
     EXPECT_EQ(DecodeFrame(decoder, large[0], 704, 576), -1);  // still no instance
     EXPECT_EQ(decoder.Reset(), 0);
     EXPECT_EQ(DecodeFrame(decoder, large[0], 704, 576), 1);
     EXPECT_EQ(DecodeFrame(decoder, large[1], 704, 576), 1);
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
 }
 
 TEST(Mpeg4Library, FailedDestroyForgetsTheInstance) {
     Mpeg4Decoder decoder;
-    ASSERT_EQ(decoder.Create(), 0);
+    ASSERT_EQ(decoder.Open(), 0);
     g_fail_destroy = true;
     EXPECT_EQ(decoder.Reset(), -1);  // Destroy's failure, and no re-create
     EXPECT_FALSE(decoder.has_instance());
-    EXPECT_EQ(decoder.Create(), 0);
-    EXPECT_EQ(decoder.Destroy(), -1);
+    EXPECT_EQ(decoder.Open(), 0);
+    EXPECT_EQ(decoder.Close(), -1);
     EXPECT_FALSE(decoder.has_instance());
     g_fail_destroy = false;
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
 }
 
 }  // namespace

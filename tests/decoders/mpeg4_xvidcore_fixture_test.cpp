@@ -7,6 +7,7 @@
 
 #include "av_reference.h"
 #include "decoders/mpeg4_decoder.h"
+#include "decode_calls.h"
 #include "mpeg4_xvidcore_fixture.h"
 
 namespace wz::decoders::testing {
@@ -21,18 +22,17 @@ constexpr double kMinimumDeblockedPsnr = 50.0;
 // Decodes the stored stream at the hint; every frame must give a picture.
 std::vector<Picture> DecodeFixture(int32_t hint) {
     Mpeg4Decoder decoder;
-    EXPECT_EQ(decoder.Create(), 0);
+    EXPECT_EQ(decoder.Open(), 0);
     std::vector<Picture> pictures;
     for (int i = 0; i < kFixtureFrames; ++i) {
         const std::vector<uint8_t>& payload = kFixture[i].payload;
         Picture picture(static_cast<size_t>(kFixtureWidth) * kFixtureHeight * 3 / 2, 0xEE);
-        EXPECT_EQ(decoder.Decode(payload.data(), static_cast<int32_t>(payload.size()),
-                                 picture.data(), kFixtureWidth, kFixtureHeight, hint),
+        EXPECT_EQ(DecodeMpeg4(decoder, payload.data(), static_cast<int32_t>(payload.size()), picture.data(), kFixtureWidth, kFixtureHeight, hint),
                   1)
             << "frame " << i;
         pictures.push_back(std::move(picture));
     }
-    EXPECT_EQ(decoder.Destroy(), 0);
+    EXPECT_EQ(decoder.Close(), 0);
     return pictures;
 }
 

@@ -190,19 +190,22 @@ std::vector<std::vector<uint8_t>> ReferencePictures(const SampleStream& sample) 
     decoders::H264VideoDecoder h264;
     decoders::Mpeg4Decoder mpeg4;
     const bool is_h264 = sample.codec == samplegen::Codec::H264;
-    EXPECT_EQ(is_h264 ? h264.Open() : mpeg4.Create(), 0);
+    EXPECT_EQ(is_h264 ? h264.Open() : mpeg4.Open(), 0);
+    decoders::VideoDecoder& decoder = is_h264 ? static_cast<decoders::VideoDecoder&>(h264) : mpeg4;
     for (const samplegen::EncodedFrame& frame : EncodedFrames(sample)) {
-        decoders::IDecode& decoder = is_h264 ? static_cast<decoders::IDecode&>(h264) : mpeg4;
-        const int32_t result =
-            decoder.Decode(frame.data.data(), static_cast<int32_t>(frame.data.size()),
-                           buffer.data(), sample.width, sample.height, is_h264 ? 1 : 0);
-        if (result > 0) {
+        decoders::VideoRequest request;
+        request.payload = frame.data;
+        request.picture = buffer.data();
+        request.width = sample.width;
+        request.height = sample.height;
+        request.h264_variant = 1;
+        if (decoder.Decode(request).outcome == decoders::DecodeOutcome::Produced) {
             DeinterlaceIfSelected(sample.interlace_mode, buffer.data(), width, height);
             pictures.push_back(buffer);
         }
     }
     h264.Close();
-    mpeg4.Destroy();
+    mpeg4.Close();
     return pictures;
 }
 
@@ -221,12 +224,12 @@ void Feed(PlaybackInstance& instance, std::vector<uint8_t>& bytes, size_t chunk)
     }
 }
 
-int32_t ScriptedDecoder::Decode(const uint8_t*, int32_t input_length, uint8_t* output, int32_t a,
-                                int32_t b, int32_t c) {
+int32_t ScriptedDecoder::Run(size_t input_length, uint8_t* output, int32_t a, int32_t b,
+                             int32_t hint) {
     if (inside_.fetch_add(1) != 0) overlaps.fetch_add(1);
     const int index = decodes.fetch_add(1);
-    hints.push_back(c);
-    lengths.push_back(input_length);
+    hints.push_back(hint);
+    lengths.push_back(static_cast<int32_t>(input_length));
     if (decode_time.count() > 0) std::this_thread::sleep_for(decode_time);
     if (on_decode) on_decode(index);
     const int32_t result = static_cast<size_t>(index) < script.size()
@@ -240,6 +243,28 @@ int32_t ScriptedDecoder::Decode(const uint8_t*, int32_t input_length, uint8_t* o
     }
     inside_.fetch_sub(1);
     return result > 0 && output_bytes > 1 ? static_cast<int32_t>(output_bytes) : result;
+}
+
+namespace {
+
+decoders::DecodeOutcome OutcomeOf(int32_t result) {
+    if (result > 0) return decoders::DecodeOutcome::Produced;
+    return result == 0 ? decoders::DecodeOutcome::Nothing : decoders::DecodeOutcome::Failed;
+}
+
+}  // namespace
+
+decoders::VideoResult ScriptedDecoder::Decode(const decoders::VideoRequest& request) {
+    const int32_t result =
+        Run(request.payload.size(), request.picture, request.width, request.height,
+            reads_bit_rate_hint ? request.bit_rate_hint : request.h264_variant);
+    return {OutcomeOf(result), result};
+}
+
+decoders::AudioResult ScriptedDecoder::Decode(const decoders::AudioRequest& request) {
+    const int32_t result = Run(request.payload.size(), request.pcm, request.encoding, 0, 0);
+    if (result <= 0) return {OutcomeOf(result), 0};
+    return {decoders::DecodeOutcome::Produced, static_cast<uint32_t>(result)};
 }
 
 int32_t ScriptedDecoder::Reset() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decoders/decode_interface.h"
+#include "engine/decoder_set.h"
 #include "engine/playback_instance.h"
 #include "samplegen/test_pattern.h"
 #include "writer/stream_writer.h"
@@ -121,14 +122,16 @@ std::vector<uint8_t> BuildStream(const SampleStream& sample);
 // Feeds bytes in chunks of chunk bytes (the instance reads them in place).
 void Feed(PlaybackInstance& instance, std::vector<uint8_t>& bytes, size_t chunk = 4096);
 
-// A decoder that returns scripted results and checks that no two of its calls overlap.
-class ScriptedDecoder final : public decoders::IDecode {
+// A decoder that returns scripted results and checks that no two of its calls overlap. It
+// stands in for a video decoder or for the audio decoder.
+class ScriptedDecoder final : public decoders::VideoDecoder, public decoders::AudioDecoder {
   public:
-    int32_t Decode(const uint8_t* input, int32_t input_length, uint8_t* output, int32_t a,
-                   int32_t b, int32_t c) override;
+    decoders::VideoResult Decode(const decoders::VideoRequest& request) override;
+    decoders::AudioResult Decode(const decoders::AudioRequest& request) override;
     int32_t Reset() override;
 
     // Result of the n-th Decode (0-based); calls past the script return default_result.
+    // Positive: a picture / sound (Produced), 0: Nothing, negative: Failed.
     std::vector<int32_t> script;
     int32_t default_result = 1;
     // Output bytes written on a positive result: the first byte is the call's index.
@@ -137,14 +140,19 @@ class ScriptedDecoder final : public decoders::IDecode {
     std::function<void(int index)> on_decode;  // runs inside each Decode
     // Fills the output on a positive result instead of the call index (a, b: width, height).
     std::function<void(uint8_t* output, int32_t a, int32_t b)> fill;
+    // Which hint of a video request goes into hints: the MPEG-4 decoder's bit-rate hint, or
+    // (false) the H.264 decoder's variant.
+    bool reads_bit_rate_hint = false;
 
     std::atomic<int> decodes{0};
     std::atomic<int> resets{0};
     std::atomic<int> overlaps{0};  // a call began while another was inside
-    std::vector<int32_t> hints;    // c of each Decode, guarded by being single-threaded
+    std::vector<int32_t> hints;    // the hint of each Decode, guarded by being single-threaded
     std::vector<int32_t> lengths;
 
   private:
+    // One scripted call: the result as a number (bytes written when output_bytes > 1).
+    int32_t Run(size_t input_length, uint8_t* output, int32_t a, int32_t b, int32_t hint);
     std::atomic<int> inside_{0};
 };
 
@@ -164,6 +172,7 @@ std::vector<uint8_t> FakeStream(int frames, uint32_t frame_rate = 25, uint32_t f
 
 // Stand-ins for all three decoders: no outside library is involved.
 struct StandIns {
+    StandIns() { mpeg4.reads_bit_rate_hint = true; }
     ScriptedDecoder h264;
     ScriptedDecoder mpeg4;
     ScriptedDecoder audio;

@@ -23,13 +23,15 @@ PcmForm PcmFormOf(uint32_t encoding) {
 
 const std::vector<uint8_t>& PcmDecoder::Decode(const WZ_FRAME_INFO& record) {
     // The decoder writes at most 4096 bytes, or as many as it is given for 16-bit PCM; the
-    // length is bounded so the signed length argument cannot wrap.
+    // length is bounded as the decoder's payloads are.
     const uint32_t length = std::min<uint32_t>(record.payload_length, INT32_MAX / 2);
     pcm_.resize(std::max<size_t>(decoders::kAudioOutputCapacity, length));
-    const int32_t produced = decoder_.Decode(record.payload, static_cast<int32_t>(length),
-                                             pcm_.data(), static_cast<int32_t>(record.encoding),
-                                             static_cast<int32_t>(record.bits_per_sample), 0);
-    pcm_.resize(produced > 0 ? static_cast<size_t>(produced) : 0);
+    decoders::AudioRequest request;
+    if (record.payload != nullptr) request.payload = {record.payload, length};
+    request.encoding = static_cast<int32_t>(record.encoding);
+    request.pcm = pcm_.data();
+    request.pcm_capacity = static_cast<uint32_t>(pcm_.size());
+    pcm_.resize(decoder_.Decode(request).pcm_bytes);
     return pcm_;
 }
 

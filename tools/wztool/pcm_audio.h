@@ -24,7 +24,7 @@ class PcmDecoder {
     const std::vector<uint8_t>& Decode(const WZ_FRAME_INFO& record);
 
   private:
-    decoders::WzAudioDecoder decoder_;
+    decoders::PcmAudioDecoder decoder_;
     std::vector<uint8_t> pcm_;
 };
 

@@ -1,0 +1,33 @@
+// Microseconds to Python seconds and datetimes.
+#include "time_conversion.h"
+
+namespace py = pybind11;
+
+namespace wzpy {
+
+namespace {
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+}  // namespace
+
+py::object SecondsOf(const std::optional<int64_t>& micros) {
+    if (!micros) return py::none();
+    return py::float_(static_cast<double>(*micros) / kMicrosPerSecond);
+}
+
+py::object DateOf(const std::optional<int64_t>& micros) {
+    if (!micros) return py::none();
+    static const py::object datetime = py::module_::import("datetime").attr("datetime");
+    static const py::object timedelta = py::module_::import("datetime").attr("timedelta");
+    int64_t seconds = *micros / kMicrosPerSecond, rest = *micros % kMicrosPerSecond;
+    if (rest < 0) {
+        seconds -= 1;
+        rest += kMicrosPerSecond;
+    }
+    try {
+        return datetime.attr("fromtimestamp")(seconds) + timedelta(0, 0, rest);
+    } catch (py::error_already_set&) {
+        return py::none();  // outside the platform's time range
+    }
+}
+
+}  // namespace wzpy
