@@ -6,7 +6,8 @@
 cmake_minimum_required(VERSION 3.25)
 
 # The global symbols an nm listing defines, by their mangled names. Weak definitions (the
-# inline functions of a header both sides include) are not state and are left out.
+# inline functions of a header both sides include) are not state and are left out, and so
+# are the compiler's own helpers (reserved names, __x86.get_pc_thunk.* on i686).
 function(defined_symbols file out)
     execute_process(COMMAND ${NM} --defined-only ${file} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
@@ -16,7 +17,10 @@ function(defined_symbols file out)
     set(symbols)
     foreach(line ${lines})
         if(line MATCHES "^[0-9a-fA-F]+ [TDBR] (.+)$")
-            list(APPEND symbols ${CMAKE_MATCH_1})
+            set(symbol ${CMAKE_MATCH_1})
+            if(NOT symbol MATCHES "^__")
+                list(APPEND symbols ${symbol})
+            endif()
         endif()
     endforeach()
     set(${out} ${symbols} PARENT_SCOPE)
