@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "parsing/avsi_std_stream.h"
+#include "parsing/avs_frame_stream.h"
 #include "parsing/new_stream.h"
-#include "parsing/wz_std_stream.h"
+#include "parsing/standard_frame_stream.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ struct Side {
 std::unique_ptr<StreamParser> Make(int format, uint8_t* buffer) {
     switch (format) {
         case 0:
-            return std::make_unique<wz::parsing::WzStdStream>(buffer);
+            return std::make_unique<wz::parsing::StandardFrameStream>(buffer);
         case 1:
-            return std::make_unique<wz::parsing::AvsiStdStream>(buffer);
+            return std::make_unique<wz::parsing::AvsFrameStream>(buffer);
         default:
             return std::make_unique<wz::parsing::NewStream>(buffer);
     }

@@ -10,7 +10,7 @@
 #include <wzdecode/wzsp.h>
 
 #include "parsing/new_stream.h"
-#include "parsing/wz_std_stream.h"
+#include "parsing/standard_frame_stream.h"
 #include "writer/stream_writer.h"
 
 namespace {
@@ -170,7 +170,7 @@ BENCHMARK_CAPTURE(BM_MemcpyChunks, recording, Recording(Format::Standard))->Arg(
 BENCHMARK_CAPTURE(BM_ParseFramePerChunk, std, Format::Standard);
 BENCHMARK_CAPTURE(BM_ParseFramePerChunk, new, Format::New);
 BENCHMARK(BM_MemcpyFramePerChunk);
-BENCHMARK_TEMPLATE(BM_SearchRandom, wz::parsing::WzStdStream)->Arg(65536);
+BENCHMARK_TEMPLATE(BM_SearchRandom, wz::parsing::StandardFrameStream)->Arg(65536);
 BENCHMARK_TEMPLATE(BM_SearchRandom, wz::parsing::NewStream)->Arg(65536);
 BENCHMARK_CAPTURE(BM_MemcpyChunks, random, RandomBytes())->Arg(65536);
 

@@ -25,8 +25,8 @@ class PathSource final : public ByteSource {
     size_t ReadAt(uint64_t offset, uint8_t* target, size_t length) override {
         size_t done = 0;
         while (done < length) {
-            const ssize_t got =
-                ::pread(fd_, target + done, length - done, static_cast<off_t>(offset + done));
+            const ssize_t got = ::pread(fd_, target + done, length - done,
+                                        static_cast<off_t>(base_ + offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
                 throw IoError{errno, path_};
@@ -106,16 +106,6 @@ std::shared_ptr<ByteSource> CopyBuffer(const py::buffer& bytes) {
     const auto* data = static_cast<const uint8_t*>(info.ptr);
     const size_t size = static_cast<size_t>(info.size * info.itemsize);
     return std::make_shared<MemorySource>(std::vector<uint8_t>(data, data + size));
-}
-
-ChunkCursor::ChunkCursor(std::shared_ptr<ByteSource> source, uint64_t from, size_t chunk)
-    : source_(std::move(source)), buffer_(chunk), next_(from) {}
-
-bool ChunkCursor::Next() {
-    offset_ = next_;
-    filled_ = source_->ReadAt(next_, buffer_.data(), buffer_.size());
-    next_ += filled_;
-    return filled_ > 0;
 }
 
 }  // namespace wzpy

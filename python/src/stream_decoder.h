@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "byte_source.h"
+#include "chunk_cursor.h"
 #include "delivery.h"
 #include "handles.h"
 #include "picture.h"

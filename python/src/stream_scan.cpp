@@ -5,6 +5,8 @@
 
 #include <wzdecode/wzsp.h>
 
+#include "chunk_cursor.h"
+
 namespace wzpy {
 
 namespace {

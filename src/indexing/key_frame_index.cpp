@@ -19,12 +19,12 @@ uint16_t GroupSize(uint32_t pictures) {
 }  // namespace
 
 std::unique_ptr<KeyFrameIndex> KeyFrameIndex::Create() {
-    std::unique_ptr<parsing::WzStreamParser> parser = parsing::WzStreamParser::Create();
+    std::unique_ptr<parsing::FormatFrontEnd> parser = parsing::FormatFrontEnd::Create();
     if (!parser) return nullptr;
     return std::unique_ptr<KeyFrameIndex>(new KeyFrameIndex(std::move(parser)));
 }
 
-KeyFrameIndex::KeyFrameIndex(std::unique_ptr<parsing::WzStreamParser> parser)
+KeyFrameIndex::KeyFrameIndex(std::unique_ptr<parsing::FormatFrontEnd> parser)
     : parser_(std::move(parser)) {
     // The index keeps key frames and the last picture: their times are exact in keys-only
     // mode, which reads far fewer pictures.

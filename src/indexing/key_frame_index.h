@@ -9,7 +9,7 @@
 #include <wzdecode/wzindex.h>
 
 #include "indexing/timeline.h"
-#include "parsing/wz_stream_parser.h"
+#include "parsing/format_front_end.h"
 
 namespace wz::indexing {
 
@@ -37,12 +37,12 @@ class KeyFrameIndex {
     bool PictureTime(uint32_t slot, uint32_t n, int64_t* time_us, int64_t* date_us) const;
 
   private:
-    explicit KeyFrameIndex(std::unique_ptr<parsing::WzStreamParser> parser);
+    explicit KeyFrameIndex(std::unique_ptr<parsing::FormatFrontEnd> parser);
     void TakeRecords(const uint8_t* data, uint32_t length, uint64_t chunk_offset,
                      uint32_t held_before);
     void Collect();
 
-    std::unique_ptr<parsing::WzStreamParser> parser_;
+    std::unique_ptr<parsing::FormatFrontEnd> parser_;
     Timeline timeline_;
     std::vector<WZIX_KEY_FRAME> keys_;
     uint64_t fed_ = 0;           // bytes given to Input so far

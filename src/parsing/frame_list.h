@@ -47,19 +47,19 @@ class RecordQueue {
 // record in progress) but are never given up before the list is destroyed. A new record is
 // all zeros; a reused one keeps whatever its previous use left in it.
 template <class Record>
-class CFrameList {
+class FrameList {
   public:
     static constexpr size_t kInitialRecords = 100;
 
-    CFrameList() {
+    FrameList() {
         owned_.reserve(kInitialRecords);
         ready_.Reserve(kInitialRecords);
         free_.Reserve(kInitialRecords);
         for (size_t i = 0; i < kInitialRecords; ++i) free_.Push(MakeRecord());
     }
-    virtual ~CFrameList() = default;
-    CFrameList(const CFrameList&) = delete;
-    CFrameList& operator=(const CFrameList&) = delete;
+    virtual ~FrameList() = default;
+    FrameList(const FrameList&) = delete;
+    FrameList& operator=(const FrameList&) = delete;
 
     // The front record of the free queue, unchanged, or a new all-zero record when the
     // free queue is empty.

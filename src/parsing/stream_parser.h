@@ -54,7 +54,7 @@ class StreamParser {
     // progress, the pool, and a switch to the byte-by-byte search.
     std::span<const uint8_t> HeldBytes() const { return {read_pos, held}; }
     uint32_t MissingBytes() const { return need; }
-    const CFrameList<WZ_FRAME_INFO>& Frames() const { return frames; }
+    const FrameList<WZ_FRAME_INFO>& Frames() const { return frames; }
     const uint8_t* InputBuffer() const { return buffer; }
     void UseByteByByteSearch(bool on) { byte_by_byte_search = on; }
 
@@ -91,7 +91,7 @@ class StreamParser {
         return true;
     }
 
-    CFrameList<WZ_FRAME_INFO> frames;
+    FrameList<WZ_FRAME_INFO> frames;
     WZ_FRAME_INFO* current = nullptr;        // record being assembled, or null
     WZ_FRAME_INFO* last_returned = nullptr;  // handed out by the latest fetch
     uint8_t* const buffer;                   // input buffer, kInputBufferCapacity bytes

@@ -2,14 +2,14 @@
 // thrown inside crosses them.
 #include <wzdecode/wzsp.h>
 
-#include "parsing/wz_stream_parser.h"
+#include "parsing/format_front_end.h"
 
-using wz::parsing::WzStreamParser;
+using wz::parsing::FormatFrontEnd;
 
 namespace {
 
-WzStreamParser* FrontEnd(void* handle) {
-    return static_cast<WzStreamParser*>(handle);
+FormatFrontEnd* FrontEnd(void* handle) {
+    return static_cast<FormatFrontEnd*>(handle);
 }
 
 }  // namespace
@@ -18,7 +18,7 @@ extern "C" {
 
 WZ_API void* WZSP_CALL WZSP_Init(WZSP_Callback /*cb*/, uint32_t /*user*/) {
     try {
-        return WzStreamParser::Create().release();
+        return FormatFrontEnd::Create().release();
     } catch (...) {
         return nullptr;
     }

@@ -5,8 +5,8 @@
 
 #include "hand_built.h"
 #include "parser_harness.h"
+#include "parsing/format_front_end.h"
 #include "parsing/format_scan.h"
-#include "parsing/wz_stream_parser.h"
 
 namespace wz::parsing::testing {
 namespace {
@@ -68,7 +68,7 @@ TEST(FormatRecognition, Table) {
         {"new video beats audio", Concat({NewAudio(), NewKey(0xFA, 0, 0, 0)}), StreamFormat::New},
     };
     for (const ScanCase& c : cases) {
-        auto front = WzStreamParser::Create();
+        auto front = FormatFrontEnd::Create();
         ASSERT_NE(front, nullptr);
         front->AutoScan(c.chunk.data(), static_cast<uint32_t>(c.chunk.size()));
         EXPECT_EQ(front->format(), c.expected) << c.name;
@@ -99,7 +99,7 @@ protected:
     void SetUp() override { h_ = WZSP_Init(nullptr, 0); ASSERT_NE(h_, nullptr); }
     void TearDown() override { EXPECT_EQ(WZSP_Free(h_), 0); }
     int Feed(Bytes& chunk) { return WZSP_InputData(h_, chunk.data(), static_cast<uint32_t>(chunk.size())); }
-    StreamFormat Format() const { return static_cast<WzStreamParser*>(h_)->format(); }
+    StreamFormat Format() const { return static_cast<FormatFrontEnd*>(h_)->format(); }
     void* h_ = nullptr;
 };
 
@@ -136,14 +136,14 @@ TEST_F(Handle, ProvisionalNewStreamIsReplacedByVideo) {
     EXPECT_EQ(Feed(audio), 0);
     EXPECT_EQ(Format(), StreamFormat::NewProvisional);
     EXPECT_EQ(FetchAll(h_).size(), 3u);
-    StreamParser* provisional = static_cast<WzStreamParser*>(h_)->active_parser();
+    StreamParser* provisional = static_cast<FormatFrontEnd*>(h_)->active_parser();
     // Still provisional: chunks without a signature go to the provisional parser.
     Bytes more = Concat({Bytes(3, 0x90)});
     EXPECT_EQ(Feed(more), 0);
-    EXPECT_EQ(static_cast<WzStreamParser*>(h_)->active_parser(), provisional);
+    EXPECT_EQ(static_cast<FormatFrontEnd*>(h_)->active_parser(), provisional);
     Bytes again = Concat({NewAudio(), NewAudio()});
     EXPECT_EQ(Feed(again), 0);
-    EXPECT_EQ(static_cast<WzStreamParser*>(h_)->active_parser(), provisional);
+    EXPECT_EQ(static_cast<FormatFrontEnd*>(h_)->active_parser(), provisional);
     // A video start code settles the format with a fresh parser.
     Bytes video = Concat({NewKey(0xFD, 25, 88, 72), NewAudio(), NewAudio()});
     EXPECT_EQ(Feed(video), 0);

@@ -6,9 +6,9 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "parsing/avsi_std_stream.h"
+#include "parsing/avs_frame_stream.h"
 #include "parsing/new_stream.h"
-#include "parsing/wz_std_stream.h"
+#include "parsing/standard_frame_stream.h"
 
 namespace wz::parsing::testing {
 
@@ -30,8 +30,8 @@ void PrintTo(const Fetched& r, std::ostream* os) {
 
 DirectParser::DirectParser(Format format) : buffer_(new uint8_t[kInputBufferCapacity]) {
     switch (format) {
-    case Format::Standard: parser_ = std::make_unique<WzStdStream>(buffer_.get()); break;
-    case Format::Avs: parser_ = std::make_unique<AvsiStdStream>(buffer_.get()); break;
+    case Format::Standard: parser_ = std::make_unique<StandardFrameStream>(buffer_.get()); break;
+    case Format::Avs: parser_ = std::make_unique<AvsFrameStream>(buffer_.get()); break;
     case Format::New: parser_ = std::make_unique<NewStream>(buffer_.get()); break;
     }
 }

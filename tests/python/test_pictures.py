@@ -43,6 +43,22 @@ def test_sources_give_the_same_pictures(streams, source_kind):
             assert [p.to_ndarray().tobytes() for p in stream.pictures()] == expected
 
 
+def test_a_file_object_is_read_from_its_position_on(streams, tmp_path):
+    # A stream stored behind another one in the same file, opened through a file object
+    # placed at its start.
+    first, second = streams["std-h264"].read_bytes(), streams["new-mpeg4"].read_bytes()
+    both = tmp_path / "two.wz"
+    both.write_bytes(first + second)
+    with wzdecode.open(streams["new-mpeg4"]) as stream:
+        expected = [p.to_ndarray().tobytes() for p in stream.pictures()]
+    with open(both, "rb") as f:
+        f.seek(len(first))
+        with wzdecode.open(f) as stream:
+            assert stream.format == "new"
+            assert stream.counts["bytes"] == len(second)
+            assert [p.to_ndarray().tobytes() for p in stream.pictures()] == expected
+
+
 def test_array_shapes(streams):
     with wzdecode.open(streams["std-h264"]) as stream:
         picture = next(iter(stream.pictures()))

@@ -3,19 +3,24 @@
 
 namespace wz::tool {
 
-bool ParseClip(const Arguments& args, ClipRequest* request, std::string* error) {
-    for (const char* name : {"--from", "--to"}) {
-        const auto text = args.Value(name);
-        if (!text) continue;
-        const auto value = ParseTimeArgument(*text);
-        if (!value) {
-            *error = std::string(name) +
-                     " takes a time (90, 1:30, 01:02:03.5) or a date (2021-06-15T12:30:00)";
-            return false;
-        }
-        (std::string(name) == "--from" ? request->from : request->to) = *value;
-    }
-    return true;
+namespace {
+
+// One end of the clip, when given; false with a usage message.
+bool ParseBound(const char* name, const std::optional<std::string>& text,
+                std::optional<TimeArgument>* bound, std::string* error) {
+    if (!text) return true;
+    *bound = ParseTimeArgument(*text);
+    if (*bound) return true;
+    *error =
+        std::string(name) + " takes a time (90, 1:30, 01:02:03.5) or a date (2021-06-15T12:30:00)";
+    return false;
+}
+
+}  // namespace
+
+bool ParseClip(const ClipOptions& options, ClipRequest* request, std::string* error) {
+    return ParseBound("--from", options.from, &request->from, error) &&
+           ParseBound("--to", options.to, &request->to, error);
 }
 
 bool PlanClip(const ClipRequest& request, const InputFile& file, StreamIndex* index,

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "arguments.h"
+#include "command_line.h"
 #include "stream_index.h"
 #include "stream_reader.h"
 #include "time_argument.h"
@@ -58,8 +58,17 @@ class ClipEnd {
     "              stream's own clock, 2021-06-15T12:30:00. Both need a file: standard input\n" \
     "              cannot seek.\n"
 
-// --from and --to of the arguments; false with a usage message.
-bool ParseClip(const Arguments& args, ClipRequest* request, std::string* error);
+// --from and --to as given.
+struct ClipOptions {
+    std::optional<std::string> from, to;
+    void Declare(CommandLine& line) {
+        line.Value("--from", &from);
+        line.Value("--to", &to);
+    }
+};
+
+// --from and --to as times or dates; false with a usage message.
+bool ParseClip(const ClipOptions& options, ClipRequest* request, std::string* error);
 // Builds the index when a range is asked for and resolves it. false with a message (a
 // stream from standard input, a range outside the stream).
 bool PlanClip(const ClipRequest& request, const InputFile& file, StreamIndex* index,

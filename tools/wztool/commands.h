@@ -1,37 +1,42 @@
-// The subcommands of wztool. Each takes the words after its name and returns the process
-// exit status: 0 success, 1 failure (input, output), 2 bad usage.
+// The subcommands of wztool, as entries of the command table in main.cpp. Each runs on the
+// words after its name and returns the process exit status (kExitOk, kExitFailure,
+// kExitUsage).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+
 namespace wz::tool {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
+struct Command {
+    const char* name;
+    const char* synopsis;  // its lines in the tool's list of commands
+    const char* help;      // for --help, -h and 'wztool help NAME'
+    int (*run)(const Command& self, const std::vector<std::string>& words);
+};
 
-int RunProbe(const std::vector<std::string>& args);
-int RunMux(const std::vector<std::string>& args);
-int RunSample(const std::vector<std::string>& args);
-int RunConvert(const std::vector<std::string>& args);
-int RunExtract(const std::vector<std::string>& args);
-int RunSnapshot(const std::vector<std::string>& args);
-int RunPlay(const std::vector<std::string>& args);
-int RunIndex(const std::vector<std::string>& args);
+// The one path from a command's words to its run: Options declares its fields on a
+// CommandLine (Options::Declare), the words are parsed, and kRun sees the filled Options
+// only when they were good.
+template <typename Options, int (*kRun)(const Options&)>
+int ParseAndRun(const Command& self, const std::vector<std::string>& words) {
+    Options options;
+    CommandLine line(self.name, self.help);
+    options.Declare(line);
+    if (const std::optional<int> status = line.Parse(words)) return *status;
+    return kRun(options);
+}
 
-extern const char* const kProbeHelp;
-extern const char* const kMuxHelp;
-extern const char* const kSampleHelp;
-extern const char* const kConvertHelp;
-extern const char* const kExtractHelp;
-extern const char* const kSnapshotHelp;
-extern const char* const kPlayHelp;
-extern const char* const kIndexHelp;
-
-// Prints "wztool NAME: message" and the subcommand's usage hint to stderr; returns kExitUsage.
-int UsageError(const char* name, const std::string& message);
-// Prints "wztool NAME: message" to stderr; returns kExitFailure.
-int Failure(const char* name, const std::string& message);
+extern const Command kProbeCommand;
+extern const Command kMuxCommand;
+extern const Command kSampleCommand;
+extern const Command kConvertCommand;
+extern const Command kExtractCommand;
+extern const Command kSnapshotCommand;
+extern const Command kIndexCommand;
+extern const Command kPlayCommand;
 
 }  // namespace wz::tool

@@ -8,10 +8,9 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "arguments.h"
 #include "av_output.h"
-#include "commands.h"
 #include "clip.h"
+#include "commands.h"
 #include "elementary_stream.h"
 #include "media_clock.h"
 #include "packet_timer.h"
@@ -22,7 +21,9 @@
 
 namespace wz::tool {
 
-const char* const kConvertHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool convert IN OUT.mkv|OUT.mp4 [--from T] [--to T] [--format mkv|mp4]\n"
     "                      [--no-audio] [--progress | -q]\n"
     "\n"
@@ -50,18 +51,16 @@ const char* const kConvertHelp =
     "recognisable stream, nothing to convert or a write failure (OUT is then removed),\n"
     "2 bad arguments.\n";
 
-namespace {
-
 constexpr const char* kName = "convert";
 
-std::string Lower(std::string s) {
+std::string ToLower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-std::optional<Container> ContainerOf(const std::string& name) {
-    const std::string n = Lower(name);
+std::optional<Container> ParseContainerName(const std::string& name) {
+    const std::string n = ToLower(name);
     if (n == "mkv" || n == "mka" || n == "matroska") return Container::Matroska;
     if (n == "mp4" || n == "mov" || n == "m4v") return Container::Mp4;
     return std::nullopt;
@@ -136,52 +135,56 @@ struct Tally {
     int64_t audio_end_samples = 0;
 };
 
-}  // namespace
-
-int RunConvert(const std::vector<std::string>& words) {
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {"--format", "--from", "--to"},
-                    {"--no-audio", "--progress", "-q", "--help", "-h"}, &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kConvertHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    std::optional<std::string> format;
+    bool no_audio = false;
+    ClipOptions clip;
+    VerbosityFlags verbosity;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Value("--format", &format);
+        line.Flag("--no-audio", &no_audio);
+        clip.Declare(line);
+        verbosity.Declare(line);
     }
-    if (args.positional().size() != 2) return UsageError(kName, "expects IN and OUT");
-    const std::string& in_path = args.positional()[0];
-    const std::string& out_path = args.positional()[1];
+};
+
+int Run(const Options& o) {
+    std::string error;
+    if (o.files.size() != 2) return FailUsage(kName, "expects IN and OUT");
+    const std::string& in_path = o.files[0];
+    const std::string& out_path = o.files[1];
     std::optional<Container> container;
-    if (const auto f = args.Value("--format")) {
-        container = ContainerOf(*f);
+    if (const auto& f = o.format) {
+        container = ParseContainerName(*f);
         if (!container || (*f != "mkv" && *f != "mp4"))
-            return UsageError(kName, "--format must be mkv or mp4");
+            return FailUsage(kName, "--format must be mkv or mp4");
     } else {
-        container = ContainerOf(std::filesystem::path(out_path).extension().string().substr(
+        container = ParseContainerName(std::filesystem::path(out_path).extension().string().substr(
             std::filesystem::path(out_path).extension().empty() ? 0 : 1));
         if (!container)
-            return UsageError(kName,
-                              "cannot tell the container from " + out_path + ": use --format");
+            return FailUsage(kName,
+                             "cannot tell the container from " + out_path + ": use --format");
     }
     ClipRequest clip;
-    if (!ParseClip(args, &clip, &error)) return UsageError(kName, error);
-    const bool want_audio = !args.Has("--no-audio");
+    if (!ParseClip(o.clip, &clip, &error)) return FailUsage(kName, error);
+    const bool want_audio = !o.no_audio;
 
     InputFile file;
-    if (!file.Open(in_path, &error)) return Failure(kName, error);
+    if (!file.Open(in_path, &error)) return Fail(kName, error);
     StreamIndex index;
     ClipPlan plan;
-    if (!PlanClip(clip, file, &index, &plan, &error)) return Failure(kName, error);
+    if (!PlanClip(clip, file, &index, &plan, &error)) return Fail(kName, error);
     // A stream is read twice from its start: the first reading is kept for the second.
     if (!file.seekable()) file.StartRecording();
     const Shape shape = FindShape(file, *container, want_audio, plan.start_offset);
     if (!file.seekable()) file.Rewind();
-    if (!file.read_error().empty()) return Failure(kName, file.read_error());
-    if (!shape.recognised)
-        return Failure(kName, "no recognisable stream format in " + file.name());
+    if (!file.read_error().empty()) return Fail(kName, file.read_error());
+    if (!shape.recognised) return Fail(kName, "no recognisable stream format in " + file.name());
     if (!shape.video && !shape.audio) {
-        if (shape.audio_unsupported) return Failure(kName, "no video, and " + shape.audio_note);
-        return Failure(kName, "no video or audio to convert in " + file.name());
+        if (shape.audio_unsupported) return Fail(kName, "no video, and " + shape.audio_note);
+        return Fail(kName, "no video or audio to convert in " + file.name());
     }
     if (shape.audio_unsupported && !shape.audio)
         std::fprintf(stderr, "wztool convert: sound left out: %s\n", shape.audio_note.c_str());
@@ -190,7 +193,7 @@ int RunConvert(const std::vector<std::string>& words) {
     auto fail = [&](const std::string& why) {
         std::error_code ignored;
         std::filesystem::remove(out_path, ignored);
-        return Failure(kName, why);
+        return Fail(kName, why);
     };
     if (!out.Open(out_path, *container, shape.video ? &*shape.video : nullptr,
                   shape.audio ? &*shape.audio : nullptr, &error))
@@ -207,7 +210,7 @@ int RunConvert(const std::vector<std::string>& words) {
     bool key_seen = false;
     bool failed = false;
     int64_t last_pts_us = 0;
-    ProgressBar progress("convert", VerbosityOf(args));
+    ProgressBar progress("convert", o.verbosity.level());
     auto report = [&](uint64_t done, uint64_t total) {
         const int64_t media_ms = last_pts_us / 1000;
         if (plan.end_us != INT64_MAX)
@@ -326,5 +329,12 @@ int RunConvert(const std::vector<std::string>& words) {
     std::printf("; %.2f s\n", progress.ElapsedSeconds());
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kConvertCommand{
+    "convert",
+    "  convert IN OUT.mkv|OUT.mp4 [--from T] [--to T]  copy into Matroska or MP4 (libavformat)\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

@@ -11,7 +11,6 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "arguments.h"
 #include "clip.h"
 #include "commands.h"
 #include "packet_timer.h"
@@ -21,7 +20,9 @@
 
 namespace wz::tool {
 
-const char* const kExtractHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool extract FILE [--video OUT.h264|OUT.m4v] [--audio OUT.wav] [--from T]\n"
     "                      [--to T] [--progress | -q]\n"
     "\n"
@@ -42,8 +43,6 @@ const char* const kExtractHelp =
     "Exit status: 0 written, 1 unreadable input, no recognisable stream, no video or audio to\n"
     "write (that output is then removed) or a write failure, 2 bad arguments.\n";
 
-namespace {
-
 constexpr const char* kName = "extract";
 
 struct FileClose {
@@ -52,8 +51,8 @@ struct FileClose {
 using File = std::unique_ptr<std::FILE, FileClose>;
 
 // The 44-byte header of a PCM WAV file holding data_bytes of samples.
-std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t channels, uint32_t bits,
-                               uint64_t data_bytes) {
+std::vector<uint8_t> MakeWavHeader(uint32_t rate, uint32_t channels, uint32_t bits,
+                                   uint64_t data_bytes) {
     // The RIFF sizes are 32 bits: a longer file says the most they can.
     const uint32_t data =
         data_bytes > UINT32_MAX - 36 ? UINT32_MAX - 36 : static_cast<uint32_t>(data_bytes);
@@ -90,34 +89,38 @@ bool Put(std::FILE* f, const void* data, size_t length, const std::string& path,
     return false;
 }
 
-}  // namespace
-
-int RunExtract(const std::vector<std::string>& words) {
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {"--video", "--audio", "--from", "--to"},
-                    {"--progress", "-q", "--help", "-h"}, &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kExtractHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    std::optional<std::string> video, audio;
+    ClipOptions clip;
+    VerbosityFlags verbosity;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Value("--video", &video);
+        line.Value("--audio", &audio);
+        clip.Declare(line);
+        verbosity.Declare(line);
     }
-    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
-    const std::optional<std::string> video_path = args.Value("--video");
-    const std::optional<std::string> audio_path = args.Value("--audio");
+};
+
+int Run(const Options& o) {
+    std::string error;
+    if (o.files.size() != 1) return FailUsage(kName, "expects exactly one FILE");
+    const std::optional<std::string>& video_path = o.video;
+    const std::optional<std::string>& audio_path = o.audio;
     if (!video_path && !audio_path)
-        return UsageError(kName, "give --video OUT, --audio OUT or both");
+        return FailUsage(kName, "give --video OUT, --audio OUT or both");
     if (video_path && audio_path && *video_path == *audio_path)
-        return UsageError(kName, "--video and --audio name the same file");
-    const std::string& in_path = args.positional()[0];
+        return FailUsage(kName, "--video and --audio name the same file");
+    const std::string& in_path = o.files[0];
     ClipRequest clip;
-    if (!ParseClip(args, &clip, &error)) return UsageError(kName, error);
+    if (!ParseClip(o.clip, &clip, &error)) return FailUsage(kName, error);
 
     InputFile file;
-    if (!file.Open(in_path, &error)) return Failure(kName, error);
+    if (!file.Open(in_path, &error)) return Fail(kName, error);
     StreamIndex index;
     ClipPlan plan;
-    if (!PlanClip(clip, file, &index, &plan, &error)) return Failure(kName, error);
+    if (!PlanClip(clip, file, &index, &plan, &error)) return Fail(kName, error);
     File video_out, audio_out;
     auto create = [&](const std::string& path, File* out) {
         out->reset(std::fopen(path.c_str(), "wb"));
@@ -134,7 +137,7 @@ int RunExtract(const std::vector<std::string>& words) {
     if ((video_path && !create(*video_path, &video_out)) ||
         (audio_path && !create(*audio_path, &audio_out))) {
         remove_outputs();
-        return Failure(kName, error);
+        return Fail(kName, error);
     }
 
     uint32_t video_encoding = 0;  // 0 until the first key frame
@@ -146,7 +149,7 @@ int RunExtract(const std::vector<std::string>& words) {
     uint64_t audio_blocks = 0, audio_bytes = 0, audio_skipped = 0;
     PcmDecoder pcm;
     bool failed = false;
-    ProgressBar progress("extract", VerbosityOf(args));
+    ProgressBar progress("extract", o.verbosity.level());
     // The pictures' times only decide where a clip ends: a whole stream's frames go out as
     // they come.
     PacketTimer timer(plan.slot >= 0 ? index.handle() : nullptr, plan.slot);
@@ -204,7 +207,7 @@ int RunExtract(const std::vector<std::string>& words) {
                 if (!wav) {
                     wav = format;
                     const std::vector<uint8_t> header =
-                        WavHeader(format.rate, format.channels, format.bits, 0);
+                        MakeWavHeader(format.rate, format.channels, format.bits, 0);
                     if (!Put(audio_out.get(), header.data(), header.size(), *audio_path, &error)) {
                         failed = true;
                         return false;
@@ -245,7 +248,7 @@ int RunExtract(const std::vector<std::string>& words) {
     if (!failed && error.empty() && wav) {
         // The sizes are known now: rewrite the header.
         const std::vector<uint8_t> header =
-            WavHeader(wav->rate, wav->channels, wav->bits, audio_bytes);
+            MakeWavHeader(wav->rate, wav->channels, wav->bits, audio_bytes);
         if (std::fseek(audio_out.get(), 0, SEEK_SET) != 0 ||
             !Put(audio_out.get(), header.data(), header.size(), *audio_path, &error))
             failed = true;
@@ -256,7 +259,7 @@ int RunExtract(const std::vector<std::string>& words) {
     }
     if (failed || !error.empty()) {
         remove_outputs();
-        return Failure(kName, error);
+        return Fail(kName, error);
     }
     if (!progress.summary_wanted()) return kExitOk;
     if (video_path)
@@ -273,5 +276,12 @@ int RunExtract(const std::vector<std::string>& words) {
     }
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kExtractCommand{
+    "extract",
+    "  extract FILE [--video ES] [--audio WAV] [--from T] [--to T]  elementary video, WAV sound\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

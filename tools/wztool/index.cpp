@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "commands.h"
 #include "progress.h"
 #include "record_summary.h"
@@ -14,7 +13,9 @@
 
 namespace wz::tool {
 
-const char* const kIndexHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool index FILE [--json] [--progress | -q]\n"
     "\n"
     "Builds the library's key-frame index of FILE and prints one line per key frame: its\n"
@@ -28,44 +29,46 @@ const char* const kIndexHelp =
     "\n"
     "Exit status: 0 printed, 1 unreadable input or no video key frame, 2 bad arguments.\n";
 
-namespace {
 constexpr int64_t kMicrosPerMs = 1000;
 
-std::string CodecName(uint8_t encoding) {
+std::string DescribeCodec(uint8_t encoding) {
     if (encoding == WZ_VIDEO_H264) return "H.264";
     if (encoding == WZ_VIDEO_MPEG4) return "MPEG-4";
     return "encoding " + std::to_string(encoding);
 }
 
-std::string GroupText(uint16_t group) {
+std::string FormatGroup(uint16_t group) {
     if (group == WZIX_GROUP_OPEN) return "open";
     if (group == WZIX_GROUP_LONG) return "65535+";
     return std::to_string(group);
 }
-}  // namespace
 
-int RunIndex(const std::vector<std::string>& words) {
-    constexpr const char* kName = "index";
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {}, {"--json", "--progress", "-q", "--help", "-h"}, &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kIndexHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    bool json = false;
+    VerbosityFlags verbosity;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Flag("--json", &json);
+        verbosity.Declare(line);
     }
-    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
-    const bool json = args.Has("--json");
+};
+
+int Run(const Options& o) {
+    constexpr const char* kName = "index";
+    std::string error;
+    if (o.files.size() != 1) return FailUsage(kName, "expects exactly one FILE");
+    const bool json = o.json;
     InputFile file;
-    if (!file.Open(args.positional()[0], &error)) return Failure(kName, error);
+    if (!file.Open(o.files[0], &error)) return Fail(kName, error);
     if (!file.seekable())
-        return UsageError(kName, file.name() + " cannot seek: index a regular FILE");
+        return FailUsage(kName, file.name() + " cannot seek: index a regular FILE");
     StreamIndex index;
-    ProgressBar progress("index", VerbosityOf(args));
+    ProgressBar progress("index", o.verbosity.level());
     const bool built = index.Build(
         file, [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &error);
     progress.Finish();
-    if (!built) return Failure(kName, error);
+    if (!built) return Fail(kName, error);
 
     if (!json)
         std::printf("%-6s %12s %-13s %-23s %-10s %-7s %4s %6s\n", "key", "offset", "time",
@@ -75,30 +78,45 @@ int RunIndex(const std::vector<std::string>& words) {
         const std::string time = FormatTimeMs(static_cast<uint64_t>(k.time_us / kMicrosPerMs));
         const std::string date = FormatDateMs(k.date_us / kMicrosPerMs);
         const std::string size = std::to_string(k.width) + "x" + std::to_string(k.height);
-        if (json)
-            std::printf("{\"key\":%u,\"offset\":%" PRIu64 ",\"time_us\":%" PRId64
-                        ",\"time\":\"%s\",\"date_us\":%" PRId64
-                        ",\"date\":\"%s\",\"width\":%u,\"height\":%u,\"encoding\":%u,"
-                        "\"codec\":\"%s\",\"frame_rate\":%u,\"group_pictures\":%u}\n",
-                        s, k.offset, k.time_us, time.c_str(), k.date_us, date.c_str(), k.width,
-                        k.height, k.encoding, CodecName(k.encoding).c_str(), k.frame_rate,
-                        k.group_pictures);
-        else
+        if (json) {
+            const Json key = {{"key", s},
+                              {"offset", k.offset},
+                              {"time_us", k.time_us},
+                              {"time", time},
+                              {"date_us", k.date_us},
+                              {"date", date},
+                              {"width", k.width},
+                              {"height", k.height},
+                              {"encoding", k.encoding},
+                              {"codec", DescribeCodec(k.encoding)},
+                              {"frame_rate", k.frame_rate},
+                              {"group_pictures", k.group_pictures}};
+            std::printf("%s\n", JsonLine(key).c_str());
+        } else {
             std::printf("%-6u %12" PRIu64 " %-13s %-23s %-10s %-7s %4u %6s\n", s, k.offset,
-                        time.c_str(), date.c_str(), size.c_str(), CodecName(k.encoding).c_str(),
-                        k.frame_rate, GroupText(k.group_pictures).c_str());
+                        time.c_str(), date.c_str(), size.c_str(), DescribeCodec(k.encoding).c_str(),
+                        k.frame_rate, FormatGroup(k.group_pictures).c_str());
+        }
     }
     const std::string first = index.FirstDate() ? FormatDateMs(*index.FirstDate() / kMicrosPerMs) : "-";
     const std::string last = index.LastDate() ? FormatDateMs(*index.LastDate() / kMicrosPerMs) : "-";
     const std::string duration = FormatTimeMs(static_cast<uint64_t>(index.Duration() / kMicrosPerMs));
-    if (json)
-        std::printf("{\"summary\":true,\"key_frames\":%u,\"first_date\":\"%s\",\"last_date\":"
-                    "\"%s\",\"duration_us\":%" PRId64 ",\"duration\":\"%s\"}\n",
-                    index.count(), first.c_str(), last.c_str(), index.Duration(), duration.c_str());
-    else
+    if (json) {
+        const Json summary = {
+            {"summary", true},   {"key_frames", index.count()},     {"first_date", first},
+            {"last_date", last}, {"duration_us", index.Duration()}, {"duration", duration}};
+        std::printf("%s\n", JsonLine(summary).c_str());
+    } else {
         std::printf("key frames: %u\nfirst date: %s\nlast date:  %s\nduration:   %s\n",
                     index.count(), first.c_str(), last.c_str(), duration.c_str());
+    }
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kIndexCommand{
+    "index", "  index FILE [--json]               the key frames: offset, time, date, size\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

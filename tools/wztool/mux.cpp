@@ -2,16 +2,18 @@
 #include <cstdio>
 #include <string>
 
-#include "arguments.h"
 #include "audio_input.h"
 #include "commands.h"
 #include "elementary_stream.h"
 #include "file_io.h"
+#include "number_argument.h"
 #include "stream_assembly.h"
 
 namespace wz::tool {
 
-const char* const kMuxHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool mux --format std|avs|new --video ES [--codec h264|mpeg4] [--size WxH]\n"
     "                  [--fps N] [--audio FILE --audio-codec ulaw|alaw|pcm16] OUT\n"
     "\n"
@@ -33,60 +35,61 @@ const char* const kMuxHelp =
     "The AVS and new formats need picture sizes in multiples of 8 (the new format also at most\n"
     "31 fps).\n";
 
-int RunMux(const std::vector<std::string>& words) {
-    constexpr const char* kName = "mux";
-    Arguments args;
-    std::string error;
-    if (!args.Parse(
-            words,
-            {"--format", "--video", "--codec", "--size", "--fps", "--audio", "--audio-codec"},
-            {"--help", "-h"}, &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kMuxHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> outputs;
+    std::optional<std::string> format, video, codec, size, fps, audio, audio_codec;
+    void Declare(CommandLine& line) {
+        line.Words(&outputs);
+        line.Value("--format", &format);
+        line.Value("--video", &video);
+        line.Value("--codec", &codec);
+        line.Value("--size", &size);
+        line.Value("--fps", &fps);
+        line.Value("--audio", &audio);
+        line.Value("--audio-codec", &audio_codec);
     }
-    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one OUT file");
+};
+
+int Run(const Options& o) {
+    constexpr const char* kName = "mux";
+    std::string error;
+    if (o.outputs.size() != 1) return FailUsage(kName, "expects exactly one OUT file");
     Assembly how;
     how.start = DefaultStartDate();
-    if (!args.Value("--format") || !ParseFormatName(*args.Value("--format"), &how.format))
-        return UsageError(kName, "--format std, avs or new is required");
-    if (!args.Value("--video")) return UsageError(kName, "--video ES is required");
-    if (args.Has("--audio-codec") && !args.Has("--audio"))
-        return UsageError(kName, "--audio-codec without --audio");
-    const std::string audio_codec = args.Value("--audio-codec").value_or("ulaw");
-    if (args.Has("--audio") && AudioCodecCode(audio_codec) == 0)
-        return UsageError(kName, "--audio-codec must be ulaw, alaw or pcm16");
+    if (!o.format || !ParseFormatName(*o.format, &how.format))
+        return FailUsage(kName, "--format std, avs or new is required");
+    if (!o.video) return FailUsage(kName, "--video ES is required");
+    if (o.audio_codec && !o.audio) return FailUsage(kName, "--audio-codec without --audio");
+    const std::string audio_codec = o.audio_codec.value_or("ulaw");
+    if (o.audio && AudioCodecCode(audio_codec) == 0)
+        return FailUsage(kName, "--audio-codec must be ulaw, alaw or pcm16");
     std::optional<VideoCodec> codec;
-    if (const auto name = args.Value("--codec")) {
+    if (const auto& name = o.codec) {
         if (*name == "h264")
             codec = VideoCodec::H264;
         else if (*name == "mpeg4")
             codec = VideoCodec::Mpeg4;
         else
-            return UsageError(kName, "--codec must be h264 or mpeg4");
+            return FailUsage(kName, "--codec must be h264 or mpeg4");
     }
     int forced_width = 0;
     int forced_height = 0;
-    if (const auto size = args.Value("--size");
+    if (const auto& size = o.size;
         size && !ParseSize(*size, 8, 65535, &forced_width, &forced_height))
-        return UsageError(kName, "--size takes WxH, 8 to 65535 each");
+        return FailUsage(kName, "--size takes WxH, 8 to 65535 each");
     long forced_fps = 0;
-    if (const auto fps = args.Value("--fps")) {
+    if (const auto& fps = o.fps) {
         const auto n = ParseNumber(*fps, 1, 255);
-        if (!n) return UsageError(kName, "--fps takes a number from 1 to 255");
+        if (!n) return FailUsage(kName, "--fps takes a number from 1 to 255");
         forced_fps = *n;
     }
 
     std::vector<uint8_t> es;
-    if (!ReadFile(*args.Value("--video"), &es, &error)) return Failure(kName, error);
+    if (!ReadFile(*o.video, &es, &error)) return Fail(kName, error);
     if (!codec) codec = DetectCodec(es);
-    if (!codec)
-        return Failure(kName,
-                       "no start code in " + *args.Value("--video") + ": not an elementary stream");
+    if (!codec) return Fail(kName, "no start code in " + *o.video + ": not an elementary stream");
     const SplitStream split = SplitElementaryStream(*codec, es);
-    if (split.frames.empty())
-        return Failure(kName, "no video frame found in " + *args.Value("--video"));
+    if (split.frames.empty()) return Fail(kName, "no video frame found in " + *o.video);
 
     VideoTrack video;
     video.frames = split.frames;
@@ -103,20 +106,27 @@ int RunMux(const std::vector<std::string>& words) {
     }
     if (forced_fps) video.frame_rate = static_cast<uint32_t>(forced_fps);
     if (video.width == 0)
-        return Failure(kName, "no readable sequence header gives the picture size: use --size");
+        return Fail(kName, "no readable sequence header gives the picture size: use --size");
 
     AudioInput audio_input;
     AudioTrack audio;
-    if (const auto path = args.Value("--audio")) {
-        if (!LoadAudio(*path, audio_codec, &audio_input, &error)) return Failure(kName, error);
+    if (const auto& path = o.audio) {
+        if (!LoadAudio(*path, audio_codec, &audio_input, &error)) return Fail(kName, error);
         audio.codec = audio_input.codec;
         audio.bytes = audio_input.bytes;
         audio.bytes_per_sample = audio_input.bytes_per_sample;
     }
     std::vector<uint8_t> out;
-    if (!AssembleStream(how, video, audio, &out, &error)) return Failure(kName, error);
-    if (!WriteFile(args.positional()[0], out, &error)) return Failure(kName, error);
+    if (!AssembleStream(how, video, audio, &out, &error)) return Fail(kName, error);
+    if (!WriteFile(o.outputs[0], out, &error)) return Fail(kName, error);
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kMuxCommand{
+    "mux",
+    "  mux --format F --video ES ... OUT wrap an H.264 or MPEG-4 elementary stream (and audio)\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

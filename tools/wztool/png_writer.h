@@ -8,8 +8,10 @@
 
 namespace wz::tool {
 
-// RGB24 of an I420 picture (BT.601 limited range, as the stream's encoders produce),
-// chroma taken per 2x2 block. width and height are even; i420 holds width*height*3/2 bytes.
+// RGB24 of an I420 picture (BT.601 limited range, as the stream's encoders produce, to
+// full-range RGB), chroma taken per 2x2 block, through libswscale: the conversion of the PNG
+// snapshots. width and height are even; i420 holds width*height*3/2 bytes. Empty when
+// libswscale cannot convert (out of memory).
 std::vector<uint8_t> I420ToRgb(const uint8_t* i420, uint32_t width, uint32_t height);
 
 enum class PictureFormat { kPng, kJpeg };

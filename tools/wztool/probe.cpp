@@ -11,8 +11,8 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "arguments.h"
 #include "commands.h"
+#include "number_argument.h"
 #include "progress.h"
 #include "record_summary.h"
 #include "stream_reader.h"
@@ -21,7 +21,9 @@
 
 namespace wz::tool {
 
-const char* const kProbeHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool probe FILE [--json] [--chunk N]\n"
     "       wztool probe FILE --stats [--json] [--progress | -q]\n"
     "\n"
@@ -49,8 +51,6 @@ const char* const kProbeHelp =
     "Exit status: 0 when the file was read and a format recognised, 1 when the file cannot be\n"
     "opened or read or holds no recognisable stream, 2 for bad arguments.\n";
 
-namespace {
-
 constexpr long kDefaultChunk = 65536;
 constexpr long kMaxChunk = 1 << 20;
 constexpr size_t kRecognitionBatch = 4096;
@@ -76,41 +76,47 @@ void PrintTextLine(uint64_t index, const WZ_FRAME_INFO& r) {
                 size.c_str(), rate.c_str(), date.c_str(), r.payload_length);
     if (IsText(r)) {
         const size_t shown = std::min<size_t>(r.payload_length, 60);
-        std::printf("  \"%s%s\"", JsonEscape(r.payload, shown).c_str(),
-                    shown < r.payload_length ? "..." : "");
+        std::string quoted = JsonLine(TextOf(r.payload, shown));
+        if (shown < r.payload_length) quoted.insert(quoted.size() - 1, "...");
+        std::printf("  %s", quoted.c_str());
     }
     std::printf("\n");
 }
 
 void PrintJsonLine(uint64_t index, const WZ_FRAME_INFO& r) {
     if (r.payload_length == 0) {
-        std::printf("{\"record\":%" PRIu64 ",\"valid\":false,\"payload_length\":0}\n", index);
+        const Json invalid = {{"record", index}, {"valid", false}, {"payload_length", 0}};
+        std::printf("%s\n", JsonLine(invalid).c_str());
         return;
     }
-    std::string json = "{\"record\":" + std::to_string(index) + ",\"valid\":true,\"kind\":\"" +
-                       KindName(r.frame_type) + "\",\"subtype\":\"" + SubtypeName(r) + "\"";
-    if (r.frame_type != WZ_FRAME_DATA)
-        json += ",\"encoding\":" + std::to_string(r.encoding) + ",\"encoding_name\":\"" +
-                EncodingName(r) + "\"";
+    Json line = {{"record", index},
+                 {"valid", true},
+                 {"kind", KindName(r.frame_type)},
+                 {"subtype", SubtypeName(r)}};
+    if (r.frame_type != WZ_FRAME_DATA) {
+        line["encoding"] = r.encoding;
+        line["encoding_name"] = EncodingName(r);
+    }
     if (IsKey(r)) {
-        json += ",\"width\":" + std::to_string(r.width) +
-                ",\"height\":" + std::to_string(r.height) +
-                ",\"frame_rate\":" + std::to_string(r.frame_rate) +
-                ",\"interlace_mode\":" + std::to_string(r.interlace_mode);
-        if (r.encoding == WZ_VIDEO_H264)
-            json += ",\"h264_variant\":" + std::to_string(r.h264_variant);
+        line["width"] = r.width;
+        line["height"] = r.height;
+        line["frame_rate"] = r.frame_rate;
+        line["interlace_mode"] = r.interlace_mode;
+        if (r.encoding == WZ_VIDEO_H264) line["h264_variant"] = r.h264_variant;
     }
     if (r.frame_type == WZ_FRAME_AUDIO) {
-        json += ",\"sample_rate\":" + std::to_string(r.sample_rate) +
-                ",\"bits_per_sample\":" + std::to_string(r.bits_per_sample) +
-                ",\"channels\":" + std::to_string(r.channels);
+        line["sample_rate"] = r.sample_rate;
+        line["bits_per_sample"] = r.bits_per_sample;
+        line["channels"] = r.channels;
     }
-    if (HasDate(r))
-        json += ",\"date\":\"" + DateOf(r) + "\",\"timestamp\":" + std::to_string(r.timestamp);
-    json += ",\"frame_length\":" + std::to_string(r.frame_length) +
-            ",\"payload_length\":" + std::to_string(r.payload_length);
-    if (IsText(r)) json += ",\"text\":\"" + JsonEscape(r.payload, r.payload_length) + "\"";
-    std::printf("%s}\n", json.c_str());
+    if (HasDate(r)) {
+        line["date"] = DateOf(r);
+        line["timestamp"] = r.timestamp;
+    }
+    line["frame_length"] = r.frame_length;
+    line["payload_length"] = r.payload_length;
+    if (IsText(r)) line["text"] = TextOf(r.payload, r.payload_length);
+    std::printf("%s\n", JsonLine(line).c_str());
 }
 
 struct FileClose {
@@ -120,16 +126,12 @@ struct ParserFree {
     void operator()(void* h) const { WZSP_Free(h); }
 };
 
-std::string SpotsJson(const std::vector<FileSpot>& spots) {
-    std::string out = "[";
-    for (const FileSpot& s : spots) {
-        if (out.size() > 1) out += ",";
-        out += "{\"record\":" + std::to_string(s.record) +
-               ",\"offset\":" + std::to_string(s.offset) +
-               ",\"exact\":" + (s.exact ? "true" : "false") +
-               ",\"next\":" + std::to_string(s.next) + "}";
-    }
-    return out + "]";
+Json SpotsJson(const std::vector<FileSpot>& spots) {
+    Json out = Json::array();
+    for (const FileSpot& s : spots)
+        out.push_back(
+            {{"record", s.record}, {"offset", s.offset}, {"exact", s.exact}, {"next", s.next}});
+    return out;
 }
 
 void PrintSpots(const char* what, const std::vector<FileSpot>& spots) {
@@ -150,7 +152,7 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     constexpr const char* kName = "probe";
     InputFile file;
     std::string error;
-    if (!file.Open(path, &error)) return Failure(kName, error);
+    if (!file.Open(path, &error)) return Fail(kName, error);
     StatsCollector collector;
     ProgressBar progress("probe", verbosity);
     InputTail tail;
@@ -162,8 +164,8 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
         },
         [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &tail);
     progress.Finish();
-    if (!file.read_error().empty()) return Failure(kName, file.read_error());
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + file.name());
+    if (!file.read_error().empty()) return Fail(kName, file.read_error());
+    if (!recognised) return Fail(kName, "no recognisable stream format in " + file.name());
     collector.SetTail(tail);
     const StreamStats stats = collector.Finish(tail.total);
     uint64_t sum = 0;
@@ -171,23 +173,25 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     const uint64_t mean = stats.bit_rates.empty() ? 0 : sum / stats.bit_rates.size();
     const uint32_t last = stats.bit_rates.empty() ? 0 : stats.bit_rates.back();
     if (json) {
-        std::string extra = ",\"bit_rate_windows\":" + std::to_string(stats.bit_rates.size()) +
-                            ",\"bit_rate_mean\":" + std::to_string(mean) +
-                            ",\"bit_rate_last\":" + std::to_string(last) +
-                            ",\"sequence_gaps\":" + SpotsJson(stats.gaps) +
-                            ",\"damaged\":" + SpotsJson(stats.damaged) + ",\"cut\":" +
-                            (stats.cut ? SpotsJson({*stats.cut}) : std::string("[]")) +
-                            ",\"file_bytes\":" + std::to_string(tail.total) +
-                            ",\"pictures\":" + std::to_string(stats.pictures) +
-                            ",\"key_frames\":" + std::to_string(stats.key_frames) +
-                            ",\"duration_ms\":" + std::to_string(stats.duration_us / 1000);
-        if (stats.pictures > 0)
-            extra += ",\"first_date\":\"" + FormatDateMs(stats.first_date_us / 1000) +
-                     "\",\"last_date\":\"" + FormatDateMs(stats.last_date_us / 1000) + "\"";
-        PrintSummary(stats.counts, true, extra);
+        Json summary = SummaryJson(stats.counts);
+        summary["bit_rate_windows"] = stats.bit_rates.size();
+        summary["bit_rate_mean"] = mean;
+        summary["bit_rate_last"] = last;
+        summary["sequence_gaps"] = SpotsJson(stats.gaps);
+        summary["damaged"] = SpotsJson(stats.damaged);
+        summary["cut"] = stats.cut ? SpotsJson({*stats.cut}) : Json::array();
+        summary["file_bytes"] = tail.total;
+        summary["pictures"] = stats.pictures;
+        summary["key_frames"] = stats.key_frames;
+        summary["duration_ms"] = stats.duration_us / 1000;
+        if (stats.pictures > 0) {
+            summary["first_date"] = FormatDateMs(stats.first_date_us / 1000);
+            summary["last_date"] = FormatDateMs(stats.last_date_us / 1000);
+        }
+        std::printf("%s\n", JsonLine(summary).c_str());
         return kExitOk;
     }
-    PrintSummary(stats.counts, false);
+    PrintSummary(stats.counts);
     if (stats.pictures > 0)
         std::printf("timeline: %" PRIu64 " pictures, %" PRIu64 " key frames, %s .. %s, duration %s\n",
                     stats.pictures, stats.key_frames,
@@ -213,43 +217,46 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     return kExitOk;
 }
 
-}  // namespace
-
-int RunProbe(const std::vector<std::string>& words) {
-    constexpr const char* kName = "probe";
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {"--chunk"}, {"--json", "--stats", "--progress", "-q", "--help", "-h"},
-                    &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kProbeHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    bool json = false, stats = false;
+    std::optional<std::string> chunk;
+    VerbosityFlags verbosity;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Flag("--json", &json);
+        line.Flag("--stats", &stats);
+        line.Value("--chunk", &chunk);
+        verbosity.Declare(line);
     }
-    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one FILE");
-    if (args.Has("--stats")) {
-        if (args.Has("--chunk")) return UsageError(kName, "--chunk does not go with --stats");
-        return RunProbeStats(args.positional()[0], args.Has("--json"), VerbosityOf(args));
+};
+
+int Run(const Options& o) {
+    constexpr const char* kName = "probe";
+    if (o.files.size() != 1) return FailUsage(kName, "expects exactly one FILE");
+    if (o.stats) {
+        if (o.chunk) return FailUsage(kName, "--chunk does not go with --stats");
+        return RunProbeStats(o.files[0], o.json, o.verbosity.level());
     }
     long chunk = kDefaultChunk;
-    if (const auto value = args.Value("--chunk")) {
-        const auto n = ParseNumber(*value, 1, kMaxChunk);
+    if (o.chunk) {
+        const auto n = ParseNumber(*o.chunk, 1, kMaxChunk);
         if (!n)
-            return UsageError(kName,
-                              "--chunk takes a number from 1 to " + std::to_string(kMaxChunk));
+            return FailUsage(kName,
+                             "--chunk takes a number from 1 to " + std::to_string(kMaxChunk));
         chunk = *n;
     }
-    const bool json = args.Has("--json");
-    const std::string& path = args.positional()[0];
+    const bool json = o.json;
+    const std::string& path = o.files[0];
 
     const bool from_stdin = path == "-";
     const std::string name = from_stdin ? "standard input" : path;
     std::unique_ptr<std::FILE, FileClose> opened(from_stdin ? nullptr
                                                             : std::fopen(path.c_str(), "rb"));
     std::FILE* const file = from_stdin ? stdin : opened.get();
-    if (!file) return Failure(kName, "cannot open " + path + ": " + std::strerror(errno));
+    if (!file) return Fail(kName, "cannot open " + path + ": " + std::strerror(errno));
     std::unique_ptr<void, ParserFree> parser(WZSP_Init(nullptr, 0));
-    if (!parser) return Failure(kName, "cannot create a parser");
+    if (!parser) return Fail(kName, "cannot create a parser");
 
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
     Counts counts;
@@ -298,11 +305,21 @@ int RunProbe(const std::vector<std::string>& words) {
     }
     if (!recognised && !pending.empty() && !std::ferror(file))
         offer(pending.data(), pending.size());
-    if (std::ferror(file))
-        return Failure(kName, "cannot read " + name + ": " + std::strerror(errno));
-    if (!recognised) return Failure(kName, "no recognisable stream format in " + name);
-    PrintSummary(counts, json);
+    if (std::ferror(file)) return Fail(kName, "cannot read " + name + ": " + std::strerror(errno));
+    if (!recognised) return Fail(kName, "no recognisable stream format in " + name);
+    if (json)
+        std::printf("%s\n", JsonLine(SummaryJson(counts)).c_str());
+    else
+        PrintSummary(counts);
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kProbeCommand{
+    "probe",
+    "  probe FILE [--json] [--chunk N]   list the records the parser finds in a stream\n"
+    "  probe FILE --stats [--json]       counts, bit rate, gaps, damage, the timeline's span\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

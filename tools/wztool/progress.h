@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "arguments.h"
+#include "command_line.h"
 
 namespace wz::tool {
 
@@ -16,11 +16,18 @@ enum class Verbosity {
     kProgress  // --progress: the bar also when stderr is no terminal
 };
 
-// -q and --progress of a command's arguments.
-inline Verbosity VerbosityOf(const Arguments& args) {
-    if (args.Has("-q")) return Verbosity::kQuiet;
-    return args.Has("--progress") ? Verbosity::kProgress : Verbosity::kNormal;
-}
+// -q and --progress of a command's arguments (-q wins).
+struct VerbosityFlags {
+    bool quiet = false, progress = false;
+    void Declare(CommandLine& line) {
+        line.Flag("-q", &quiet);
+        line.Flag("--progress", &progress);
+    }
+    Verbosity level() const {
+        if (quiet) return Verbosity::kQuiet;
+        return progress ? Verbosity::kProgress : Verbosity::kNormal;
+    }
+};
 
 class ProgressBar {
   public:

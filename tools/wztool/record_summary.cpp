@@ -123,26 +123,25 @@ std::string DateOf(const WZ_FRAME_INFO& r) {
     return DateText(r.year, r.month, r.day, r.hour, r.minute, r.second);
 }
 
-// JSON string body: quotes, backslashes and every byte outside printable ASCII escaped.
-std::string JsonEscape(const uint8_t* bytes, size_t length) {
-    std::string out;
+Json TextOf(const uint8_t* bytes, size_t length) {
+    std::string utf8;
+    utf8.reserve(length);
     for (size_t i = 0; i < length; ++i) {
         const uint8_t c = bytes[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else {  // U+0080..U+00FF in two bytes
+            utf8 += static_cast<char>(0xC0 | c >> 6);
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    return out;
+    return utf8;
 }
-std::string JsonEscape(const std::string& s) {
-    return JsonEscape(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+
+std::string JsonLine(const Json& value) {
+    constexpr int kCompact = -1;
+    constexpr bool kEnsureAscii = true;
+    return value.dump(kCompact, ' ', kEnsureAscii);
 }
 
 void Count(const WZ_FRAME_INFO& r, Counts& c) {
@@ -182,31 +181,41 @@ void Count(const WZ_FRAME_INFO& r, Counts& c) {
     }
 }
 
-void PrintSummary(const Counts& c, bool json, const std::string& extra) {
-    const char* format = c.have_format ? FormatName(c.format) : "recognised, no valid record";
-    const uint32_t span = c.have_time ? c.last_ts - c.first_ts : 0;
-    if (json) {
-        std::string s =
-            "{\"summary\":true,\"format\":\"" + JsonEscape(format) +
-            "\",\"records\":" + std::to_string(c.records) +
-            ",\"video_key\":" + std::to_string(c.key) + ",\"video_p\":" + std::to_string(c.p) +
-            ",\"video_b\":" + std::to_string(c.b) + ",\"audio\":" + std::to_string(c.audio) +
-            ",\"text\":" + std::to_string(c.text) + ",\"data\":" + std::to_string(c.data) +
-            ",\"invalid\":" + std::to_string(c.invalid);
-        if (c.have_time)
-            s += ",\"first\":\"" + c.first_date + "\",\"last\":\"" + c.last_date +
-                 "\",\"span_seconds\":" + std::to_string(span);
-        std::printf("%s%s}\n", s.c_str(), extra.c_str());
-        return;
+namespace {
+
+const char* FormatNameOf(const Counts& c) {
+    return c.have_format ? FormatName(c.format) : "recognised, no valid record";
+}
+
+uint32_t SpanOf(const Counts& c) {
+    return c.have_time ? c.last_ts - c.first_ts : 0;
+}
+
+}  // namespace
+
+Json SummaryJson(const Counts& c) {
+    Json summary = {{"summary", true},      {"format", FormatNameOf(c)},
+                    {"records", c.records}, {"video_key", c.key},
+                    {"video_p", c.p},       {"video_b", c.b},
+                    {"audio", c.audio},     {"text", c.text},
+                    {"data", c.data},       {"invalid", c.invalid}};
+    if (c.have_time) {
+        summary["first"] = c.first_date;
+        summary["last"] = c.last_date;
+        summary["span_seconds"] = SpanOf(c);
     }
-    std::printf("format: %s\n", format);
+    return summary;
+}
+
+void PrintSummary(const Counts& c) {
+    std::printf("format: %s\n", FormatNameOf(c));
     std::printf("records: %" PRIu64 " (video key %" PRIu64 ", P %" PRIu64 ", B %" PRIu64
                 ", audio %" PRIu64 ", text %" PRIu64 ", data %" PRIu64 ")\n",
                 c.records, c.key, c.p, c.b, c.audio, c.text, c.data);
     std::printf("invalid records: %" PRIu64 "\n", c.invalid);
     if (c.have_time)
         std::printf("time span: %s .. %s (%" PRIu32 " s)\n", c.first_date.c_str(),
-                    c.last_date.c_str(), span);
+                    c.last_date.c_str(), SpanOf(c));
     else
         std::printf("time span: none (no dated record)\n");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <wzdecode/wzsp.h>
+#include <nlohmann/json.hpp>
 
 namespace wz::tool {
 
@@ -33,9 +34,14 @@ std::string DateText(uint32_t year, uint32_t month, uint32_t day, uint32_t hour,
                      uint32_t second);
 std::string DateOf(const WZ_FRAME_INFO& r);
 
-// JSON string body: quotes, backslashes and every byte outside printable ASCII escaped.
-std::string JsonEscape(const uint8_t* bytes, size_t length);
-std::string JsonEscape(const std::string& s);
+// The JSON objects of the listings keep their keys in the order written.
+using Json = nlohmann::ordered_json;
+
+// A record's text as a JSON string: each byte one character (Latin-1), so any bytes make
+// valid JSON.
+Json TextOf(const uint8_t* bytes, size_t length);
+// One JSON line: compact, every character outside printable ASCII escaped.
+std::string JsonLine(const Json& value);
 
 struct Counts {
     uint64_t records = 0, key = 0, p = 0, b = 0, audio = 0, text = 0, data = 0, invalid = 0;
@@ -47,8 +53,10 @@ struct Counts {
 };
 
 void Count(const WZ_FRAME_INFO& r, Counts& c);
-// The summary lines (or one JSON object when json) of the counts. With json, extra is
-// appended inside the object (",\"key\":value..." or empty).
-void PrintSummary(const Counts& c, bool json, const std::string& extra = "");
+// The summary object of the counts ("summary": true first), to print with JsonLine after
+// adding any further keys.
+Json SummaryJson(const Counts& c);
+// The summary lines of the counts.
+void PrintSummary(const Counts& c);
 
 }  // namespace wz::tool

@@ -2,16 +2,18 @@
 #include <cstdio>
 #include <string>
 
-#include "arguments.h"
 #include "commands.h"
 #include "file_io.h"
+#include "number_argument.h"
 #include "samplegen/g711_encode.h"
 #include "samplegen/test_pattern.h"
 #include "stream_assembly.h"
 
 namespace wz::tool {
 
-const char* const kSampleHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool sample OUT [--format std|avs|new] [--codec h264|mpeg4] [--size WxH]\n"
     "                     [--seconds N]\n"
     "\n"
@@ -26,43 +28,45 @@ const char* const kSampleHelp =
     "  --size WxH   picture size, multiples of 8 from 16 to 2040 (default 352x288)\n"
     "  --seconds N  length, 1 to 3600 (default 4)\n";
 
-namespace {
 constexpr long kMaxSeconds = 3600;  // an hour's recording, for the seek measurements
-}  // namespace
 
-int RunSample(const std::vector<std::string>& words) {
-    constexpr const char* kName = "sample";
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {"--format", "--codec", "--size", "--seconds"}, {"--help", "-h"},
-                    &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kSampleHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> outputs;
+    std::optional<std::string> format, codec, size, seconds;
+    void Declare(CommandLine& line) {
+        line.Words(&outputs);
+        line.Value("--format", &format);
+        line.Value("--codec", &codec);
+        line.Value("--size", &size);
+        line.Value("--seconds", &seconds);
     }
-    if (args.positional().size() != 1) return UsageError(kName, "expects exactly one OUT file");
+};
+
+int Run(const Options& o) {
+    constexpr const char* kName = "sample";
+    std::string error;
+    if (o.outputs.size() != 1) return FailUsage(kName, "expects exactly one OUT file");
     Assembly how;
     how.start = DefaultStartDate();
-    if (!ParseFormatName(args.Value("--format").value_or("std"), &how.format))
-        return UsageError(kName, "--format must be std, avs or new");
+    if (!ParseFormatName(o.format.value_or("std"), &how.format))
+        return FailUsage(kName, "--format must be std, avs or new");
     samplegen::VideoParams params;
-    const std::string codec = args.Value("--codec").value_or("h264");
+    const std::string codec = o.codec.value_or("h264");
     if (codec == "h264")
         params.codec = samplegen::Codec::H264;
     else if (codec == "mpeg4")
         params.codec = samplegen::Codec::Mpeg4;
     else
-        return UsageError(kName, "--codec must be h264 or mpeg4");
-    if (const auto size = args.Value("--size")) {
+        return FailUsage(kName, "--codec must be h264 or mpeg4");
+    if (const auto& size = o.size) {
         if (!ParseSize(*size, 16, 2040, &params.width, &params.height) || params.width % 8 ||
             params.height % 8)
-            return UsageError(kName, "--size takes WxH, multiples of 8 from 16 to 2040");
+            return FailUsage(kName, "--size takes WxH, multiples of 8 from 16 to 2040");
     }
     long seconds = 4;
-    if (const auto value = args.Value("--seconds")) {
+    if (const auto& value = o.seconds) {
         const auto n = ParseNumber(*value, 1, kMaxSeconds);
-        if (!n) return UsageError(kName, "--seconds takes a number from 1 to 3600");
+        if (!n) return FailUsage(kName, "--seconds takes a number from 1 to 3600");
         seconds = *n;
     }
     params.frame_rate = 25;
@@ -70,7 +74,7 @@ int RunSample(const std::vector<std::string>& words) {
     params.frames = static_cast<int>(seconds * params.frame_rate);
 
     std::vector<samplegen::EncodedFrame> encoded;
-    if (!samplegen::EncodeTestPattern(params, &encoded, &error)) return Failure(kName, error);
+    if (!samplegen::EncodeTestPattern(params, &encoded, &error)) return Fail(kName, error);
     VideoTrack video;
     video.encoding = params.codec == samplegen::Codec::H264 ? 4 : 1;
     video.width = static_cast<uint32_t>(params.width);
@@ -89,9 +93,15 @@ int RunSample(const std::vector<std::string>& words) {
                std::to_string(params.height) + " 25 fps, mu-law 8000 Hz";
 
     std::vector<uint8_t> out;
-    if (!AssembleStream(how, video, audio, &out, &error)) return Failure(kName, error);
-    if (!WriteFile(args.positional()[0], out, &error)) return Failure(kName, error);
+    if (!AssembleStream(how, video, audio, &out, &error)) return Fail(kName, error);
+    if (!WriteFile(o.outputs[0], out, &error)) return Fail(kName, error);
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kSampleCommand{
+    "sample", "  sample OUT [--format F] ...       write the built-in sample stream\n", kHelp,
+    ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
 #include "commands.h"
+#include "number_argument.h"
 #include "picture_at.h"
 #include "png_writer.h"
 #include "stream_index.h"
@@ -17,7 +17,9 @@
 
 namespace wz::tool {
 
-const char* const kSnapshotHelp =
+namespace {
+
+const char* const kHelp =
     "usage: wztool snapshot FILE (--at TIME | --date DATE | --frame N) OUT.png|OUT.jpg\n"
     "       wztool snapshot FILE --every SECONDS DIR [--jpg | --png]\n"
     "\n"
@@ -42,12 +44,10 @@ const char* const kSnapshotHelp =
     "outside the stream's pictures or a write failure, 2 bad arguments (also standard input:\n"
     "a snapshot seeks in FILE).\n";
 
-namespace {
-
 constexpr const char* kName = "snapshot";
 constexpr int64_t kMicrosPerMs = 1000;
 
-void Report(const std::string& out, const DecodedPicture& p, const StreamIndex& index) {
+void ReportPicture(const std::string& out, const DecodedPicture& p, const StreamIndex& index) {
     uint64_t number = p.n;  // display number in the whole stream
     for (uint32_t s = 0; s < p.slot; ++s) number += index.Get(s).group_pictures;
     std::printf("%s: %ux%u, picture %" PRIu64 " at %s, date %s\n", out.c_str(), p.width,
@@ -55,14 +55,14 @@ void Report(const std::string& out, const DecodedPicture& p, const StreamIndex& 
                 FormatDateMs(p.date_us / kMicrosPerMs).c_str());
 }
 
-int Series(InputFile& file, const StreamIndex& index, const std::string& every,
-           const std::string& dir, bool png) {
+int WriteSeries(InputFile& file, const StreamIndex& index, const std::string& every,
+                const std::string& dir, bool png) {
     const auto step_ms = ParseTimeMs(every);
     if (!step_ms || *step_ms == 0)
-        return UsageError(kName, "--every takes a positive number of seconds (10, 0.5)");
+        return FailUsage(kName, "--every takes a positive number of seconds (10, 0.5)");
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return Failure(kName, "cannot create " + dir + ": " + ec.message());
+    if (ec) return Fail(kName, "cannot create " + dir + ": " + ec.message());
     const int64_t end = index.Duration();
     const int64_t first = index.Get(0).time_us;
     std::string error;
@@ -71,75 +71,78 @@ int Series(InputFile& file, const StreamIndex& index, const std::string& every,
         uint32_t slot = 0, n = 0;
         if (!LocatePictureAt(index, t, &slot, &n)) continue;
         DecodedPicture p;
-        if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Failure(kName, error);
+        if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Fail(kName, error);
         std::string stamp = FormatTimeMs(static_cast<uint64_t>(t / kMicrosPerMs));
         for (char& c : stamp)
             if (c == ':') c = '-';
         const std::string out =
             (std::filesystem::path(dir) / ("snapshot-" + stamp + (png ? ".png" : ".jpg"))).string();
-        if (!WritePicture(out, p.i420.data(), p.width, p.height, &error))
-            return Failure(kName, error);
-        Report(out, p, index);
+        if (!WritePicture(out, p.i420.data(), p.width, p.height, &error)) return Fail(kName, error);
+        ReportPicture(out, p, index);
         ++written;
     }
-    if (written == 0) return Failure(kName, "no picture in " + file.name());
+    if (written == 0) return Fail(kName, "no picture in " + file.name());
     return kExitOk;
 }
 
-}  // namespace
-
-int RunSnapshot(const std::vector<std::string>& words) {
-    Arguments args;
-    std::string error;
-    if (!args.Parse(words, {"--at", "--date", "--frame", "--every"},
-                    {"--png", "--jpg", "--help", "-h"}, &error))
-        return UsageError(kName, error);
-    if (args.Has("--help") || args.Has("-h")) {
-        std::fputs(kSnapshotHelp, stdout);
-        return kExitOk;
+struct Options {
+    std::vector<std::string> files;
+    std::optional<std::string> at, date, frame, every;
+    bool png = false, jpg = false;
+    void Declare(CommandLine& line) {
+        line.Words(&files);
+        line.Value("--at", &at);
+        line.Value("--date", &date);
+        line.Value("--frame", &frame);
+        line.Value("--every", &every);
+        line.Flag("--png", &png);
+        line.Flag("--jpg", &jpg);  // the default, accepted for symmetry
     }
-    const int modes = int{args.Has("--at")} + int{args.Has("--date")} + int{args.Has("--frame")} +
-                      int{args.Has("--every")};
-    if (modes != 1) return UsageError(kName, "give one of --at, --date, --frame and --every");
-    if (args.positional().size() != 2)
-        return UsageError(kName, args.Has("--every") ? "expects FILE and DIR"
-                                                     : "expects FILE and OUT.png or OUT.jpg");
-    const std::string& in_path = args.positional()[0];
-    const std::string& out_path = args.positional()[1];
+};
+
+int Run(const Options& o) {
+    std::string error;
+    const int modes = int{o.at.has_value()} + int{o.date.has_value()} + int{o.frame.has_value()} +
+                      int{o.every.has_value()};
+    if (modes != 1) return FailUsage(kName, "give one of --at, --date, --frame and --every");
+    if (o.files.size() != 2)
+        return FailUsage(kName,
+                         o.every ? "expects FILE and DIR" : "expects FILE and OUT.png or OUT.jpg");
+    const std::string& in_path = o.files[0];
+    const std::string& out_path = o.files[1];
     if (in_path == "-")
-        return UsageError(kName, "standard input cannot seek: give a FILE to take pictures of");
-    if (!args.Has("--every") && !PictureFormatOf(out_path))
-        return UsageError(kName, "cannot tell the picture format of " + out_path +
-                                     ": name it .png, .jpg or .jpeg");
+        return FailUsage(kName, "standard input cannot seek: give a FILE to take pictures of");
+    if (!o.every && !PictureFormatOf(out_path))
+        return FailUsage(kName, "cannot tell the picture format of " + out_path +
+                                    ": name it .png, .jpg or .jpeg");
     std::optional<uint64_t> at_ms, frame;
     std::optional<int64_t> date_ms;
-    if (const auto at = args.Value("--at")) {
+    if (const auto& at = o.at) {
         at_ms = ParseTimeMs(*at);
-        if (!at_ms) return UsageError(kName, "--at takes seconds (12.5), M:SS or H:MM:SS.fff");
-    } else if (const auto date = args.Value("--date")) {
+        if (!at_ms) return FailUsage(kName, "--at takes seconds (12.5), M:SS or H:MM:SS.fff");
+    } else if (const auto& date = o.date) {
         date_ms = ParseDateMs(*date);
-        if (!date_ms) return UsageError(kName, "--date takes YYYY-MM-DDTHH:MM:SS[.fff]");
-    } else if (const auto n = args.Value("--frame")) {
+        if (!date_ms) return FailUsage(kName, "--date takes YYYY-MM-DDTHH:MM:SS[.fff]");
+    } else if (const auto& n = o.frame) {
         const auto number = ParseNumber(*n, 0, 1'000'000'000);
-        if (!number) return UsageError(kName, "--frame takes a picture number from 0");
+        if (!number) return FailUsage(kName, "--frame takes a picture number from 0");
         frame = static_cast<uint64_t>(*number);
     }
 
     InputFile file;
-    if (!file.Open(in_path, &error)) return Failure(kName, error);
+    if (!file.Open(in_path, &error)) return Fail(kName, error);
     if (!file.seekable())
-        return UsageError(kName, in_path + " cannot seek: give a regular FILE to take pictures of");
+        return FailUsage(kName, in_path + " cannot seek: give a regular FILE to take pictures of");
     StreamIndex index;
-    if (!index.Build(file, nullptr, &error)) return Failure(kName, error);
-    if (const auto every = args.Value("--every"))
-        return Series(file, index, *every, out_path, args.Has("--png"));
+    if (!index.Build(file, nullptr, &error)) return Fail(kName, error);
+    if (const auto& every = o.every) return WriteSeries(file, index, *every, out_path, o.png);
 
     uint32_t slot = 0, n = 0;
     const std::string end = FormatTimeMs(static_cast<uint64_t>(index.Duration() / kMicrosPerMs));
     if (frame) {
         if (!LocatePictureNumber(index, *frame, &slot, &n))
-            return Failure(kName, in_path + " has fewer than " + std::to_string(*frame + 1) +
-                                      " pictures");
+            return Fail(kName,
+                        in_path + " has fewer than " + std::to_string(*frame + 1) + " pictures");
     } else {
         TimeArgument a;
         a.is_date = date_ms.has_value();
@@ -147,16 +150,23 @@ int RunSnapshot(const std::vector<std::string>& words) {
         a.date_ms = date_ms.value_or(0);
         const auto t = index.TimeOf(a);
         if (!t || !LocatePictureAt(index, *t, &slot, &n))
-            return Failure(kName, "no picture at " + *args.Value(date_ms ? "--date" : "--at") +
-                                      " in " + in_path + " (its pictures run from 00:00:00.000 to " +
-                                      end + ")");
+            return Fail(kName, "no picture at " + *(date_ms ? o.date : o.at) + " in " + in_path +
+                                   " (its pictures run from 00:00:00.000 to " + end + ")");
     }
     DecodedPicture p;
-    if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Failure(kName, error);
+    if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Fail(kName, error);
     if (!WritePicture(out_path, p.i420.data(), p.width, p.height, &error))
-        return Failure(kName, error);
-    Report(out_path, p, index);
+        return Fail(kName, error);
+    ReportPicture(out_path, p, index);
     return kExitOk;
 }
+
+}  // namespace
+
+const Command kSnapshotCommand{
+    "snapshot",
+    "  snapshot FILE --at T|--date D|--frame N OUT.png|.jpg  the picture shown at a moment\n"
+    "  snapshot FILE --every S DIR       a picture every S seconds\n",
+    kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "arguments.h"
+#include "number_argument.h"
 
 namespace wz::tool {
 namespace {
@@ -25,7 +25,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }
 
 // "SS" or "SS.f", "SS.ff", "SS.fff" with the whole seconds in [0, max]: milliseconds.
-std::optional<uint64_t> SecondsWithFraction(const std::string& text, long max) {
+std::optional<uint64_t> ParseSecondsWithFraction(const std::string& text, long max) {
     std::string whole = text, fraction;
     const size_t dot = text.find('.');
     if (dot != std::string::npos) {
@@ -58,7 +58,7 @@ std::optional<uint64_t> ParseTimeMs(const std::string& text) {
         ms = ms * 60 + static_cast<uint64_t>(*value);
     }
     const auto seconds =
-        SecondsWithFraction(parts.back(), parts.size() == 1 ? kMaxLeadingField : 59);
+        ParseSecondsWithFraction(parts.back(), parts.size() == 1 ? kMaxLeadingField : 59);
     if (!seconds) return std::nullopt;
     return ms * 60 * kMsPerSecond + *seconds;
 }
@@ -75,7 +75,7 @@ std::optional<int64_t> ParseDateMs(const std::string& text) {
     const auto y = ParseNumber(day[0], 1970, 9999), m = ParseNumber(day[1], 1, 12),
                d = ParseNumber(day[2], 1, 31), h = ParseNumber(clock[0], 0, 23),
                min = ParseNumber(clock[1], 0, 59);
-    const auto s = SecondsWithFraction(clock[2], 59);
+    const auto s = ParseSecondsWithFraction(clock[2], 59);
     if (!y || !m || !d || !h || !min || !s) return std::nullopt;
     const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*y)),
                                           std::chrono::month(static_cast<unsigned>(*m)),

@@ -2,6 +2,9 @@
 // or time asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,49 @@ Delivered PlayAll(std::vector<uint8_t> stream) {
     dec_ctrl(port, DEC_CTRL_END_OF_INPUT, nullptr);  // a B-frame stream's last pictures
     dec_close(port);
     return d;
+}
+
+// The conversion against the BT.601 formula in plain arithmetic, on a grid of Y, U and V
+// values from 0 to 255 (beyond the limited range too), one triple per 2x2 block, in a picture
+// whose width is no multiple of 16 (libswscale's vector code runs past such rows).
+TEST(PictureConversion, AgreesWithTheBt601FormulaWithinRoundingOnEveryValue) {
+    constexpr int kStep = 5;                  // 0, 5, ..., 255
+    constexpr int kLevels = 255 / kStep + 1;  // 52
+    constexpr uint32_t kBlocksPerRow = 325;
+    constexpr uint32_t kBlocks = kLevels * kLevels * kLevels;
+    constexpr uint32_t width = 2 * kBlocksPerRow,
+                       height = 2 * ((kBlocks + kBlocksPerRow - 1) / kBlocksPerRow);
+    std::vector<uint8_t> i420(size_t{width} * height * 3 / 2, 128);
+    uint8_t* const u = i420.data() + size_t{width} * height;
+    uint8_t* const v = u + size_t{width / 2} * (height / 2);
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+        const uint32_t bx = b % kBlocksPerRow, by = b / kBlocksPerRow;
+        const auto level = [&](uint32_t digit) {
+            return static_cast<uint8_t>(digit % kLevels * kStep);
+        };
+        for (uint32_t dy = 0; dy < 2; ++dy)
+            for (uint32_t dx = 0; dx < 2; ++dx)
+                i420[size_t{2 * by + dy} * width + 2 * bx + dx] = level(b);
+        u[size_t{by} * (width / 2) + bx] = level(b / kLevels);
+        v[size_t{by} * (width / 2) + bx] = level(b / kLevels / kLevels);
+    }
+    const std::vector<uint8_t> rgb = wz::tool::I420ToRgb(i420.data(), width, height);
+    ASSERT_EQ(rgb.size(), size_t{width} * height * 3);
+    int worst = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t chroma = size_t{y / 2} * (width / 2) + x / 2;
+            const double luma = 1.164 * (i420[size_t{y} * width + x] - 16);
+            const double cb = u[chroma] - 128.0, cr = v[chroma] - 128.0;
+            const double expected[3] = {luma + 1.596 * cr, luma - 0.392 * cb - 0.813 * cr,
+                                        luma + 2.017 * cb};
+            for (int c = 0; c < 3; ++c) {
+                const int want = static_cast<int>(std::lround(std::clamp(expected[c], 0.0, 255.0)));
+                worst = std::max(worst, std::abs(rgb[(size_t{y} * width + x) * 3 + c] - want));
+            }
+        }
+    }
+    EXPECT_LE(worst, 3);
 }
 
 TEST_F(SnapshotTest, ThePngIsThePictureDeliveredForThatFrameOrTime) {

@@ -5,9 +5,9 @@
 
 namespace wz::parsing {
 
-class WzStdStream final : public StdStreamBase {
+class StandardFrameStream final : public StdStreamBase {
   public:
-    explicit WzStdStream(uint8_t* buffer);
+    explicit StandardFrameStream(uint8_t* buffer);
 };
 
 }  // namespace wz::parsing

@@ -20,13 +20,13 @@ enum class StreamFormat : uint32_t {
 };
 
 // One caller at a time per handle; different handles share nothing.
-class WzStreamParser {
+class FormatFrontEnd {
   public:
     // Null when the buffer cannot be allocated.
-    static std::unique_ptr<WzStreamParser> Create();
-    virtual ~WzStreamParser();
-    WzStreamParser(const WzStreamParser&) = delete;
-    WzStreamParser& operator=(const WzStreamParser&) = delete;
+    static std::unique_ptr<FormatFrontEnd> Create();
+    virtual ~FormatFrontEnd();
+    FormatFrontEnd(const FormatFrontEnd&) = delete;
+    FormatFrontEnd& operator=(const FormatFrontEnd&) = delete;
 
     // 0 when the chunk was taken, -1 for null data, a zero length, or a chunk dropped
     // because no format is recognised.
@@ -44,7 +44,7 @@ class WzStreamParser {
     StreamParser* active_parser() const { return parser_.get(); }
 
   private:
-    explicit WzStreamParser(std::unique_ptr<uint8_t[]> buffer);
+    explicit FormatFrontEnd(std::unique_ptr<uint8_t[]> buffer);
     int UseParser(StreamFormat format);
 
     std::unique_ptr<StreamParser> parser_;  // null exactly when format_ is None

@@ -1,5 +1,5 @@
 // The standard stream format: its checksum counts "WZAV"; key frames may use block 0x82.
-#include "parsing/wz_std_stream.h"
+#include "parsing/standard_frame_stream.h"
 
 namespace wz::parsing {
 namespace {
@@ -12,6 +12,7 @@ constexpr StdFormatRules kStdRules{
 
 }  // namespace
 
-WzStdStream::WzStdStream(uint8_t* input_buffer) : StdStreamBase(input_buffer, kStdRules) {}
+StandardFrameStream::StandardFrameStream(uint8_t* input_buffer)
+    : StdStreamBase(input_buffer, kStdRules) {}
 
 }  // namespace wz::parsing

@@ -1,37 +1,37 @@
 // Format front end: recognition, switching and forwarding.
-#include "parsing/wz_stream_parser.h"
+#include "parsing/format_front_end.h"
 
 #include <new>
 
-#include "parsing/avsi_std_stream.h"
+#include "parsing/avs_frame_stream.h"
 #include "parsing/format_scan.h"
 #include "parsing/new_stream.h"
-#include "parsing/wz_std_stream.h"
+#include "parsing/standard_frame_stream.h"
 
 namespace wz::parsing {
 
-std::unique_ptr<WzStreamParser> WzStreamParser::Create() {
+std::unique_ptr<FormatFrontEnd> FormatFrontEnd::Create() {
     // Not value-initialised: pages the parser never writes are never touched.
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kInputBufferCapacity]);
     if (buffer == nullptr) return nullptr;
-    return std::unique_ptr<WzStreamParser>(new (std::nothrow) WzStreamParser(std::move(buffer)));
+    return std::unique_ptr<FormatFrontEnd>(new (std::nothrow) FormatFrontEnd(std::move(buffer)));
 }
 
-WzStreamParser::WzStreamParser(std::unique_ptr<uint8_t[]> buffer) : buffer_(std::move(buffer)) {}
+FormatFrontEnd::FormatFrontEnd(std::unique_ptr<uint8_t[]> buffer) : buffer_(std::move(buffer)) {}
 
-WzStreamParser::~WzStreamParser() = default;
+FormatFrontEnd::~FormatFrontEnd() = default;
 
-int WzStreamParser::UseParser(StreamFormat format) {
+int FormatFrontEnd::UseParser(StreamFormat format) {
     parser_.reset();
     format_ = StreamFormat::None;
     uint8_t* buffer = buffer_.get();
     try {
         switch (format) {
             case StreamFormat::Standard:
-                parser_ = std::make_unique<WzStdStream>(buffer);
+                parser_ = std::make_unique<StandardFrameStream>(buffer);
                 break;
             case StreamFormat::Avs:
-                parser_ = std::make_unique<AvsiStdStream>(buffer);
+                parser_ = std::make_unique<AvsFrameStream>(buffer);
                 break;
             case StreamFormat::New:
             case StreamFormat::NewProvisional:
@@ -48,7 +48,7 @@ int WzStreamParser::UseParser(StreamFormat format) {
     return 0;
 }
 
-int WzStreamParser::AutoScan(const uint8_t* data, uint32_t length) {
+int FormatFrontEnd::AutoScan(const uint8_t* data, uint32_t length) {
     if (length == 0) return -1;
     const FormatSignatures found = ScanForSignatures(data, length);
     if (found.standard) return UseParser(StreamFormat::Standard);
@@ -61,7 +61,7 @@ int WzStreamParser::AutoScan(const uint8_t* data, uint32_t length) {
     return -1;
 }
 
-int WzStreamParser::InputData(uint8_t* data, uint32_t length) {
+int FormatFrontEnd::InputData(uint8_t* data, uint32_t length) {
     if (data == nullptr || length == 0) return -1;
     if (format_ == StreamFormat::None || format_ == StreamFormat::NewProvisional) {
         const bool provisional_fallback =
@@ -72,15 +72,15 @@ int WzStreamParser::InputData(uint8_t* data, uint32_t length) {
     return parser_->InputData(data, length);
 }
 
-WZ_FRAME_INFO* WzStreamParser::GetNextFrame() {
+WZ_FRAME_INFO* FormatFrontEnd::GetNextFrame() {
     return parser_ != nullptr ? parser_->GetNextFrame() : nullptr;
 }
 
-WZ_FRAME_INFO* WzStreamParser::GetNextKeyFrame() {
+WZ_FRAME_INFO* FormatFrontEnd::GetNextKeyFrame() {
     return parser_ != nullptr ? parser_->GetNextKeyFrame() : nullptr;
 }
 
-void WzStreamParser::Reset(int level) {
+void FormatFrontEnd::Reset(int level) {
     if (parser_ == nullptr) return;
     if (level == 0) {
         parser_.reset();

@@ -1,6 +1,6 @@
 // The AVS variant: its checksum counts "AVE0" (12 modulo 256), key frames know only blocks
 // 0x80 and 0x81, and a text record's text is zero-terminated in place.
-#include "parsing/avsi_std_stream.h"
+#include "parsing/avs_frame_stream.h"
 
 namespace wz::parsing {
 namespace {
@@ -13,6 +13,6 @@ constexpr StdFormatRules kAvsRules{
 
 }  // namespace
 
-AvsiStdStream::AvsiStdStream(uint8_t* input_buffer) : StdStreamBase(input_buffer, kAvsRules) {}
+AvsFrameStream::AvsFrameStream(uint8_t* input_buffer) : StdStreamBase(input_buffer, kAvsRules) {}
 
 }  // namespace wz::parsing

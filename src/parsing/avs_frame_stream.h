@@ -5,9 +5,9 @@
 
 namespace wz::parsing {
 
-class AvsiStdStream final : public StdStreamBase {
+class AvsFrameStream final : public StdStreamBase {
   public:
-    explicit AvsiStdStream(uint8_t* buffer);
+    explicit AvsFrameStream(uint8_t* buffer);
 };
 
 }  // namespace wz::parsing
