@@ -166,7 +166,7 @@ TEST_F(Wztool, MuxOfAnExtractedStreamKeepsEveryFrame) {
         for (const auto& f : frames) es.insert(es.end(), f.data.begin(), f.data.end());
         Write("video.es", es);
         // 1.3 s of raw 16-bit PCM: 33 blocks, the last one short.
-        const auto tone = wz::samplegen::Tone(8000, 1.3, 500);
+        const auto tone = wz::samplegen::GenerateTone(8000, 1.3, 500);
         std::vector<uint8_t> pcm;
         for (int16_t s : tone) {
             pcm.push_back(static_cast<uint8_t>(s));
