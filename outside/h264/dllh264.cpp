@@ -13,9 +13,10 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <vector>
 
-#include "decoders/h264_records.h"
+#include "dllh264_abi.h"
 
 #if defined(_WIN32)
 #define H264_EXPORT extern "C" __declspec(dllexport)
@@ -23,9 +24,9 @@ extern "C" {
 #define H264_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-using wz::decoders::H264InputRecord;
-using wz::decoders::H264OpenRecord;
-using wz::decoders::H264OutputRecord;
+using dllh264::H264InputRecord;
+using dllh264::H264OpenRecord;
+using dllh264::H264OutputRecord;
 
 namespace {
 
@@ -288,3 +289,9 @@ H264_EXPORT int32_t h264_decode_end() {
 H264_EXPORT int32_t h264_decode_clean_all() {
     return 0;
 }
+
+// The exports have the types the binding calls them by.
+static_assert(std::is_same_v<decltype(&H264_Dec_Init), dllh264::H264DecInitFn>);
+static_assert(std::is_same_v<decltype(&H264_Dec_Open), dllh264::H264DecOpenFn>);
+static_assert(std::is_same_v<decltype(&H264_Dec_Decode), dllh264::H264DecDecodeFn>);
+static_assert(std::is_same_v<decltype(&H264_Dec_Close), dllh264::H264DecCloseFn>);

@@ -24,7 +24,7 @@ const char g_self_anchor = 0;
 // Written by attach, read by detach; the loader serialises the two.
 MonitorHandle g_monitor_handle = 0;
 
-void WZ_MONITOR_CALL DebugCallback(void* debug_info) {
+void DLLMONITOR_CALL DebugCallback(void* debug_info) {
     try {
         api::MonitorDebugRequest(debug_info);
     } catch (...) {

@@ -110,8 +110,10 @@ uint32_t OutputBytes(int32_t encoding, uint32_t length) {
         }
         case kAudioALaw:
         case kAudioMuLaw:
+            // Mu-law is cut like A-law, so that an engine-sized payload (4096 bytes) cannot
+            // expand past the 4096-byte sound buffer.
             return 2 * std::min<uint32_t>(length, kG711MaxInput);
-        default:  // 30, 31 and 8-bit: longer payloads are dropped
+        default:  // 30, 31 and 8-bit PCM: longer payloads are dropped
             return length <= kAudioMaxPayload ? length : 0;
     }
 }
@@ -122,45 +124,31 @@ AudioResult PcmAudioDecoder::Decode(const AudioRequest& request) {
     output_length_ = 0;
     const uint8_t* input = request.payload.data();
     uint8_t* output = request.pcm;
-    if (input == nullptr || output == nullptr || request.payload.empty() ||
-        request.payload.size() > size_t{INT32_MAX})
+    if (input == nullptr || output == nullptr || request.payload.size() > size_t{INT32_MAX})
         return {};
     const auto length = static_cast<uint32_t>(request.payload.size());
-    if (OutputBytes(request.encoding, length) > request.pcm_capacity) return {};
-    uint32_t produced = 0;
+    const uint32_t produced = OutputBytes(request.encoding, length);
+    if (produced == 0 || produced > request.pcm_capacity) return {};
     switch (request.encoding) {
-        case kAudioSilent:
-            break;
-        case kAudioPcm16:
-            std::memcpy(output, input, length);
-            produced = length;
-            break;
         case kAudioAdpcm:
-            produced = DecodeAdpcm(input, std::min<uint32_t>(length, kAdpcmMaxInput), output);
+            DecodeAdpcm(input, std::min<uint32_t>(length, kAdpcmMaxInput), output);
             break;
         case kAudioALaw:
-            produced = ExpandG711(kALawTable.data(), input,
-                                  std::min<uint32_t>(length, kG711MaxInput), output);
+            ExpandG711(kALawTable.data(), input, std::min<uint32_t>(length, kG711MaxInput), output);
             break;
         case kAudioMuLaw:
-            // Cut like A-law, so that an engine-sized payload (4096 bytes) cannot expand past
-            // the 4096-byte sound buffer.
-            produced = ExpandG711(kMuLawTable.data(), input,
-                                  std::min<uint32_t>(length, kG711MaxInput), output);
+            ExpandG711(kMuLawTable.data(), input, std::min<uint32_t>(length, kG711MaxInput), output);
             break;
+        case kAudioPcm16:
         case kAudioPassThrough:
         case kAudioPassThrough2:
-            if (length <= kAudioMaxPayload) {
-                std::memcpy(output, input, length);
-                produced = length;
-            }
+            std::memcpy(output, input, length);
             break;
         default:
-            if (length <= kAudioMaxPayload) produced = SignedToUnsigned8(input, length, output);
+            SignedToUnsigned8(input, length, output);
             break;
     }
     output_length_ = produced;
-    if (produced == 0) return {};
     return {DecodeOutcome::Produced, produced};
 }
 

@@ -3,10 +3,19 @@
 
 #include <string>
 
-#include "decoders/h264_records.h"
+#include "dllh264_abi.h"
 #include "platform/dynamic_library.h"
 
 namespace wz::decoders {
+
+using dllh264::H264DecCloseFn;
+using dllh264::H264DecDecodeFn;
+using dllh264::H264DecInitFn;
+using dllh264::H264DecOpenFn;
+using dllh264::H264InputRecord;
+using dllh264::H264OpenRecord;
+using dllh264::H264OutputRecord;
+using dllh264::H264UnusedFn;
 
 struct H264EntryPoints {
     H264DecInitFn init = nullptr;

@@ -125,14 +125,9 @@ VideoResult Mpeg4Decoder::Drain(const VideoRequest& request) {
 }
 
 VideoResult Mpeg4Decoder::Decode(const VideoRequest& request) {
-    FollowSize(request);
-    if (instance_ == nullptr) return kVideoFailed;
-    const uint8_t* input = request.payload.data();
     int32_t input_length = 0;
-    if (input == nullptr || request.picture == nullptr ||
-        !PayloadLength(request.payload, &input_length))
-        return kVideoFailed;
-    if (!VolHeadersFit(input, input_length, width_, height_)) return kVideoFailed;
+    if (!StartDecode(request, &input_length)) return kVideoFailed;
+    const uint8_t* input = request.payload.data();
     if (!TakesVop(input, input_length)) return kNoPicture;
 
     if (!PadInput(input, static_cast<size_t>(input_length), kInputPaddingBytes)) return kVideoFailed;

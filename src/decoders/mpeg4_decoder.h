@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decoders/decode_interface.h"
+#include "decoders/mpeg4_vol_size.h"
 #include "decoders/mpeg4_vop_type.h"
 
 namespace wz::decoders {
@@ -89,8 +90,10 @@ class Mpeg4Decoder final : public VideoDecoder {
     // Copies bytes of input into padded_input_, followed by padding zero bytes; false when
     // the buffer cannot grow.
     bool PadInput(const uint8_t* input, size_t bytes, size_t padding);
-    // The stored size follows the request's; a change re-creates the instance.
-    void FollowSize(const VideoRequest& request);
+    // The start of every Decode: the stored size follows the request's (a change re-creates
+    // the instance), then the request and the payload's VOL headers are checked. False when
+    // the frame fails; *input_length is the payload's length otherwise.
+    bool StartDecode(const VideoRequest& request, int32_t* input_length);
 };
 
 inline bool Mpeg4Decoder::TakesVop(const uint8_t* input, int32_t input_length) {
@@ -116,11 +119,17 @@ inline bool Mpeg4Decoder::PadInput(const uint8_t* input, size_t bytes, size_t pa
     return true;
 }
 
-inline void Mpeg4Decoder::FollowSize(const VideoRequest& request) {
-    if (request.width == width_ && request.height == height_) return;
-    width_ = request.width;
-    height_ = request.height;
-    Reset();  // a failed re-create leaves no instance, which the caller then finds
+inline bool Mpeg4Decoder::StartDecode(const VideoRequest& request, int32_t* input_length) {
+    if (request.width != width_ || request.height != height_) {
+        width_ = request.width;
+        height_ = request.height;
+        Reset();  // a failed re-create leaves no instance, caught just below
+    }
+    if (instance_ == nullptr) return false;
+    if (request.payload.data() == nullptr || request.picture == nullptr ||
+        !PayloadLength(request.payload, input_length))
+        return false;
+    return VolHeadersFit(request.payload.data(), *input_length, width_, height_);
 }
 
 }  // namespace wz::decoders

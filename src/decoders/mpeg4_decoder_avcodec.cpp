@@ -195,14 +195,9 @@ VideoResult Mpeg4Decoder::Drain(const VideoRequest& request) {
 }
 
 VideoResult Mpeg4Decoder::Decode(const VideoRequest& request) {
-    FollowSize(request);
-    if (instance_ == nullptr) return kVideoFailed;
-    const uint8_t* input = request.payload.data();
     int32_t input_length = 0;
-    if (input == nullptr || request.picture == nullptr ||
-        !PayloadLength(request.payload, &input_length))
-        return kVideoFailed;
-    if (!VolHeadersFit(input, input_length, width_, height_)) return kVideoFailed;
+    if (!StartDecode(request, &input_length)) return kVideoFailed;
+    const uint8_t* input = request.payload.data();
     VolSize vol{};
     const bool has_vol = FindVolSize(input, input_length, &vol);
     Instance& instance = *instance_;

@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "platform/dynamic_library.h"
+#include <type_traits>
 
 #include "diagnostics/monitor_state.h"
-
-#if defined(_WIN32) && !defined(_WIN64)
-#define WZ_MONITOR_CALL __stdcall
-#else
-#define WZ_MONITOR_CALL
-#endif
+#include "dll_monitor.h"
+#include "platform/dynamic_library.h"
 
 namespace wz {
 
@@ -58,26 +53,29 @@ inline uint8_t* MonitorDebugData(MonitorDebugInfo* info) {
 }
 
 // The callback the library registers; its argument is a MonitorDebugInfo.
-using MonitorDebugCallback = void(WZ_MONITOR_CALL*)(void* debug_info);
+using MonitorDebugCallback = DllMonitorDebugCallback;
 
-// The fourteen entry points, in lookup order. Records are passed as untyped pointers: the
-// debug request above, and the monitor's own information record for GetMonitorInfo.
+// The fourteen entry points, in lookup order, typed as the monitor's own header declares
+// them. Records are passed as untyped pointers: the debug request above, and the monitor's
+// own information record for GetMonitorInfo.
 struct MonitorEntryPoints {
-    MonitorHandle(WZ_MONITOR_CALL* init)(const char* module_name);
-    uint32_t(WZ_MONITOR_CALL* set_func_name)(MonitorHandle, uint32_t index, const char* name);
-    uint32_t(WZ_MONITOR_CALL* register_debug_cb)(MonitorHandle, MonitorDebugCallback);
-    uint32_t(WZ_MONITOR_CALL* set_func_time)(MonitorHandle, uint32_t index, uint32_t state);
-    uint32_t(WZ_MONITOR_CALL* deinit)(MonitorHandle);
-    uint32_t(WZ_MONITOR_CALL* set_varia_name)(MonitorHandle, uint32_t index, const char* name);
-    uint32_t(WZ_MONITOR_CALL* set_varia_value)(MonitorHandle, uint32_t index, uint32_t value);
-    uint32_t(WZ_MONITOR_CALL* get_monitor_info)(MonitorHandle, void* info, uint32_t info_bytes);
-    uint32_t(WZ_MONITOR_CALL* set_show_switch)(MonitorHandle, uint32_t on);
-    uint32_t(WZ_MONITOR_CALL* set_func_show_switch)(MonitorHandle, uint32_t index, uint32_t on);
-    uint32_t(WZ_MONITOR_CALL* set_mutex_switch)(MonitorHandle, uint32_t on);
-    uint32_t(WZ_MONITOR_CALL* set_thread_switch)(MonitorHandle, uint32_t on);
-    uint32_t(WZ_MONITOR_CALL* debug_ioctl)(MonitorHandle, void* debug_info);
-    uint32_t(WZ_MONITOR_CALL* output_debug_string)(MonitorHandle, const char* text);
+    decltype(&dllMonitor_Init) init;
+    decltype(&dllMonitor_SetFuncName) set_func_name;
+    decltype(&dllMonitor_RegisterDebugCB) register_debug_cb;
+    decltype(&dllMonitor_SetFuncTime) set_func_time;
+    decltype(&dllMonitor_DeInit) deinit;
+    decltype(&dllMonitor_SetVariaName) set_varia_name;
+    decltype(&dllMonitor_SetVariaValue) set_varia_value;
+    decltype(&dllMonitor_GetMonitorInfo) get_monitor_info;
+    decltype(&dllMonitor_SetShowSwitch) set_show_switch;
+    decltype(&dllMonitor_SetFuncShowSwitch) set_func_show_switch;
+    decltype(&dllMonitor_SetMutexSwitch) set_mutex_switch;
+    decltype(&dllMonitor_SetThreadSwitch) set_thread_switch;
+    decltype(&dllMonitor_DebugIOCtl) debug_ioctl;
+    decltype(&dllMonitor_OutputDebugString) output_debug_string;
 };
+static_assert(std::is_same_v<decltype(dllMonitor_Init(nullptr)), MonitorHandle>,
+              "handles are the monitor's own");
 
 inline constexpr size_t kMonitorEntryPointCount = 14;
 // Looked up by their decorated names on 32-bit Windows, where they are callee-cleans

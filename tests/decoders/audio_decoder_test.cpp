@@ -214,5 +214,35 @@ TEST(AudioDecoder, G711ExpansionInvertsOurEncoders) {
     }
 }
 
+// The request's PCM capacity bounds what is written: output that would not fit whole is
+// dropped (Nothing, no byte written), output that fits exactly is written.
+TEST(AudioDecoder, OutputBeyondThePcmCapacityIsDropped) {
+    struct CapacityCase {
+        int32_t encoding;
+        int32_t input_length;
+        uint32_t output_bytes;  // what the code makes of the input
+    };
+    const CapacityCase cases[] = {{12, 100, 100}, {13, 104, 400}, {14, 50, 100}, {22, 50, 100},
+                                  {30, 60, 60},   {8, 70, 70}};
+    const Bytes input(200, 0x42);
+    PcmAudioDecoder decoder;
+    for (const CapacityCase& c : cases) {
+        for (uint32_t capacity : {c.output_bytes - 1, c.output_bytes}) {
+            Output out;
+            AudioRequest request;
+            request.payload = {input.data(), static_cast<size_t>(c.input_length)};
+            request.encoding = c.encoding;
+            request.pcm = out.bytes.data();
+            request.pcm_capacity = capacity;
+            const AudioResult result = decoder.Decode(request);
+            const bool fits = capacity == c.output_bytes;
+            EXPECT_EQ(result.outcome, fits ? DecodeOutcome::Produced : DecodeOutcome::Nothing)
+                << "code " << c.encoding << ", capacity " << capacity;
+            EXPECT_EQ(result.pcm_bytes, fits ? c.output_bytes : 0u);
+            EXPECT_EQ(out.Written(), fits ? c.output_bytes : 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wz::decoders

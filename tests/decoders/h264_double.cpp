@@ -10,9 +10,9 @@
 
 #define DOUBLE_EXPORT extern "C" __attribute__((visibility("default")))
 
-using wz::decoders::H264InputRecord;
-using wz::decoders::H264OpenRecord;
-using wz::decoders::H264OutputRecord;
+using dllh264::H264InputRecord;
+using dllh264::H264OpenRecord;
+using dllh264::H264OutputRecord;
 
 namespace {
 

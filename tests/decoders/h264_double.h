@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "decoders/h264_records.h"
+#include "dllh264_abi.h"
 
 extern "C" {
 

@@ -136,7 +136,7 @@ struct DebugCall {
 };
 DebugCall g_debug_call;
 
-void WZ_MONITOR_CALL DebugCallback(void* request) {
+void DLLMONITOR_CALL DebugCallback(void* request) {
     auto* info = static_cast<MonitorDebugInfo*>(request);
     g_debug_call.calls.fetch_add(1);
     g_debug_call.port.store(info->port_index);

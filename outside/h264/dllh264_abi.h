@@ -1,10 +1,11 @@
 // The call interface of the outside H.264 library: its records and its ten entry points.
-// Shared by the binding here and by the library we ship (outside/h264).
+// The one definition both sides compile against: the library we ship (dllh264.cpp), the
+// library's binding (src/decoders/h264_library.h) and the test doubles.
 #pragma once
 
 #include <cstdint>
 
-namespace wz::decoders {
+namespace dllh264 {
 
 // Every record is a run of 32-bit words on 32-bit targets; pointers widen on 64-bit ones.
 // All four called entry points use the platform's default (caller-cleans) convention.
@@ -57,4 +58,4 @@ static_assert(sizeof(H264InputRecord) == 24, "six 32-bit words");
 static_assert(sizeof(H264OutputRecord) == 24, "six 32-bit words");
 #endif
 
-}  // namespace wz::decoders
+}  // namespace dllh264
