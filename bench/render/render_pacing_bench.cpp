@@ -16,7 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/periodic_timer.h"
-#include "engine/render/videorender.h"
+#include "engine/render/renderer.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ void PlayQueue(benchmark::State& state, bool fallback, uint32_t play_rate) {
     for (auto _ : state) {
         Recording recording;
         recording.times.resize(static_cast<size_t>(seconds) * 1000);
-        wz::WzVideoRender render;
+        wz::Renderer render;
         if (render.Setup(reinterpret_cast<uintptr_t>(&recording), 8, Recording::Callback) != 0) {
             state.SkipWithError("Setup failed");
             return;

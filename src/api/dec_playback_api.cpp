@@ -2,6 +2,7 @@
 // front of the engine's operations. Nothing thrown inside gets out: a C caller sees -1.
 #include <new>
 
+#include "api/monitor_mapping.h"
 #include "api/monitor_reports.h"
 #include "api/port_table.h"
 #include "engine/playback_instance.h"
@@ -157,10 +158,10 @@ WZ_API int WZDEC_CALL dec_ctrl(void* handle, int command, void* argument) {
         }
         // The commands that read times or copy pictures report success before their work;
         // the others report their outcome.
-        const bool reported_before = wz::ControlReportsBeforeWork(command);
+        const bool reported_before = wz::api::ControlReportedBeforeWork(command);
         if (reported_before) Report(kSelf, ReportState::Succeeded);
         const wz::ControlOutcome outcome = instance->Control(command, argument);
-        if (!reported_before) Report(kSelf, outcome.state);
+        if (!reported_before) Report(kSelf, wz::api::MonitorStateOf(outcome.status));
         return static_cast<int>(outcome.result);
     });
 }

@@ -8,7 +8,7 @@
 namespace wz::api {
 
 // Function indices and states as the monitor knows them (the same numbers as the monitor
-// binding's; kept here as plain numbers so that engine code can include this header).
+// binding's, kept here as plain numbers).
 enum class ReportedFunction : uint32_t {
     Open = 0,
     Close = 1,

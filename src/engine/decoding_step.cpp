@@ -4,9 +4,10 @@
 
 #include "decoders/audio_decoder.h"
 #include "decoders/decode_interface.h"
-#include "engine/queue/callback.h"
 #include "engine/deinterlace/deinterlace.h"
+#include "engine/pacing.h"
 #include "engine/playback_instance.h"
+#include "engine/queue/callback.h"
 #include "platform/clock.h"
 
 namespace wz {
@@ -16,12 +17,6 @@ namespace {
 constexpr uint32_t kQueuePollMs = 10;
 constexpr uint32_t kPausedSoundPollMs = 45;
 constexpr uint32_t kIdleFrameSleepMs = 40;
-// A run of one kind of frame longer than this lets the other kind's queue drain first.
-constexpr int32_t kClockLeadMs = 1100;
-constexpr int32_t kClockLeadAfterRateChangeMs = 3000;
-constexpr uint32_t kCatchUpQueued = 8;    // queued pictures that shorten the period
-constexpr uint32_t kSteadyQueuedMin = 3;  // from here to kCatchUpQueued - 1: period kept
-constexpr uint32_t kLiveQueuedSlack = 4;  // live mode: queued pictures taken as normal
 
 }  // namespace
 
@@ -53,16 +48,17 @@ uint8_t* PlaybackInstance::AcquireFreeBuffer(FrameQueue& queue) {
 
 decoders::DecodeOutcome PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* frame,
                                                         uint8_t* buffer) {
-    const auto bit_rate_hint = static_cast<int32_t>(bit_rate_hint_.load());
+    const auto bit_rate_hint = static_cast<int32_t>(session_->clock.BitRateHint());
     decoders::VideoRequest request;
     if (frame != nullptr) request.payload = {frame->payload, frame->payload_length};
     request.picture = buffer;
-    request.width = static_cast<int32_t>(width_);
-    request.height = static_cast<int32_t>(height_);
+    request.width = static_cast<int32_t>(session_->width);
+    request.height = static_cast<int32_t>(session_->height);
     // The variant belongs to the H.264 stream's records; on a record of another encoding (the
     // H.264 decoder staying current through it) the bit-rate hint goes in its place.
-    request.h264_variant =
-        encoding_ == WZ_VIDEO_H264 ? static_cast<int32_t>(h264_variant_) : bit_rate_hint;
+    request.h264_variant = session_->encoding == WZ_VIDEO_H264
+                               ? static_cast<int32_t>(session_->h264_variant)
+                               : bit_rate_hint;
     request.bit_rate_hint = bit_rate_hint;
     // Every decode writes under lock_, the lock under which the snapshot commands and resets
     // copy the current picture. Testing whether this buffer is the current picture is not
@@ -74,20 +70,20 @@ decoders::DecodeOutcome PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* fra
                                                 ? decoders_.DecodePicture(request).outcome
                                                 : decoders_.DrainPicture(request).outcome;
     if (outcome == decoders::DecodeOutcome::Produced) {
-        DeinterlaceIfSelected(interlace_mode_, buffer, width_, height_);
-        current_picture_.store(buffer);
+        DeinterlaceIfSelected(session_->interlace_mode, buffer, session_->width, session_->height);
+        session_->current_picture.store(buffer);
     }
     return outcome;
 }
 
 void PlaybackInstance::DecodeStep(const WZ_FRAME_INFO& frame) {
-    if (!display_enabled_.load() || seek_target_.load() != 0) {
+    if (!session_->display_enabled.load() || session_->clock.SeekTarget() != 0) {
         HiddenDecode(frame);
-    } else if (frame.frame_type == WZ_FRAME_VIDEO && video_enabled_.load()) {
+    } else if (frame.frame_type == WZ_FRAME_VIDEO && session_->video_enabled.load()) {
         DecodeVideo(frame);
-    } else if (frame.frame_type == WZ_FRAME_AUDIO && audio_enabled_.load()) {
+    } else if (frame.frame_type == WZ_FRAME_AUDIO && session_->audio_enabled.load()) {
         DecodeAudio(frame);
-    } else if (!direct_delivery_.load() && elapsed_seconds_.load() == 0 && frames_since_key_ == 0) {
+    } else if (!session_->direct_delivery.load() && !session_->clock.HasStarted()) {
         platform::SleepMs(kIdleFrameSleepMs);
     }
 }
@@ -97,8 +93,8 @@ void PlaybackInstance::DecodeStep(const WZ_FRAME_INFO& frame) {
 void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
     // Only a video decoder may decode a video payload: the audio decoder writes as many
     // bytes as it is given and would overrun a small picture buffer.
-    if (frame.frame_type != WZ_FRAME_VIDEO || !key_frame_seen_.load() || !video_enabled_.load() ||
-        !decoders_.HasVideoDecoder()) {
+    if (frame.frame_type != WZ_FRAME_VIDEO || !session_->key_frame_seen.load() ||
+        !session_->video_enabled.load() || !decoders_.HasVideoDecoder()) {
         return;
     }
     FrameQueue& pictures = render_.PictureQueue();
@@ -106,32 +102,26 @@ void PlaybackInstance::HiddenDecode(const WZ_FRAME_INFO& frame) {
     if (!buffer) return;
     if (DecodePicture(&frame, buffer) == decoders::DecodeOutcome::Failed) {
         decoders_.ResetCurrent();
-        key_frame_seen_.store(0);
+        session_->key_frame_seen.store(0);
     }
     pictures.WriterDone();
 }
 
 void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
     FrameQueue& pictures = render_.PictureQueue();
-    const bool direct = direct_delivery_.load() != 0;
+    const bool direct = session_->direct_delivery.load() != 0;
     if (direct && !WaitToDrain(pictures)) return;
 
-    if (!key_frame_seen_.load()) {
-        if (key_frame_ever_seen_.load() && notify_.load()) SendNullPicture();
+    if (!session_->key_frame_seen.load()) {
+        if (session_->key_frame_ever_seen.load() && session_->notify.load()) SendNullPicture();
         return;
     }
-    if (encoding_ == WZ_VIDEO_ENCODING3) return;
+    if (session_->encoding == WZ_VIDEO_ENCODING3) return;
     if (!decoders_.HasVideoDecoder()) return;  // see HiddenDecode
 
     if (!direct) {
-        const int32_t lead = frame_rate_changed_ ? kClockLeadAfterRateChangeMs : kClockLeadMs;
-        if (audio_clock_ms_ > lead && !WaitToDrain(render_.SoundQueue())) return;
-        if (clock_source_ == 1) {
-            video_clock_ms_ += static_cast<int32_t>(1000u / frame_rate_.load());
-        } else {
-            video_clock_ms_ = audio_clock_ms_ = 0;
-            clock_source_ = 1;
-        }
+        if (session_->clock.AudioLeads() && !WaitToDrain(render_.SoundQueue())) return;
+        session_->clock.CountVideoFrame();
     }
 
     uint8_t* buffer = AcquireFreeBuffer(pictures);
@@ -143,9 +133,9 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
         return;
     }
     if (outcome == decoders::DecodeOutcome::Failed) {
-        if (notify_.load()) SendNullPicture();
+        if (session_->notify.load()) SendNullPicture();
         decoders_.ResetCurrent();
-        key_frame_seen_.store(0);
+        session_->key_frame_seen.store(0);
         pictures.WriterDone();
         return;
     }
@@ -155,22 +145,22 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
 
 void PlaybackInstance::HandOverPicture(uint8_t* buffer, bool direct) {
     FrameQueue& pictures = render_.PictureQueue();
-    if (direct || first_picture_pending_.load()) {
-        SendPicture(buffer, width_, height_);
-        first_picture_pending_.store(0);
+    if (direct || session_->first_picture_pending.load()) {
+        SendPicture(buffer, session_->width, session_->height);
+        session_->first_picture_pending.store(0);
         pictures.WriterDone();
         return;
     }
     if (!AdjustPeriod(buffer)) return;
 
-    const uint64_t play_time = play_time_ms_.load();
-    video_transfer_.buffer = buffer;
-    video_transfer_.payload[kPictureWidthWord] = width_;
-    video_transfer_.payload[kPictureHeightWord] = height_;
-    video_transfer_.payload[kPlayTimeLowWord] = static_cast<uint32_t>(play_time);
-    video_transfer_.payload[kPlayTimeHighWord] = static_cast<uint32_t>(play_time >> 32);
-    pictures.Commit(video_transfer_);
-    step_pending_.store(0);
+    const uint64_t play_time = session_->clock.PlayTimeMs();
+    session_->video_transfer.buffer = buffer;
+    session_->video_transfer.payload[kPictureWidthWord] = session_->width;
+    session_->video_transfer.payload[kPictureHeightWord] = session_->height;
+    session_->video_transfer.payload[kPlayTimeLowWord] = static_cast<uint32_t>(play_time);
+    session_->video_transfer.payload[kPlayTimeHighWord] = static_cast<uint32_t>(play_time >> 32);
+    pictures.Commit(session_->video_transfer);
+    session_->step_pending.store(0);
     pictures.WriterDone();
 }
 
@@ -178,42 +168,32 @@ void PlaybackInstance::HandOverPicture(uint8_t* buffer, bool direct) {
 // false when live mode delivered the picture itself (the step then ends).
 bool PlaybackInstance::AdjustPeriod(uint8_t* picture) {
     FrameQueue& pictures = render_.PictureQueue();
-    const uint32_t frame_rate = frame_rate_.load();
-    const uint32_t play_rate = play_rate_.load();
+    const uint32_t frame_rate = session_->clock.FrameRate();
+    const uint32_t play_rate = session_->clock.PlayRate();
 
-    if (play_mode_ == 0 || play_mode_ == 1) {
-        if (play_rate != 25) return true;  // the period set from the play rate stands
+    if (session_->params.play_mode == DEC_PLAY_PACED ||
+        session_->params.play_mode == DEC_PLAY_PACED_ALT) {
+        if (play_rate != kNormalPlayRate) return true;  // the period set from the play rate stands
         const int32_t period = render_.GetPeriod();
-        const int32_t normal = static_cast<int32_t>(1000u / frame_rate);
-        const uint32_t queued = pictures.FilledCount();
-        if (audio_enabled_.load() && queued >= kCatchUpQueued) {
-            const int32_t catch_up = frame_rate <= 12 ? normal * 6 / 10 : normal * 8 / 10;
-            if (period != catch_up) render_.SetPeriod(catch_up);
-        } else if (audio_enabled_.load() && queued >= kSteadyQueuedMin) {
-            // between the two marks the period is left as it is
-        } else if (period != normal) {
-            render_.SetPeriod(normal);
-        }
+        const int32_t wanted = PacedPeriod(frame_rate, pictures.FilledCount(),
+                                           session_->audio_enabled.load() != 0, period);
+        if (wanted != period) render_.SetPeriod(wanted);
         return true;
     }
-    if (play_mode_ != 2) return true;
+    if (session_->params.play_mode != DEC_PLAY_LIVE) return true;
 
     const uint32_t timer_rate = TimerRate(play_rate, frame_rate);
     if (pictures.IsStarved()) {
         // The timer ran dry: show this picture now and start pacing afresh.
         render_.SetFrameRate(timer_rate);
-        SendPicture(picture, width_, height_);
-        first_picture_pending_.store(0);
+        SendPicture(picture, session_->width, session_->height);
+        session_->first_picture_pending.store(0);
         pictures.ClearStarved();
         pictures.WriterDone();
         return false;
     }
-    if (frames_since_key_ % (2 * frame_rate) == 0) {
-        const uint32_t queued = pictures.FilledCount();
-        const uint32_t excess = queued > kLiveQueuedSlack ? queued - kLiveQueuedSlack : 0;
-        const uint32_t pictures_in_two_seconds =
-            excess + 2 * ((play_rate * frame_rate - 1) / 25) + 2;
-        render_.SetPeriod(static_cast<int32_t>(2000u / pictures_in_two_seconds));
+    if (LivePeriodDue(session_->clock.FramesSinceKey(), frame_rate)) {
+        render_.SetPeriod(LivePeriod(pictures.FilledCount(), play_rate, frame_rate));
         pictures.ClearStarved();
     }
     return true;
@@ -228,13 +208,13 @@ uint32_t PlaybackInstance::DecodedBits(const WZ_FRAME_INFO& frame) {
 
 void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
     FrameQueue& sound = render_.SoundQueue();
-    const bool direct = direct_delivery_.load() != 0;
+    const bool direct = session_->direct_delivery.load() != 0;
     if (direct) {
         if (!WaitToDrain(sound)) return;
     } else {
         while (render_.IsPaused()) {
             if (!sound.IsRunning()) return;
-            if (step_pending_.load()) break;
+            if (session_->step_pending.load()) break;
             platform::SleepMs(kPausedSoundPollMs);
         }
     }
@@ -246,43 +226,35 @@ void PlaybackInstance::DecodeAudio(const WZ_FRAME_INFO& frame) {
     request.encoding = static_cast<int32_t>(frame.encoding);
     request.pcm_capacity = kSoundBufferBytes;
     if (direct) {
-        request.pcm = sound_scratch_;
+        request.pcm = session_->sound_scratch;
         const decoders::AudioResult sound_block = decoders_.DecodeSound(request);
         if (sound_block.outcome == decoders::DecodeOutcome::Produced) {
-            render_.DeliverSound(sound_scratch_, sound_block.pcm_bytes, DecodedBits(frame),
+            render_.DeliverSound(session_->sound_scratch, sound_block.pcm_bytes, DecodedBits(frame),
                                  frame.sample_rate);
         }
         return;
     }
 
-    if (video_clock_ms_ > kClockLeadMs && !WaitToDrain(render_.PictureQueue())) return;
+    if (session_->clock.VideoLeads() && !WaitToDrain(render_.PictureQueue())) return;
     uint8_t* buffer = nullptr;
     for (;;) {
         buffer = sound.AcquireFree();
         if (buffer) break;
-        if (play_mode_ == 2 || !sound.IsRunning()) return;  // live mode drops the block
+        if (session_->params.play_mode == DEC_PLAY_LIVE || !sound.IsRunning())
+            return;  // live: block dropped
         platform::SleepMs(kQueuePollMs);
     }
     request.pcm = buffer;
     const decoders::AudioResult sound_block = decoders_.DecodeSound(request);
     if (sound_block.outcome == decoders::DecodeOutcome::Produced) {
         const uint32_t n = sound_block.pcm_bytes;
-        if (clock_source_ == 3) {
-            const uint64_t per_ms = uint64_t{frame.sample_rate} * frame.bits_per_sample;
-            // A record without rate or sample size advances nothing instead of dividing by 0.
-            if (per_ms != 0)
-                audio_clock_ms_ +=
-                    static_cast<int32_t>(uint64_t{n} * 8000u / per_ms);
-        } else {
-            video_clock_ms_ = audio_clock_ms_ = 0;
-            clock_source_ = 3;
-        }
+        session_->clock.CountSound(n, frame.sample_rate, frame.bits_per_sample);
         render_.StartSoundThread();
-        audio_transfer_.buffer = buffer;
-        audio_transfer_.payload[kSoundBitsPerSampleWord] = DecodedBits(frame);
-        audio_transfer_.payload[kSoundSampleRateWord] = frame.sample_rate;
-        audio_transfer_.payload[kSoundByteCountWord] = n;
-        sound.Commit(audio_transfer_);
+        session_->audio_transfer.buffer = buffer;
+        session_->audio_transfer.payload[kSoundBitsPerSampleWord] = DecodedBits(frame);
+        session_->audio_transfer.payload[kSoundSampleRateWord] = frame.sample_rate;
+        session_->audio_transfer.payload[kSoundByteCountWord] = n;
+        sound.Commit(session_->audio_transfer);
     }
     sound.WriterDone();
 }

@@ -18,7 +18,7 @@ using platform::LoadU32;
 using platform::StoreU32;
 
 ControlOutcome Finished(int32_t result) {
-    return ControlOutcome{result, MonitorState::Succeeded, false};
+    return ControlOutcome{result, ControlStatus::Done};
 }
 
 }  // namespace
@@ -26,15 +26,15 @@ ControlOutcome Finished(int32_t result) {
 // Runs like the decoding step, in the feeding thread's stead: the caller has written its
 // last bytes and writes no more while this runs.
 ControlOutcome PlaybackInstance::EndOfInput() {
-    if (!key_frame_seen_.load() || !video_enabled_.load() || !decoders_.HasVideoDecoder() ||
-        encoding_ == WZ_VIDEO_ENCODING3) {
+    if (!session_->key_frame_seen.load() || !session_->video_enabled.load() ||
+        !decoders_.HasVideoDecoder() || session_->encoding == WZ_VIDEO_ENCODING3) {
         return Finished(0);
     }
     FrameQueue& pictures = render_.PictureQueue();
     int32_t drained = 0;
     while (drained < kMaxDrainedPictures) {
-        const bool hidden = !display_enabled_.load() || seek_target_.load() != 0;
-        const bool direct = direct_delivery_.load() != 0;
+        const bool hidden = !session_->display_enabled.load() || session_->clock.SeekTarget() != 0;
+        const bool direct = session_->direct_delivery.load() != 0;
         if (!hidden && direct && !WaitToDrain(pictures)) break;
         uint8_t* buffer = AcquireFreeBuffer(pictures);
         if (buffer == nullptr) break;
@@ -53,7 +53,7 @@ ControlOutcome PlaybackInstance::EndOfInput() {
 }
 
 ControlOutcome PlaybackInstance::WaitDelivered(void* argument) {
-    if (argument == nullptr) return ControlOutcome{-1, MonitorState::BadArgument, false};
+    if (argument == nullptr) return ControlOutcome{-1, ControlStatus::BadArgument};
     const uint32_t timeout_ms = LoadU32(argument);
     FrameQueue& pictures = render_.PictureQueue();
     FrameQueue& sound = render_.SoundQueue();
@@ -69,7 +69,7 @@ ControlOutcome PlaybackInstance::WaitDelivered(void* argument) {
 }
 
 ControlOutcome PlaybackInstance::Undelivered(void* argument) {
-    if (argument == nullptr) return ControlOutcome{-1, MonitorState::BadArgument, false};
+    if (argument == nullptr) return ControlOutcome{-1, ControlStatus::BadArgument};
     auto* words = static_cast<uint8_t*>(argument);
     StoreU32(words, render_.PictureQueue().UndeliveredCount());
     StoreU32(words + 4, render_.SoundQueue().UndeliveredCount());

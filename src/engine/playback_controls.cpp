@@ -20,11 +20,11 @@ constexpr int kStepRetries = 20;  // after the first attempt, ~200 ms in all
 constexpr uint32_t kStepPollMs = 10;
 
 ControlOutcome Done(int32_t result) {
-    return ControlOutcome{result, MonitorState::Succeeded, false};
+    return ControlOutcome{result, ControlStatus::Done};
 }
 
 ControlOutcome BadArgument() {
-    return ControlOutcome{-1, MonitorState::BadArgument, false};
+    return ControlOutcome{-1, ControlStatus::BadArgument};
 }
 
 bool FitsSnapshotBlock(uint32_t width, uint32_t height) {
@@ -51,9 +51,9 @@ int PlaybackInstance::Start() {
     render_.PictureQueue().SetRunning(1);
     render_.SoundQueue().SetRunning(1);
     render_.startTimer();
-    notify_.store(1);
-    input_running_.store(1);
-    ClearBitRateWindow();
+    session_->notify.store(1);
+    session_->input_running.store(1);
+    session_->clock.ClearBitRateWindow();
     return 0;
 }
 
@@ -65,8 +65,8 @@ int PlaybackInstance::Stop() {
     render_.SoundQueue().RecycleAll();
     // Between two frames of the feeding thread, never inside one of its decodes.
     decoders_.ResetVideo();
-    notify_.store(1);
-    ClearBitRateWindow();
+    session_->notify.store(1);
+    session_->clock.ClearBitRateWindow();
     return 0;
 }
 
@@ -82,7 +82,7 @@ int PlaybackInstance::StepMode(uint32_t) {
 int PlaybackInstance::Step() {
     if (!open_) return -1;
     for (int attempt = 0; attempt <= kStepRetries; ++attempt) {
-        step_pending_.store(1);
+        session_->step_pending.store(1);
         render_.SetPause(1);
         if (attempt > 0) platform::SleepMs(kStepPollMs);
         if (render_.ShowNext() == 0) return 0;
@@ -92,8 +92,8 @@ int PlaybackInstance::Step() {
 
 int PlaybackInstance::ChangeRate(uint32_t rate) {
     if (!open_) return -1;
-    if (render_.SetFrameRate(TimerRate(rate, frame_rate_.load())) != 0) return -1;
-    play_rate_.store(rate);
+    if (render_.SetFrameRate(TimerRate(rate, session_->clock.FrameRate())) != 0) return -1;
+    session_->clock.SetPlayRate(rate);
     return 0;
 }
 
@@ -101,20 +101,20 @@ int PlaybackInstance::ChangeRate(uint32_t rate) {
 // snapshot block, so that snapshots still show it once the queues are emptied.
 void PlaybackInstance::KeepLastPicture() {
     uint8_t* block = snapshot_block_.get();
-    if (FitsSnapshotBlock(width_, height_)) {
-        const size_t bytes = size_t{width_} * height_ * 3 / 2;
+    if (FitsSnapshotBlock(session_->width, session_->height)) {
+        const size_t bytes = size_t{session_->width} * session_->height * 3 / 2;
         if (render_.PictureQueue().CopyOldest(block, kSnapshotBlockBytes) == 1) {
             const uint32_t width = LoadU32(block);
             const uint32_t height = LoadU32(block + 4);
-            if (width >= 1 && height >= 1 && FitsSnapshotBlock(width, height) && width == width_ &&
-                height == height_) {
+            if (width >= 1 && height >= 1 && FitsSnapshotBlock(width, height) &&
+                width == session_->width && height == session_->height) {
                 std::memmove(block, block + kSnapshotHeaderBytes, bytes);
             }
-        } else if (current_picture_.load() != block) {
-            std::memcpy(block, current_picture_.load(), bytes);
+        } else if (session_->current_picture.load() != block) {
+            std::memcpy(block, session_->current_picture.load(), bytes);
         }
     }
-    current_picture_.store(block);
+    session_->current_picture.store(block);
 }
 
 void PlaybackInstance::Reset(uint32_t mode) {
@@ -124,40 +124,40 @@ void PlaybackInstance::Reset(uint32_t mode) {
     FrameQueue& pictures = render_.PictureQueue();
     FrameQueue& sound = render_.SoundQueue();
     switch (mode) {
-        case 0:
-        case 4: {
+        case DEC_RESET_ALL:
+        case DEC_RESET_ALL_FORMAT: {
             pictures.SetRunning(1);
             sound.SetRunning(1);
             pictures.RecycleAll();
             sound.RecycleAll();
-            input_running_.store(1);
-            notify_.store(0);
-            key_frame_seen_.store(0);
-            ClearBitRateWindow();
+            session_->input_running.store(1);
+            session_->notify.store(0);
+            session_->key_frame_seen.store(0);
+            session_->clock.ClearBitRateWindow();
             // Pictures a decoder holds back for reordering belong to the stream before the
             // reset: dropped, so that none comes out after it (a seek). Between two decodes
             // of the feeding thread, as in Stop.
             decoders_.ResetVideo();
             // Carried out by the feeding thread (at once when it is not inside Input):
             // level 1 keeps the recognised format, level 0 forgets it.
-            const int level = mode == 0 ? 1 : 0;
-            int pending = pending_parser_reset_.load();
-            while ((pending == kNoParserReset || level < pending) &&
-                   !pending_parser_reset_.compare_exchange_weak(pending, level)) {
+            const int level = mode == DEC_RESET_ALL ? 1 : 0;
+            int pending = session_->pending_parser_reset.load();
+            while ((pending == PlaybackSession::kNoParserReset || level < pending) &&
+                   !session_->pending_parser_reset.compare_exchange_weak(pending, level)) {
             }
             break;
         }
-        case 1:
+        case DEC_RESET_PICTURES:
             pictures.RecycleAll();
             break;
-        case 2:
+        case DEC_RESET_HALT:
             pictures.SetRunning(0);
             sound.SetRunning(0);
             pictures.RecycleAll();
             sound.RecycleAll();
-            input_running_.store(0);
+            session_->input_running.store(0);
             break;
-        case 3:
+        case DEC_RESET_SOUND:
             sound.RecycleAll();
             break;
         default:
@@ -168,8 +168,8 @@ void PlaybackInstance::Reset(uint32_t mode) {
 ControlOutcome PlaybackInstance::Snapshot(bool newest, void* argument) {
     if (!argument) return Done(0);
     auto* record = static_cast<uint8_t*>(argument);
-    if (first_picture_pending_.load()) return NothingCopied(record);
-    if (!direct_delivery_.load()) {
+    if (session_->first_picture_pending.load()) return NothingCopied(record);
+    if (!session_->direct_delivery.load()) {
         FrameQueue& pictures = render_.PictureQueue();
         // The client's record has room for the largest picture it expects, at most a
         // snapshot block's worth.
@@ -182,68 +182,60 @@ ControlOutcome PlaybackInstance::Snapshot(bool newest, void* argument) {
         if (too_large) return NothingCopied(record);
     }
     platform::LockGuard guard(lock_);
-    const uint8_t* current = current_picture_.load();
+    const uint8_t* current = session_->current_picture.load();
     // Never more than the client's record holds, whatever buffer the current picture is in.
-    if (!FitsSnapshotRecord(width_, height_) ||
-        (current == snapshot_block_.get() && !FitsSnapshotBlock(width_, height_))) {
+    if (!FitsSnapshotRecord(session_->width, session_->height) ||
+        (current == snapshot_block_.get() &&
+         !FitsSnapshotBlock(session_->width, session_->height))) {
         return NothingCopied(record);
     }
-    StoreU32(record, width_);
-    StoreU32(record + 4, height_);
-    std::memcpy(record + kSnapshotHeaderBytes, current, size_t{width_} * height_ * 3 / 2);
+    StoreU32(record, session_->width);
+    StoreU32(record + 4, session_->height);
+    std::memcpy(record + kSnapshotHeaderBytes, current,
+                size_t{session_->width} * session_->height * 3 / 2);
     return Done(1);
 }
 
-bool ControlReportsBeforeWork(int command) {
-    return command == 2 || command == 7 || command == 8 || command == 9 || command == 10;
-}
-
 ControlOutcome PlaybackInstance::Control(int command, void* argument) {
-    ControlOutcome outcome = RunControl(command, argument);
-    outcome.report_before =
-        outcome.state == MonitorState::Succeeded && ControlReportsBeforeWork(command);
-    return outcome;
-}
-
-ControlOutcome PlaybackInstance::RunControl(int command, void* argument) {
     if (!open_) return BadArgument();
     switch (command) {
-        case 1:
+        case DEC_CTRL_GET_FRAME_RATE:
             if (!argument) return BadArgument();
-            StoreU32(argument, frame_rate_.load());
+            StoreU32(argument, session_->clock.FrameRate());
             return Done(0);
-        case 2:
+        case DEC_CTRL_SNAPSHOT_NEWEST:
             return Snapshot(true, argument);
-        case 3:
+        case DEC_CTRL_GET_PICTURE_QUEUED:
             if (argument) StoreU32(argument, render_.PictureQueue().FilledCount());
             return Done(0);
-        case 4: {
+        case DEC_CTRL_SET_DISPLAY: {
             if (!argument) return BadArgument();
             const uint32_t value = LoadU32(argument);
-            display_enabled_.store(value);
+            session_->display_enabled.store(value);
             if (value != 0) {
                 render_.PictureQueue().SetRunning(1);
                 render_.SoundQueue().SetRunning(1);
             }
             return Done(0);
         }
-        case 5:
+        case DEC_CTRL_SET_VIDEO:
             if (!argument) return BadArgument();
-            video_enabled_.store(LoadU32(argument));
+            session_->video_enabled.store(LoadU32(argument));
             return Done(0);
-        case 6:
+        case DEC_CTRL_SET_AUDIO:
             if (!argument) return BadArgument();
-            audio_enabled_.store(LoadU32(argument));
+            session_->audio_enabled.store(LoadU32(argument));
             return Done(0);
-        case 7:
-            return Done(static_cast<int32_t>(static_cast<uint32_t>(elapsed_seconds_.load())));
-        case 8:
-            return Done(static_cast<int32_t>(static_cast<uint32_t>(play_time_ms_.load())));
-        case 9:
+        case DEC_CTRL_GET_ELAPSED_SECONDS:
+            return Done(
+                static_cast<int32_t>(static_cast<uint32_t>(session_->clock.ElapsedSeconds())));
+        case DEC_CTRL_GET_PLAY_TIME_MS:
+            return Done(static_cast<int32_t>(static_cast<uint32_t>(session_->clock.PlayTimeMs())));
+        case DEC_CTRL_SNAPSHOT_SHOWN:
             return Snapshot(false, argument);
-        case 10: {
+        case DEC_CTRL_GET_DATE: {
             if (!argument) return Done(0);
-            const uint64_t seconds = time_base_.load() + elapsed_seconds_.load();
+            const uint64_t seconds = session_->clock.TimeBase() + session_->clock.ElapsedSeconds();
             platform::CivilTime local;
             // A time no calendar can hold comes out as all zeros.
             if (!platform::LocalTimeOf(static_cast<int64_t>(seconds), local))
@@ -259,30 +251,31 @@ ControlOutcome PlaybackInstance::RunControl(int command, void* argument) {
             date[6] = static_cast<uint8_t>(local.second);
             return Done(1);
         }
-        case 11: {
+        case DEC_CTRL_SET_TIME_BASE: {
             if (!argument) return BadArgument();
             const auto* words = static_cast<const uint8_t*>(argument);
-            time_base_.store(uint64_t{LoadU32(words)} | (uint64_t{LoadU32(words + 4)} << 32));
+            session_->clock.SetTimeBase(uint64_t{LoadU32(words)} |
+                                        (uint64_t{LoadU32(words + 4)} << 32));
             return Done(0);
         }
-        case 12:
+        case DEC_CTRL_SET_SEEK_TARGET:
             if (!argument) return BadArgument();
-            seek_target_.store(LoadU32(argument));
+            session_->clock.SetSeekTarget(LoadU32(argument));
             return Done(0);
-        case 13:
+        case DEC_CTRL_SET_TIMER_DELIVERY:
             if (!argument) return BadArgument();
-            direct_delivery_.store(LoadU32(argument) == 0 ? 1 : 0);
+            session_->direct_delivery.store(LoadU32(argument) == 0 ? 1 : 0);
             return Done(0);
-        case 14:
+        case DEC_CTRL_GET_SOUND_QUEUED:
             if (argument) StoreU32(argument, render_.SoundQueue().FilledCount());
             return Done(0);
-        case 15:
+        case DEC_CTRL_SET_BITRATE_HINT:
             if (!argument) return BadArgument();
-            bit_rate_hint_.store(LoadU32(argument));
+            session_->clock.SetBitRateHint(LoadU32(argument));
             return Done(0);
-        case 16:
+        case DEC_CTRL_GET_BITRATE:
             if (!argument) return BadArgument();
-            StoreU32(argument, measured_bit_rate_.load());
+            StoreU32(argument, session_->clock.MeasuredBitRate());
             return Done(0);
         case DEC_CTRL_END_OF_INPUT:
             return EndOfInput();

@@ -1,43 +1,23 @@
 // One playback instance: parser, decoders and render object of one client handle, with the
-// input operation, the decoding step and the playback controls that drive them.
+// input operation, the decoding step and the playback controls that drive them. The state
+// of each open is a PlaybackSession (engine/playback_session.h), its clocks a PlaybackClock.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 
-#include "diagnostics/monitor_state.h"
+#include "engine/control_outcome.h"
 #include "engine/decoder_set.h"
-#include "engine/queue/callback.h"
+#include "engine/playback_session.h"
 #include "engine/queue/frame_queue.h"
+#include "engine/render/renderer.h"
 #include "platform/lock.h"
-#include "engine/render/videorender.h"
+#include "wzdecode/wzdec.h"
 #include "wzdecode/wzsp.h"
 
 namespace wz {
-
-// What the client passes when opening an instance (the engine's view of DecOpenParam).
-struct PlaybackOpenParams {
-    uintptr_t user = 0;  // first argument of every callback
-    DecCallback callback = nullptr;
-    int32_t picture_buffer_count = 0;  // at least 2
-    uint32_t play_mode = 0;            // 0/1 paced, 2 live, others paced without adjustment
-    bool direct_delivery = false;
-};
-
-// Result of one control command, with the monitor state the exported layer reports for it
-// and whether that report goes out before the command's work (snapshots, times, date).
-struct ControlOutcome {
-    int32_t result = -1;
-    MonitorState state = MonitorState::BadArgument;
-    bool report_before = false;
-};
-
-// The commands whose success is reported before their work: they read times or copy
-// pictures, and report success whatever they find.
-bool ControlReportsBeforeWork(int command);
 
 // Sizes shared by the instance's picture handling.
 inline constexpr uint32_t kMaxSnapshotWidth = 2560;
@@ -45,13 +25,6 @@ inline constexpr uint32_t kMaxSnapshotHeight = 1920;
 inline constexpr size_t kSnapshotHeaderBytes = 8;
 inline constexpr size_t kSnapshotBlockBytes =
     kSnapshotHeaderBytes + size_t{kMaxSnapshotWidth} * kMaxSnapshotHeight * 3 / 2;
-inline constexpr uint32_t kSoundBufferBytes = 4096;
-
-// Ticks per second of the frame timer for a stream: play rate x frame rate / 25, rounded
-// up, in unsigned 32-bit arithmetic (a rate of 0 therefore gives a huge value).
-constexpr uint32_t TimerRate(uint32_t play_rate, uint32_t frame_rate) {
-    return (play_rate * frame_rate - 1u) / 25u + 1u;
-}
 
 class PlaybackInstance {
   public:
@@ -75,8 +48,7 @@ class PlaybackInstance {
     WZ_FRAME_INFO* CurrentFrameRecord() const;
 
     // Playback controls; any thread, also while another thread is inside Input (but never
-    // beside Open or Close). Start and Stop always succeed: the exported layer reports them
-    // to the monitor as MonitorState::Succeeded.
+    // beside Open or Close). Start and Stop always succeed.
     int Start();
     // Stops the timer and the sound thread, empties idle queues and resets both video
     // decoders between two decodes of the feeding thread.
@@ -88,29 +60,26 @@ class PlaybackInstance {
     void Reset(uint32_t mode);
     ControlOutcome Control(int command, void* argument);
 
-    // Read-only views for the exported layer and tests.
-    uint32_t FrameRate() const { return frame_rate_.load(std::memory_order_relaxed); }
-    uint32_t PlayRate() const { return play_rate_.load(std::memory_order_relaxed); }
-    uint64_t PlayTimeMs() const { return play_time_ms_.load(std::memory_order_relaxed); }
-    uint64_t ElapsedSeconds() const { return elapsed_seconds_.load(std::memory_order_relaxed); }
-    uint64_t TimeBase() const { return time_base_.load(std::memory_order_relaxed); }
-    uint32_t SeekTarget() const { return seek_target_.load(std::memory_order_relaxed); }
-    uint32_t MeasuredBitRate() const { return measured_bit_rate_.load(std::memory_order_relaxed); }
-    bool KeyFrameSeen() const { return key_frame_seen_.load(std::memory_order_relaxed) != 0; }
+    // Read-only views for the exported layer and tests (after Close: the last open's).
+    uint32_t FrameRate() const { return session_->clock.FrameRate(); }
+    uint32_t PlayRate() const { return session_->clock.PlayRate(); }
+    uint64_t PlayTimeMs() const { return session_->clock.PlayTimeMs(); }
+    uint64_t ElapsedSeconds() const { return session_->clock.ElapsedSeconds(); }
+    uint64_t TimeBase() const { return session_->clock.TimeBase(); }
+    uint32_t SeekTarget() const { return session_->clock.SeekTarget(); }
+    uint32_t MeasuredBitRate() const { return session_->clock.MeasuredBitRate(); }
+    bool KeyFrameSeen() const { return session_->key_frame_seen.load() != 0; }
     // Width and height of the picture queue's buffers.
     uint32_t Width() const;
     uint32_t Height() const;
-    WzVideoRender& Render() { return render_; }
+    Renderer& Render() { return render_; }
 
   private:
     friend class PlaybackInstanceProbe;  // tests
 
     // Input operation steps (input.cpp side, feeding thread only).
     bool KeyFrameSteps(const WZ_FRAME_INFO& frame);  // false: Input returns at once
-    void ClockSteps();
-    void SeekTargetStep();
-    void BitRateStep(const WZ_FRAME_INFO& frame);
-    bool WaitForPictureQueueToDrain();  // false: the queue stopped running
+    bool WaitForPictureQueueToDrain();               // false: the queue stopped running
     void ApplyPendingParserReset();
 
     // Decoding step (feeding thread only).
@@ -132,7 +101,6 @@ class PlaybackInstance {
     void SendNullPicture();
 
     // Controls' helpers.
-    ControlOutcome RunControl(int command, void* argument);
     ControlOutcome Snapshot(bool newest, void* argument);
     // End of input (end_of_input.cpp): the decoder's delayed pictures are queued; waiting
     // until everything queued was delivered; the counts of what is not yet delivered.
@@ -140,76 +108,25 @@ class PlaybackInstance {
     ControlOutcome WaitDelivered(void* argument);
     ControlOutcome Undelivered(void* argument);
     void KeepLastPicture();  // under lock_
-    void ClearBitRateWindow();
 
-    // Set by Open, constant until Close.
+    // Set by Open, released by Close.
     bool open_ = false;
-    uintptr_t user_ = 0;
-    DecCallback callback_ = nullptr;
-    int32_t picture_buffer_count_ = 0;
-    uint32_t play_mode_ = 0;
     void* parser_ = nullptr;
     std::unique_ptr<uint8_t[]> snapshot_block_;
     // Built and opened by Open, closed by Close; its own rules say which thread may do what.
     DecoderSet decoders_;
-
-    // Written by the feeding thread only, read by it alone.
-    uint32_t encoding_ = 4;
-    uint32_t h264_variant_ = 0;
-    uint32_t interlace_mode_ = 0;
-    uint64_t key_elapsed_seconds_ = 0;
-    uint32_t frames_since_key_ = 0;
-    uint32_t clock_source_ = 0;   // 1 video clock runs, 3 audio clock runs
-    int32_t video_clock_ms_ = 0;  // pictures decoded since the video clock last started
-    int32_t audio_clock_ms_ = 0;  // sound decoded since the audio clock last started
-    bool frame_rate_changed_ = false;
-    QueueEntry video_transfer_{};
-    QueueEntry audio_transfer_{};
-    uint8_t sound_scratch_[kSoundBufferBytes] = {};
-
-    // Written by the feeding thread while holding lock_; read by it freely, by others
-    // under lock_.
-    uint32_t width_ = 352;
-    uint32_t height_ = 288;
 
     // Guarded by lock_: the snapshot block's contents, a picture size change, resets,
     // snapshot fallbacks and every decode into a picture buffer (the copies of the current
     // picture and the writes of the decoding step exclude each other). Queue locks and
     // the decoder set's lock are taken inside it, never the reverse.
     mutable platform::Lock lock_;
-    // The buffer holding the last decoded picture: the snapshot block or a picture queue
-    // buffer. Set under lock_: by the feeding thread after each decode, by size changes and
-    // resets. Its bytes are read under lock_; picture buffers are written only under lock_.
-    std::atomic<uint8_t*> current_picture_{nullptr};
 
-    // Polled words shared between the feeding thread, the controls and the exported layer.
-    std::atomic<uint32_t> frame_rate_{25};
-    std::atomic<uint32_t> play_rate_{25};
-    std::atomic<uint64_t> elapsed_seconds_{0};
-    std::atomic<uint64_t> play_time_ms_{0};
-    std::atomic<uint64_t> time_base_{0};
-    std::atomic<uint32_t> seek_target_{0};
-    std::atomic<uint32_t> direct_delivery_{0};
-    std::atomic<uint32_t> display_enabled_{1};
-    std::atomic<uint32_t> input_running_{1};
-    std::atomic<uint32_t> step_pending_{0};
-    std::atomic<uint32_t> first_picture_pending_{1};
-    std::atomic<uint32_t> key_frame_seen_{0};
-    std::atomic<uint32_t> key_frame_ever_seen_{0};
-    std::atomic<uint32_t> notify_{1};
-    std::atomic<uint32_t> video_enabled_{1};
-    std::atomic<uint32_t> audio_enabled_{0};
-    std::atomic<uint32_t> bit_rate_frames_{0};
-    std::atomic<uint32_t> bit_rate_bytes_{0};
-    std::atomic<uint32_t> measured_bit_rate_{0};
-    std::atomic<uint32_t> bit_rate_hint_{0};
-    std::atomic<WZ_FRAME_INFO*> current_frame_{nullptr};
-    // Parser reset asked for by a control (lowest level wins), carried out by the feeding
-    // thread between two records or at its next input: the parser is not shared.
-    static constexpr int kNoParserReset = -1;
-    std::atomic<int> pending_parser_reset_{kNoParserReset};
+    // The state of the current (or, after Close, the last) open: made anew by each Open,
+    // never empty. Only Open, which nothing runs beside, replaces it.
+    std::optional<PlaybackSession> session_;
 
-    WzVideoRender render_;
+    Renderer render_;
 };
 
 }  // namespace wz

@@ -1,12 +1,13 @@
 // Playback controls: rate, step, stop against a feeding thread, resets (mode 2 releasing a
-// blocked writer), the control commands with their null-argument rules, snapshots and the
-// date command.
+// blocked writer), the control commands with their null-argument rules and the monitor
+// states reported for them, snapshots and the date command.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "api/monitor_mapping.h"
 #include "platform/local_time.h"
 #include "../guarded_bytes.h"
 #include "playback_fixture.h"
@@ -222,9 +223,10 @@ TEST_F(Controls, NullArgumentRules) {
     for (const NullCase& c : cases) {
         SCOPED_TRACE("command " + std::to_string(c.command));
         const ControlOutcome outcome = instance_.Control(c.command, nullptr);
+        const api::ControlReport report = api::ReportOf(c.command, outcome);
         EXPECT_EQ(outcome.result, c.result);
-        EXPECT_EQ(outcome.state, c.state);
-        EXPECT_EQ(outcome.report_before, c.before);
+        EXPECT_EQ(report.state, c.state);
+        EXPECT_EQ(report.before_work, c.before);
     }
 }
 
@@ -577,7 +579,7 @@ TEST_F(Controls, DateOfTimeBase) {
     uint8_t date[7] = {};
     const ControlOutcome outcome = instance_.Control(10, date);
     EXPECT_EQ(outcome.result, 1);
-    EXPECT_TRUE(outcome.report_before);
+    EXPECT_TRUE(api::ReportOf(10, outcome).before_work);
     platform::CivilTime local;
     ASSERT_TRUE(platform::LocalTimeOf(static_cast<int64_t>(t), local));
     EXPECT_EQ(date[0] | date[1] << 8, local.year);

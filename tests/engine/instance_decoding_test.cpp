@@ -276,7 +276,7 @@ TEST_F(RealStream, LiveModeDeliversAtOnceWhenTheTimerRanDry) {
     std::vector<uint8_t> bytes = out.bytes();
 
     ASSERT_EQ(instance_.Open(Params(recorder_, 4, false, 2)), 0);
-    WzVideoRender& render = instance_.Render();
+    Renderer& render = instance_.Render();
     // Starve the queue before anything is decoded: the first picture goes out at once
     // anyway, and every later one finds the starved flag set again by the step below.
     EXPECT_EQ(render.ShowNext(), -1);

@@ -16,7 +16,7 @@
 namespace wz {
 
 const uint8_t* PlaybackInstanceProbe::CurrentPicture(const PlaybackInstance& instance) {
-    return instance.current_picture_.load();
+    return instance.session_->current_picture.load();
 }
 
 const uint8_t* PlaybackInstanceProbe::SnapshotBlock(const PlaybackInstance& instance) {

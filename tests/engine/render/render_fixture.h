@@ -17,7 +17,7 @@
 
 #include "engine/queue/frame_queue.h"
 #include "platform/clock.h"
-#include "engine/render/videorender.h"
+#include "engine/render/renderer.h"
 
 namespace wz::render_test {
 

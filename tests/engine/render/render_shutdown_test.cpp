@@ -51,13 +51,13 @@ TEST_F(RenderStuckCallback, FallbackThreadIsLeftToEndAndLogged) {
     Recorder recorder;
     RunBounded(30000, [&] {
         {
-            WzVideoRender render;
+            Renderer render;
             ASSERT_EQ(render.Setup(recorder.User(), 3, Recorder::Callback), 0);
             platform::testing::SetTimerCreationFails(true);
             render.SetPause(0);
             render.startTimer();
             platform::testing::SetTimerCreationFails(false);
-            ASSERT_EQ(render.TimerMode(), WzVideoRender::kModeFallbackThread);
+            ASSERT_EQ(render.TimerMode(), Renderer::kModeFallbackThread);
             recorder.SetGateOpen(false);
             for (uint32_t id = 1; id <= 2; ++id) ASSERT_TRUE(CommitPicture(render.PictureQueue(), id));
             ASSERT_TRUE(WaitUntil([&] { return recorder.InCallback() == 1; }));
@@ -83,7 +83,7 @@ TEST_F(RenderStuckCallback, SoundThreadIsLeftToEndAndLogged) {
     Recorder recorder;
     RunBounded(30000, [&] {
         {
-            WzVideoRender render;
+            Renderer render;
             ASSERT_EQ(render.Setup(recorder.User(), 2, Recorder::Callback), 0);
             recorder.SetGateOpen(false);
             render.StartSoundThread();
@@ -118,12 +118,12 @@ TEST_F(RenderStuckCallback, PeriodicTimerTickIsLeftToEndAndItsStateKept) {
     Recorder recorder;
     RunBounded(30000, [&] {
         {
-            WzVideoRender render;
+            Renderer render;
             ASSERT_EQ(render.Setup(recorder.User(), 3, Recorder::Callback), 0);
             ASSERT_EQ(render.SetPeriod(4), 0);
             render.SetPause(0);
             render.startTimer();
-            ASSERT_EQ(render.TimerMode(), WzVideoRender::kModeTimer);
+            ASSERT_EQ(render.TimerMode(), Renderer::kModeTimer);
             recorder.SetGateOpen(false);
             ASSERT_TRUE(CommitPicture(render.PictureQueue(), 1));
             ASSERT_TRUE(WaitUntil([&] { return recorder.InCallback() == 1; }));
@@ -144,7 +144,7 @@ TEST_F(RenderStuckCallback, PeriodicTimerTickIsLeftToEndAndItsStateKept) {
 // A client that stops from inside its own callback: nothing waits for itself.
 TEST(RenderSelfStop, StopsFromInsideTheirOwnCallbacksReturnAtOnce) {
     struct Client {
-        WzVideoRender* render = nullptr;
+        Renderer* render = nullptr;
         std::atomic<int> pictures{0};
         std::atomic<int> sounds{0};
         static void WZDEC_CALLBACK Callback(uintptr_t user, uint8_t*, uint32_t, uint32_t type, uint32_t,
@@ -163,7 +163,7 @@ TEST(RenderSelfStop, StopsFromInsideTheirOwnCallbacksReturnAtOnce) {
         SCOPED_TRACE(fallback ? "fallback thread" : "periodic timer");
         RunBounded(30000, [&] {
             Client client;
-            WzVideoRender render;
+            Renderer render;
             client.render = &render;
             ASSERT_EQ(render.Setup(reinterpret_cast<uintptr_t>(&client), 3, Client::Callback), 0);
             ASSERT_EQ(render.SetPeriod(4), 0);

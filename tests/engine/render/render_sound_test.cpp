@@ -16,7 +16,7 @@ protected:
     }
 
     Recorder recorder_;
-    WzVideoRender render_;
+    Renderer render_;
 };
 
 TEST_F(RenderSound, DeliversBlocksInOrderExactlyOnceOnItsOwnThread) {

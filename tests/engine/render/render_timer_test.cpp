@@ -40,17 +40,17 @@ const PeriodCase kPeriodCases[] = {
     {"catch-up period of 25 fps", false, 32, 0, 32, 32},
 };
 
-int Apply(WzVideoRender& render, const PeriodCase& c) {
+int Apply(Renderer& render, const PeriodCase& c) {
     return c.by_rate ? render.SetFrameRate(static_cast<uint32_t>(c.value))
                      : render.SetPeriod(static_cast<int32_t>(c.value));
 }
 
 // Leaves render in fallback mode with its thread stopped.
-void EnterFallbackMode(WzVideoRender& render) {
+void EnterFallbackMode(Renderer& render) {
     platform::testing::SetTimerCreationFails(true);
     render.startTimer();
     platform::testing::SetTimerCreationFails(false);
-    ASSERT_EQ(render.TimerMode(), WzVideoRender::kModeFallbackThread);
+    ASSERT_EQ(render.TimerMode(), Renderer::kModeFallbackThread);
     ASSERT_EQ(render.TimerId(), 1);
     render.stopTimer();
 }
@@ -60,7 +60,7 @@ TEST(RenderPeriod, RatesAndPeriodsInTimerAndFallbackMode) {
     for (const PeriodCase& c : kPeriodCases) {
         SCOPED_TRACE(c.what);
         {
-            WzVideoRender render;
+            Renderer render;
             ASSERT_EQ(render.Setup(recorder.User(), 2, Recorder::Callback), 0);
             EXPECT_EQ(Apply(render, c), c.result);
             EXPECT_EQ(render.GetPeriod(), c.requested == kKeep ? 40 : c.requested);
@@ -69,7 +69,7 @@ TEST(RenderPeriod, RatesAndPeriodsInTimerAndFallbackMode) {
             render.Teardown();
         }
         {
-            WzVideoRender render;
+            Renderer render;
             ASSERT_EQ(render.Setup(recorder.User(), 2, Recorder::Callback), 0);
             EnterFallbackMode(render);
             EXPECT_EQ(render.RunningPeriod(), 40);  // the 40 ms of Setup
@@ -85,13 +85,13 @@ TEST(RenderPeriod, RatesAndPeriodsInTimerAndFallbackMode) {
 TEST(RenderPeriod, FallbackModeStaysAndKeepsItsPeriodAcrossStopAndStart) {
     RunBounded(30000, [] {
         Recorder recorder;
-        WzVideoRender render;
+        Renderer render;
         ASSERT_EQ(render.Setup(recorder.User(), 2, Recorder::Callback), 0);
         EnterFallbackMode(render);
         ASSERT_EQ(render.SetFrameRate(25), 0);
         EXPECT_EQ(render.RunningPeriod(), 40);
         render.startTimer();  // creation would succeed now: the mode stays
-        EXPECT_EQ(render.TimerMode(), WzVideoRender::kModeFallbackThread);
+        EXPECT_EQ(render.TimerMode(), Renderer::kModeFallbackThread);
         EXPECT_EQ(render.TimerId(), 1);
         EXPECT_EQ(render.RunningPeriod(), 40);
         render.stopTimer();
@@ -102,7 +102,7 @@ TEST(RenderPeriod, FallbackModeStaysAndKeepsItsPeriodAcrossStopAndStart) {
 
 TEST(RenderShowNext, DeliversInCommitOrderEachOnceAndKeepsTheLastOne) {
     Recorder recorder;
-    WzVideoRender render;
+    Renderer render;
     ASSERT_EQ(render.Setup(recorder.User(), 4, Recorder::Callback), 0);
     FrameQueue& pictures = render.PictureQueue();
     for (uint32_t id = 1; id <= 3; ++id) ASSERT_TRUE(CommitPicture(pictures, id));
@@ -132,7 +132,7 @@ TEST(RenderShowNext, DeliversInCommitOrderEachOnceAndKeepsTheLastOne) {
 
 TEST(RenderShowNext, PendingPeriodIsTakenOverWithoutAPicture) {
     Recorder recorder;
-    WzVideoRender render;
+    Renderer render;
     ASSERT_EQ(render.Setup(recorder.User(), 2, Recorder::Callback), 0);
     ASSERT_EQ(render.SetFrameRate(50), 0);
     EXPECT_EQ(render.ShowNext(), -1);
@@ -157,11 +157,11 @@ protected:
         render_.Teardown();
     }
     uint32_t ExpectedMode() const {
-        return GetParam() == Mode::kTimer ? WzVideoRender::kModeTimer : WzVideoRender::kModeFallbackThread;
+        return GetParam() == Mode::kTimer ? Renderer::kModeTimer : Renderer::kModeFallbackThread;
     }
 
     Recorder recorder_;
-    WzVideoRender render_;
+    Renderer render_;
 };
 
 TEST_P(RenderPacing, PlaysAProducedStreamInOrderExactlyOnceOffTheCallersThread) {
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(TimerAndFallback, RenderPacing, ::testing::Values(Mode:
 TEST(RenderTimer, FallbackThreadKeepsDeliveringAcrossTheTickCounterWrap) {
     RunBounded(60000, [] {
         Recorder recorder;
-        WzVideoRender render;
+        Renderer render;
         ASSERT_EQ(render.Setup(recorder.User(), 4, Recorder::Callback), 0);
         EnterFallbackMode(render);
         ASSERT_EQ(render.SetPeriod(10), 0);
@@ -280,7 +280,7 @@ TEST(RenderTimer, FallbackThreadKeepsDeliveringAcrossTheTickCounterWrap) {
 TEST(RenderTimer, PeriodChangesRestartTheTimerFromItsOwnTick) {
     RunBounded(60000, [] {
         Recorder recorder;
-        WzVideoRender render;
+        Renderer render;
         ASSERT_EQ(render.Setup(recorder.User(), 4, Recorder::Callback), 0);
         const int timers_before = platform::testing::LiveTimerCount();
         render.SetPause(0);
@@ -303,7 +303,7 @@ TEST(RenderTimer, PeriodChangesRestartTheTimerFromItsOwnTick) {
         ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= static_cast<int>(kPictures); }));
         producer.Join();
         EXPECT_EQ(recorder.Ids(), Sequence(1, kPictures));
-        EXPECT_EQ(render.TimerMode(), WzVideoRender::kModeTimer);
+        EXPECT_EQ(render.TimerMode(), Renderer::kModeTimer);
         EXPECT_EQ(platform::testing::LiveTimerCount(), timers_before + 1);
         render.stopTimer();
         EXPECT_EQ(platform::testing::LiveTimerCount(), timers_before);
@@ -314,7 +314,7 @@ TEST(RenderTimer, PeriodChangesRestartTheTimerFromItsOwnTick) {
 TEST(RenderTimer, RestartFallsBackToTheThreadWhenNoTimerCanBeCreated) {
     RunBounded(60000, [] {
         Recorder recorder;
-        WzVideoRender render;
+        Renderer render;
         ASSERT_EQ(render.Setup(recorder.User(), 4, Recorder::Callback), 0);
         ASSERT_EQ(render.SetPeriod(4), 0);
         render.SetPause(0);
@@ -326,7 +326,7 @@ TEST(RenderTimer, RestartFallsBackToTheThreadWhenNoTimerCanBeCreated) {
         platform::testing::SetTimerCreationFails(true);
         ASSERT_EQ(render.SetFrameRate(50), 0);
         const bool fell_back = WaitUntil(
-            [&] { return render.TimerMode() == WzVideoRender::kModeFallbackThread && render.TimerId() == 1; });
+            [&] { return render.TimerMode() == Renderer::kModeFallbackThread && render.TimerId() == 1; });
         platform::testing::SetTimerCreationFails(false);
         ASSERT_TRUE(fell_back);
         EXPECT_EQ(render.TimerId(), 1);
@@ -348,7 +348,7 @@ TEST(RenderTimer, TeardownAfterStopReleasesEverything) {
         const int timers_before = platform::testing::LiveTimerCount();
         {
             Recorder recorder;
-            WzVideoRender render;
+            Renderer render;
             ASSERT_EQ(render.Setup(recorder.User(), 3, Recorder::Callback), 0);
             EXPECT_EQ(testing::LiveRenderStates(), states_before + 1);
             ASSERT_EQ(render.SetPeriod(4), 0);
@@ -368,7 +368,7 @@ TEST(RenderTimer, TeardownAfterStopReleasesEverything) {
 
 TEST(RenderSetup, FailsWithoutPicturesAndLeavesNothingBuilt) {
     Recorder recorder;
-    WzVideoRender render;
+    Renderer render;
     EXPECT_EQ(render.Setup(recorder.User(), 0, Recorder::Callback), -1);
     EXPECT_FALSE(render.PictureQueue().IsInitialised());
     EXPECT_FALSE(render.SoundQueue().IsInitialised());
@@ -379,7 +379,7 @@ TEST(RenderSetup, FailsWithoutPicturesAndLeavesNothingBuilt) {
     EXPECT_EQ(render.PictureQueue().Count(), 2);
     EXPECT_EQ(render.IsPaused(), 1u);
     EXPECT_EQ(render.TimerId(), 0);
-    EXPECT_EQ(render.TimerMode(), WzVideoRender::kModeTimer);
+    EXPECT_EQ(render.TimerMode(), Renderer::kModeTimer);
     render.Teardown();
 }
 

@@ -6,8 +6,8 @@
 #include "diagnostics/run_log.h"
 #include "platform/clock.h"
 #include "platform/periodic_timer.h"
-#include "engine/render/videorender.h"
-#include "engine/render/videorender_state.h"
+#include "engine/render/renderer.h"
+#include "engine/render/renderer_state.h"
 
 namespace wz {
 namespace {
@@ -19,19 +19,19 @@ constexpr uint32_t kStopTimerLogLine = 401;
 constexpr int32_t kFallbackTimerId = 1;
 
 void TimerTick(int32_t timer_id, void* user) {
-    WzVideoRender::OnTimer(timer_id, user);
+    Renderer::OnTimer(timer_id, user);
 }
 
 }  // namespace
 
-int RenderState::StartTimer() {
+int RendererState::StartTimer() {
     std::lock_guard<std::mutex> guard(timer_lock_);
     return StartTimerLocked();
 }
 
-int RenderState::StartTimerLocked() {
+int RendererState::StartTimerLocked() {
     if (timer_id_.load() != 0) return 0;
-    if (timer_mode_.load() == WzVideoRender::kModeTimer) {
+    if (timer_mode_.load() == Renderer::kModeTimer) {
         // Ticks at creation + k x period on absolute deadlines; the 2 ms resolution the timer
         // is asked for is met by the platform timer's sub-millisecond wake-ups.
         const int32_t id =
@@ -40,7 +40,7 @@ int RenderState::StartTimerLocked() {
             timer_id_.store(id);
             return 0;
         }
-        timer_mode_.store(WzVideoRender::kModeFallbackThread);  // for the rest of the object's life
+        timer_mode_.store(Renderer::kModeFallbackThread);  // for the rest of the object's life
     }
     const uint32_t run_id = NextRunId();
     fallback_run_id_.store(run_id);
@@ -63,10 +63,10 @@ int RenderState::StartTimerLocked() {
     return 0;
 }
 
-void RenderState::StopTimer() {
+void RendererState::StopTimer() {
     std::unique_lock<std::mutex> guard(timer_lock_);
     const int32_t id = timer_id_.exchange(0);
-    if (timer_mode_.load() == WzVideoRender::kModeTimer) {
+    if (timer_mode_.load() == Renderer::kModeTimer) {
         guard.unlock();  // the tick being waited for may be restarting the timer
         if (id <= 0) return;
         if (!platform::KillPeriodicTimer(id, StopWaitMs())) {
@@ -102,12 +102,12 @@ void RenderState::StopTimer() {
     }
 }
 
-void RenderState::RestartForPeriodChange(int32_t tick_timer_id) {
+void RendererState::RestartForPeriodChange(int32_t tick_timer_id) {
     if (requested_period_.load() == period_.load() ||
-        timer_mode_.load() != WzVideoRender::kModeTimer)
+        timer_mode_.load() != Renderer::kModeTimer)
         return;
     std::lock_guard<std::mutex> guard(timer_lock_);
-    if (timer_mode_.load() != WzVideoRender::kModeTimer) return;
+    if (timer_mode_.load() != Renderer::kModeTimer) return;
     // A tick whose timer was stopped or replaced while it ran leaves the timer as it is:
     // restarting it would undo the stop.
     if (tick_timer_id != 0 && timer_id_.load() != tick_timer_id) return;
@@ -120,7 +120,7 @@ void RenderState::RestartForPeriodChange(int32_t tick_timer_id) {
     StartTimerLocked();
 }
 
-void RenderState::FallbackLoop(uint32_t run_id) {
+void RendererState::FallbackLoop(uint32_t run_id) {
     // Pictures fall due on a grid of absolute deadlines, t0 + k x period, like the periodic
     // timer's ticks: the time a pass takes and the lateness of a wake-up never shift later
     // deadlines, so the stream keeps its pace. One picture at once, then one per elapsed
@@ -141,13 +141,13 @@ void RenderState::FallbackLoop(uint32_t run_id) {
             OnTick(0);
             ++shown;
         }
-        uint32_t wait = WzVideoRender::kFallbackPollMs;
+        uint32_t wait = Renderer::kFallbackPollMs;
         if (shown == due) {
             // Up to the next deadline, waking at least every pass to see a stop or a change.
             now = platform::TickCount32();
             const int32_t to_deadline = static_cast<int32_t>(t0 + period - now);
             wait = static_cast<uint32_t>(
-                std::clamp<int32_t>(to_deadline, 1, WzVideoRender::kFallbackPollMs));
+                std::clamp<int32_t>(to_deadline, 1, Renderer::kFallbackPollMs));
         }
         platform::SleepMs(wait);
     }

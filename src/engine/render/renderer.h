@@ -10,7 +10,7 @@
 
 namespace wz {
 
-class RenderState;
+class RendererState;
 
 // Pacing is by period only: every tick of the frame timer that finds the object not paused
 // hands the next queued picture to the callback, in commit order, each picture once.
@@ -31,7 +31,7 @@ class RenderState;
 // block shared with those threads. A thread that does not end within the stop wait
 // (10,000 ms) is left to end by itself, and the block (with the queue it was reading) is
 // kept until then, so a late return from a stuck callback never meets freed memory.
-class WzVideoRender {
+class Renderer {
   public:
     // Rates, periods and waits of the timer.
     static constexpr uint32_t kMinFrameRate = 1;    // ticks per second
@@ -49,11 +49,11 @@ class WzVideoRender {
     static constexpr uint32_t kModeFallbackThread = 2;
 
     // Both queues exist from construction; the pools are built by Setup.
-    WzVideoRender();
+    Renderer();
     // Stops a timer or sound thread still running; the queues go with the object.
-    ~WzVideoRender();
-    WzVideoRender(const WzVideoRender&) = delete;
-    WzVideoRender& operator=(const WzVideoRender&) = delete;
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
     // Builds the picture queue (picture_buffers buffers of the picture queue's buffer size)
     // and the sound queue (4 of 4096 bytes); paused, no timer, period 40 ms, timer mode 1.
@@ -111,7 +111,7 @@ class WzVideoRender {
 
   private:
     // Null only when the state block could not be allocated; Setup then fails.
-    std::shared_ptr<RenderState> state_;
+    std::shared_ptr<RendererState> state_;
 };
 
 namespace testing {

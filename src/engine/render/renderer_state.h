@@ -15,12 +15,12 @@
 
 namespace wz {
 
-class RenderState : public std::enable_shared_from_this<RenderState> {
+class RendererState : public std::enable_shared_from_this<RendererState> {
   public:
-    RenderState();
-    ~RenderState();
-    RenderState(const RenderState&) = delete;
-    RenderState& operator=(const RenderState&) = delete;
+    RendererState();
+    ~RendererState();
+    RendererState(const RendererState&) = delete;
+    RendererState& operator=(const RendererState&) = delete;
 
     int Setup(uintptr_t user, int32_t picture_buffers, DecCallback callback);
     int Teardown();

@@ -3,8 +3,8 @@
 
 #include "diagnostics/run_log.h"
 #include "platform/clock.h"
-#include "engine/render/videorender.h"
-#include "engine/render/videorender_state.h"
+#include "engine/render/renderer.h"
+#include "engine/render/renderer_state.h"
 
 namespace wz {
 namespace {
@@ -14,7 +14,7 @@ constexpr uint32_t kStopSoundLogLine = 504;
 
 }  // namespace
 
-int RenderState::StartSoundThread() {
+int RendererState::StartSoundThread() {
     std::lock_guard<std::mutex> guard(sound_lock_);
     if (sound_thread_) return 0;
     const uint32_t run_id = NextRunId();
@@ -31,7 +31,7 @@ int RenderState::StartSoundThread() {
     return 0;
 }
 
-int RenderState::StopSoundThread() {
+int RendererState::StopSoundThread() {
     std::lock_guard<std::mutex> guard(sound_lock_);
     if (!sound_thread_) return 0;
     sound_run_id_.store(0);
@@ -51,12 +51,12 @@ int RenderState::StopSoundThread() {
     return 0;
 }
 
-bool RenderState::HasSoundThread() {
+bool RendererState::HasSoundThread() {
     std::lock_guard<std::mutex> guard(sound_lock_);
     return sound_thread_ != nullptr;
 }
 
-void RenderState::SoundLoop(uint32_t run_id) {
+void RendererState::SoundLoop(uint32_t run_id) {
     QueueEntry record{};  // this thread's own transfer record
     while (sound_run_id_.load() == run_id) {
         std::unique_lock<platform::Lock> delivering(sound_delivery_lock_, std::try_to_lock);
@@ -70,7 +70,7 @@ void RenderState::SoundLoop(uint32_t run_id) {
             continue;
         }
         if (delivering.owns_lock()) delivering.unlock();
-        platform::SleepMs(WzVideoRender::kSoundPollMs);
+        platform::SleepMs(Renderer::kSoundPollMs);
     }
 }
 

@@ -1,67 +1,67 @@
 // The render object: set-up and release of its queues, the period arithmetic, pausing and
 // the delivery of one picture.
-#include "engine/render/videorender.h"
+#include "engine/render/renderer.h"
 
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "platform/clock.h"
-#include "engine/render/videorender_state.h"
+#include "engine/render/renderer_state.h"
 
 namespace wz {
 namespace {
 
 std::atomic<int> g_live_states{0};
-std::atomic<uint32_t> g_stop_wait_ms{WzVideoRender::kStopWaitMs};
+std::atomic<uint32_t> g_stop_wait_ms{Renderer::kStopWaitMs};
 
 // State blocks kept for threads that did not end: reachable for good, never freed.
 std::mutex g_kept_lock;
-std::vector<std::shared_ptr<RenderState>>* g_kept_states = nullptr;  // guarded by g_kept_lock
+std::vector<std::shared_ptr<RendererState>>* g_kept_states = nullptr;  // guarded by g_kept_lock
 
 }  // namespace
 
-RenderState::RenderState() {
+RendererState::RendererState() {
     g_live_states.fetch_add(1);
 }
 
-RenderState::~RenderState() {
+RendererState::~RendererState() {
     g_live_states.fetch_sub(1);
 }
 
-uint32_t RenderState::StopWaitMs() {
+uint32_t RendererState::StopWaitMs() {
     return g_stop_wait_ms.load();
 }
 
-uint32_t RenderState::NextRunId() {
+uint32_t RendererState::NextRunId() {
     static std::atomic<uint32_t> last{0};
     uint32_t id = last.fetch_add(1) + 1;
     if (id == 0) id = last.fetch_add(1) + 1;  // 0 means "stop"; after a wrap take the next
     return id;
 }
 
-void RenderState::KeepForever() {
+void RendererState::KeepForever() {
     std::lock_guard<std::mutex> guard(g_kept_lock);
     try {
-        if (g_kept_states == nullptr) g_kept_states = new std::vector<std::shared_ptr<RenderState>>;
+        if (g_kept_states == nullptr) g_kept_states = new std::vector<std::shared_ptr<RendererState>>;
         for (const auto& kept : *g_kept_states) {
             if (kept.get() == this) return;
         }
         g_kept_states->push_back(shared_from_this());
     } catch (...) {
         // No memory to remember the block: keep it through a reference nobody releases.
-        new (std::nothrow) std::shared_ptr<RenderState>(shared_from_this());
+        new (std::nothrow) std::shared_ptr<RendererState>(shared_from_this());
     }
 }
 
-int RenderState::Setup(uintptr_t user, int32_t picture_buffers, DecCallback callback) {
+int RendererState::Setup(uintptr_t user, int32_t picture_buffers, DecCallback callback) {
     std::unique_ptr<QueueEntry> record(new (std::nothrow) QueueEntry{});
     if (!record) return -1;
     // The timer needs no capability query or system resolution request on this platform:
     // the periodic timer sleeps to absolute deadlines with sub-millisecond wake-ups.
     if (picture_queue_.Allocate(picture_buffers) != 0) return -1;
-    sound_queue_.SetBufferSize(WzVideoRender::kSoundBufferBytes);
-    if (sound_queue_.Allocate(WzVideoRender::kSoundBuffers) != 0) {
+    sound_queue_.SetBufferSize(Renderer::kSoundBufferBytes);
+    if (sound_queue_.Allocate(Renderer::kSoundBuffers) != 0) {
         picture_queue_.Free();
         return -1;
     }
@@ -72,17 +72,17 @@ int RenderState::Setup(uintptr_t user, int32_t picture_buffers, DecCallback call
     timer_id_.store(0);
     closing_.store(0);
     paused_.store(1);
-    timer_mode_.store(WzVideoRender::kModeTimer);
+    timer_mode_.store(Renderer::kModeTimer);
     callback_ = callback;
     user_ = user;
-    period_.store(WzVideoRender::kDefaultPeriodMs);
-    requested_period_.store(WzVideoRender::kDefaultPeriodMs);
+    period_.store(Renderer::kDefaultPeriodMs);
+    requested_period_.store(Renderer::kDefaultPeriodMs);
     return 0;
 }
 
-int RenderState::Teardown() {
+int RendererState::Teardown() {
     closing_.store(1);
-    platform::SleepMs(WzVideoRender::kTeardownSettleMs);
+    platform::SleepMs(Renderer::kTeardownSettleMs);
     WaitForTicksToEnd();
     if (!picture_reader_left_.load()) {
         picture_queue_.Free();
@@ -93,7 +93,7 @@ int RenderState::Teardown() {
     return 0;
 }
 
-void RenderState::WaitForTicksToEnd() {
+void RendererState::WaitForTicksToEnd() {
     // A tick that restarted its own timer finishes after the kill has returned; with the
     // timer stopped no tick begins any more, so the count only falls. A block whose picture
     // reader was left running is kept until that reader ends, or for good: no need to wait.
@@ -109,25 +109,25 @@ void RenderState::WaitForTicksToEnd() {
     }
 }
 
-int RenderState::SetFrameRate(uint32_t ticks_per_second) {
-    if (ticks_per_second < WzVideoRender::kMinFrameRate ||
-        ticks_per_second > WzVideoRender::kMaxFrameRate) {
+int RendererState::SetFrameRate(uint32_t ticks_per_second) {
+    if (ticks_per_second < Renderer::kMinFrameRate ||
+        ticks_per_second > Renderer::kMaxFrameRate) {
         return -1;
     }
     const int32_t requested = static_cast<int32_t>(1000u / ticks_per_second);
     requested_period_.store(requested);
-    if (timer_mode_.load() == WzVideoRender::kModeFallbackThread) period_.store(requested);
+    if (timer_mode_.load() == Renderer::kModeFallbackThread) period_.store(requested);
     return 0;
 }
 
-int RenderState::SetPeriod(int32_t ms) {
-    if (ms < WzVideoRender::kMinPeriodMs || ms > WzVideoRender::kMaxPeriodMs) return -1;
+int RendererState::SetPeriod(int32_t ms) {
+    if (ms < Renderer::kMinPeriodMs || ms > Renderer::kMaxPeriodMs) return -1;
     requested_period_.store(ms);
-    if (timer_mode_.load() == WzVideoRender::kModeFallbackThread) period_.store(ms);
+    if (timer_mode_.load() == Renderer::kModeFallbackThread) period_.store(ms);
     return 0;
 }
 
-int RenderState::ShowNext(int32_t tick_timer_id) {
+int RendererState::ShowNext(int32_t tick_timer_id) {
     std::unique_lock<platform::Lock> delivering(show_lock_, std::try_to_lock);
     if (!delivering.owns_lock() || !peek_record_) return -1;
     QueueEntry& record = *peek_record_;
@@ -142,7 +142,7 @@ int RenderState::ShowNext(int32_t tick_timer_id) {
     return 0;
 }
 
-void RenderState::DeliverPicture(uint8_t* picture, uint32_t width, uint32_t height) {
+void RendererState::DeliverPicture(uint8_t* picture, uint32_t width, uint32_t height) {
     if (callback_ == nullptr) return;
     platform::LockGuard delivering(show_lock_);
     if (picture != nullptr) {
@@ -152,112 +152,112 @@ void RenderState::DeliverPicture(uint8_t* picture, uint32_t width, uint32_t heig
     }
 }
 
-void RenderState::DeliverSound(uint8_t* pcm, uint32_t bytes, uint32_t bits_per_sample,
+void RendererState::DeliverSound(uint8_t* pcm, uint32_t bytes, uint32_t bits_per_sample,
                                uint32_t sample_rate) {
     if (callback_ == nullptr) return;
     platform::LockGuard delivering(sound_delivery_lock_);
     CallSound(callback_, user_, pcm, bytes, bits_per_sample, sample_rate);
 }
 
-void RenderState::OnTick(int32_t tick_timer_id) {
+void RendererState::OnTick(int32_t tick_timer_id) {
     if (paused_.load() == 0) ShowNext(tick_timer_id);
 }
 
-void RenderState::OnTimerTick(int32_t timer_id) {
+void RendererState::OnTimerTick(int32_t timer_id) {
     ticks_in_flight_.fetch_add(1);
     if (closing_.load() == 0) OnTick(timer_id);
     ticks_in_flight_.fetch_sub(1);
 }
 
-WzVideoRender::WzVideoRender() {
+Renderer::Renderer() {
     try {
-        state_ = std::make_shared<RenderState>();
+        state_ = std::make_shared<RendererState>();
     } catch (...) {
         // Setup reports it.
     }
 }
 
-WzVideoRender::~WzVideoRender() {
+Renderer::~Renderer() {
     if (!state_) return;
     state_->StopTimer();
     state_->StopSoundThread();
     state_->WaitForTicksToEnd();
 }
 
-int WzVideoRender::Setup(uintptr_t user, int32_t picture_buffers, DecCallback callback) {
+int Renderer::Setup(uintptr_t user, int32_t picture_buffers, DecCallback callback) {
     return state_ ? state_->Setup(user, picture_buffers, callback) : -1;
 }
 
-int WzVideoRender::Teardown() {
+int Renderer::Teardown() {
     return state_->Teardown();
 }
-int WzVideoRender::startTimer() {
+int Renderer::startTimer() {
     return state_->StartTimer();
 }
-void WzVideoRender::stopTimer() {
+void Renderer::stopTimer() {
     state_->StopTimer();
 }
-int WzVideoRender::SetFrameRate(uint32_t ticks_per_second) {
+int Renderer::SetFrameRate(uint32_t ticks_per_second) {
     return state_->SetFrameRate(ticks_per_second);
 }
-int WzVideoRender::SetPeriod(int32_t ms) {
+int Renderer::SetPeriod(int32_t ms) {
     return state_->SetPeriod(ms);
 }
-int32_t WzVideoRender::GetPeriod() const {
+int32_t Renderer::GetPeriod() const {
     return state_->RequestedPeriod();
 }
-int32_t WzVideoRender::RunningPeriod() const {
+int32_t Renderer::RunningPeriod() const {
     return state_->RunningPeriod();
 }
-void WzVideoRender::SetPause(int32_t value) {
+void Renderer::SetPause(int32_t value) {
     state_->SetPause(value);
 }
-uint32_t WzVideoRender::IsPaused() const {
+uint32_t Renderer::IsPaused() const {
     return state_->IsPaused();
 }
-int WzVideoRender::ShowNext() {
+int Renderer::ShowNext() {
     return state_->ShowNext(0);
 }
-void WzVideoRender::OnTick() {
+void Renderer::OnTick() {
     state_->OnTick(0);
 }
 
-void WzVideoRender::OnTimer(int32_t timer_id, void* user) {
-    if (user != nullptr) static_cast<RenderState*>(user)->OnTimerTick(timer_id);
+void Renderer::OnTimer(int32_t timer_id, void* user) {
+    if (user != nullptr) static_cast<RendererState*>(user)->OnTimerTick(timer_id);
 }
 
-int WzVideoRender::StartSoundThread() {
+int Renderer::StartSoundThread() {
     return state_->StartSoundThread();
 }
-int WzVideoRender::StopSoundThread() {
+int Renderer::StopSoundThread() {
     return state_->StopSoundThread();
 }
-void WzVideoRender::DeliverPicture(uint8_t* picture, uint32_t width, uint32_t height) {
+void Renderer::DeliverPicture(uint8_t* picture, uint32_t width, uint32_t height) {
     state_->DeliverPicture(picture, width, height);
 }
-void WzVideoRender::DeliverSound(uint8_t* pcm, uint32_t bytes, uint32_t bits_per_sample,
+void Renderer::DeliverSound(uint8_t* pcm, uint32_t bytes, uint32_t bits_per_sample,
                                  uint32_t sample_rate) {
     state_->DeliverSound(pcm, bytes, bits_per_sample, sample_rate);
 }
-FrameQueue& WzVideoRender::PictureQueue() {
+FrameQueue& Renderer::PictureQueue() {
     return state_->PictureQueue();
 }
-FrameQueue& WzVideoRender::SoundQueue() {
+FrameQueue& Renderer::SoundQueue() {
     return state_->SoundQueue();
 }
-uint32_t WzVideoRender::TimerMode() const {
+uint32_t Renderer::TimerMode() const {
     return state_->TimerMode();
 }
-int32_t WzVideoRender::TimerId() const {
+int32_t Renderer::TimerId() const {
     return state_->TimerId();
 }
-bool WzVideoRender::HasSoundThread() const {
+bool Renderer::HasSoundThread() const {
     return state_->HasSoundThread();
 }
 
 namespace testing {
 void SetRenderStopWaitMs(uint32_t ms) {
-    g_stop_wait_ms.store(ms == 0 ? WzVideoRender::kStopWaitMs : ms);
+    g_stop_wait_ms.store(ms == 0 ? Renderer::kStopWaitMs : ms);
 }
 int LiveRenderStates() {
     return g_live_states.load();
