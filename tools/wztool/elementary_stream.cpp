@@ -2,16 +2,14 @@
 #include "elementary_stream.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 
-#include "parsing/bit_reader.h"
+#include "decoders/mpeg4_vol.h"
 #include "parsing/rbsp_reader.h"
 
 namespace wz::tool {
 namespace {
 
-using parsing::BitReader;
 using parsing::RbspReader;
 using parsing::SkipScalingList;
 
@@ -294,35 +292,18 @@ std::optional<SequenceInfo> ParseH264Sps(std::span<const uint8_t> nal_payload) {
 }
 
 std::optional<SequenceInfo> ParseMpeg4Vol(std::span<const uint8_t> vol) {
-    BitReader r(vol);
-    r.Bit();                          // random_accessible_vol
-    r.Bits(8);                        // video_object_type_indication
-    if (r.Bit()) r.Bits(4 + 3);       // video_object_layer_verid, priority
-    if (r.Bits(4) == 15) r.Bits(16);  // extended pixel aspect ratio
-    if (r.Bit()) {                    // vol_control_parameters
-        r.Bits(3);                    // chroma_format, low_delay
-        if (r.Bit()) r.Skip(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);  // vbv_parameters
-    }
-    const uint32_t shape = r.Bits(2);
-    if (shape != 0) return std::nullopt;  // only rectangular layers carry a size
-    r.Bit();                              // marker
-    const uint32_t resolution = r.Bits(16);
-    r.Bit();  // marker
+    const decoders::VolHeader header = decoders::ReadVolHeader(vol);
+    // Only rectangular layers carry a size.
+    if (header.shape != decoders::VolShape::Rectangular || !header.complete ||
+        header.width == 0 || header.height == 0)
+        return std::nullopt;
     SequenceInfo info;
-    if (r.Bit()) {  // fixed_vop_rate
-        const int bits =
-            std::max(1, static_cast<int>(std::bit_width(resolution > 0 ? resolution - 1 : 0u)));
-        const uint32_t increment = r.Bits(bits);
-        if (increment != 0 && resolution / increment >= 1 && resolution / increment <= 255)
-            info.frame_rate = (resolution + increment / 2) / increment;
-    }
-    r.Bit();
-    info.width = r.Bits(13);
-    r.Bit();
-    info.height = r.Bits(13);
-    r.Bit();
-    info.interlaced = r.Bit() != 0;
-    if (r.failed() || info.width == 0 || info.height == 0) return std::nullopt;
+    info.width = header.width;
+    info.height = header.height;
+    info.interlaced = header.interlaced;
+    const uint32_t resolution = header.time_resolution, increment = header.fixed_increment;
+    if (increment != 0 && resolution / increment >= 1 && resolution / increment <= 255)
+        info.frame_rate = (resolution + increment / 2) / increment;
     return info;
 }
 
