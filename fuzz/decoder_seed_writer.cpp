@@ -53,7 +53,7 @@ bool Encode(Codec codec, int width, int height, int frames, int gop,
 
 std::vector<uint8_t> ToneBytes(size_t samples) {
     const std::vector<int16_t> tone =
-        wz::samplegen::Tone(8000, static_cast<double>(samples) / 8000.0, 1000.0);
+        wz::samplegen::GenerateTone(8000, static_cast<double>(samples) / 8000.0, 1000.0);
     std::vector<uint8_t> bytes;
     for (int16_t s : tone) AppendLe16(bytes, static_cast<uint16_t>(s));
     return bytes;

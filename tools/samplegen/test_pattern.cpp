@@ -90,7 +90,7 @@ std::vector<uint8_t> TestPatternPicture(int width, int height, int n) {
     return picture;
 }
 
-std::vector<int16_t> Tone(int sample_rate, double seconds, double frequency_hz) {
+std::vector<int16_t> GenerateTone(int sample_rate, double seconds, double frequency_hz) {
     if (sample_rate <= 0 || !(seconds > 0)) return {};
     const auto count = static_cast<size_t>(std::llround(sample_rate * seconds));
     std::vector<int16_t> samples(count);

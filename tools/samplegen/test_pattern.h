@@ -48,6 +48,6 @@ bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out
                        std::string* error);
 
 // Mono 16-bit PCM sine tone at half full scale.
-std::vector<int16_t> Tone(int sample_rate, double seconds, double frequency_hz);
+std::vector<int16_t> GenerateTone(int sample_rate, double seconds, double frequency_hz);
 
 }  // namespace wz::samplegen

@@ -65,7 +65,7 @@ FrameSpan AppendFrame(std::vector<uint8_t>& out, bool avs, const Header& header,
     for (auto piece : payload_pieces) frame.insert(frame.end(), piece.begin(), piece.end());
     AppendLe(frame, static_cast<uint32_t>(frame_length), 4);
     AppendLe(frame, 0, 4);
-    frame[23] = HeaderChecksum(frame, 0, avs);
+    frame[23] = ComputeHeaderChecksum(frame, 0, avs);
 
     FrameSpan span;
     span.offset = out.size();
@@ -144,7 +144,7 @@ std::vector<uint8_t> KeyExtensionBytes(bool avs, const VideoFrame& frame) {
 
 }  // namespace
 
-uint8_t HeaderChecksum(const std::vector<uint8_t>& out, size_t at, bool avs) {
+uint8_t ComputeHeaderChecksum(const std::vector<uint8_t>& out, size_t at, bool avs) {
     uint32_t sum = avs ? 12 : 0;
     for (size_t i = avs ? 4 : 0; i < 23; ++i) sum += out.at(at + i);
     return static_cast<uint8_t>(sum);

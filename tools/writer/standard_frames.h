@@ -15,6 +15,6 @@ FrameSpan AppendData(std::vector<uint8_t>& out, bool avs, uint8_t data_kind,
 
 // The checksum byte of the header at out[at]: standard, the low 8 bits of the sum of bytes
 // 0 to 22; AVS, of 12 plus the sum of bytes 4 to 22 (the same for an "AVE0" magic).
-uint8_t HeaderChecksum(const std::vector<uint8_t>& out, size_t at, bool avs);
+uint8_t ComputeHeaderChecksum(const std::vector<uint8_t>& out, size_t at, bool avs);
 
 }  // namespace wz::writer::standard

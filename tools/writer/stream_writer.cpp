@@ -61,7 +61,8 @@ FrameSpan StreamWriter::AddShortInfo(uint32_t value) {
 
 void StreamWriter::RewriteChecksum(const FrameSpan& span) {
     if (format_ == Format::New) throw std::invalid_argument("new-format frames carry no checksum");
-    out_.at(span.offset + 23) = standard::HeaderChecksum(out_, span.offset, format_ == Format::Avs);
+    out_.at(span.offset + 23) =
+        standard::ComputeHeaderChecksum(out_, span.offset, format_ == Format::Avs);
 }
 
 }  // namespace wz::writer

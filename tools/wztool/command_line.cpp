@@ -49,8 +49,9 @@ void CommandLine::Value(const std::string& name, std::optional<std::string>* val
 std::optional<int> CommandLine::Parse(const std::vector<std::string>& words) {
     try {
         app_->parse(std::vector<std::string>(words.rbegin(), words.rend()));
-    } catch (const CLI::ArgumentMismatch&) {
+    } catch (const CLI::ArgumentMismatch& e) {
         // An option's value is taken whatever it looks like, so only the last word can lack it.
+        if (words.empty()) return FailUsage(name_.c_str(), e.what());
         return FailUsage(name_.c_str(), "option " + words.back() + " needs a value");
     } catch (const CLI::ParseError& e) {
         return FailUsage(name_.c_str(), e.what());

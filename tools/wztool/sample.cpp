@@ -85,7 +85,7 @@ int Run(const Options& o) {
             EsFrame{f.data, f.key ? writer::VideoKind::Key : writer::VideoKind::P});
 
     const std::vector<uint8_t> tone =
-        samplegen::EncodeUlaw(samplegen::Tone(8000, static_cast<double>(seconds), 1000));
+        samplegen::EncodeUlaw(samplegen::GenerateTone(8000, static_cast<double>(seconds), 1000));
     AudioTrack audio;
     audio.codec = writer::kAudioUlaw;
     audio.bytes = tone;

@@ -144,7 +144,7 @@ TEST(TestPattern, MovesAndRepeatsExactly) {
 }
 
 TEST(Tone, LengthAndLevel) {
-    const auto tone = Tone(8000, 0.5, 1000);
+    const auto tone = GenerateTone(8000, 0.5, 1000);
     ASSERT_EQ(tone.size(), 4000u);
     int peak = 0;
     for (int16_t s : tone) peak = std::max(peak, std::abs(static_cast<int>(s)));

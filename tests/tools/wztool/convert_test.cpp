@@ -150,7 +150,7 @@ TEST_F(ConvertTest, ExtractGivesTheEncodedFramesAndTheDecodedSound) {
             video.frames.push_back(wz::tool::EsFrame{f.data, f.key ? wz::writer::VideoKind::Key : wz::writer::VideoKind::P});
             expected_es.insert(expected_es.end(), f.data.begin(), f.data.end());
         }
-        const std::vector<uint8_t> ulaw = wz::samplegen::EncodeUlaw(wz::samplegen::Tone(8000, 1.6, 700));
+        const std::vector<uint8_t> ulaw = wz::samplegen::EncodeUlaw(wz::samplegen::GenerateTone(8000, 1.6, 700));
         wz::tool::AudioTrack audio;
         audio.codec = 22;
         audio.bytes = ulaw;

@@ -166,7 +166,7 @@ TEST_F(Wztool, MuxOfAnExtractedStreamKeepsEveryFrame) {
         for (const auto& f : frames) es.insert(es.end(), f.data.begin(), f.data.end());
         Write("video.es", es);
         // 1.3 s of raw 16-bit PCM: 33 blocks, the last one short.
-        const auto tone = wz::samplegen::Tone(8000, 1.3, 500);
+        const auto tone = wz::samplegen::GenerateTone(8000, 1.3, 500);
         std::vector<uint8_t> pcm;
         for (int16_t s : tone) {
             pcm.push_back(static_cast<uint8_t>(s));
@@ -340,6 +340,30 @@ TEST_F(Wztool, BadUsageAndMissingFilesFailWithAMessage) {
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find("usage: wztool"), std::string::npos);
     }
+}
+
+// Every spelling of an option's value reads the same: the next word (whatever it starts
+// with) or after '='; a repeated option keeps its last value; "--" ends the options.
+TEST_F(Wztool, OptionValuesReadTheSameInEverySpelling) {
+    const std::string in = Path("in.bin");
+    ASSERT_EQ(Tool({"sample", in, "--seconds", "1", "--size", "64x64"}).status, 0);
+    const ToolRun reference = Tool({"probe", in, "--json", "--chunk", "997"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"probe", in, "--json", "--chunk=997"},
+          {"probe", "--chunk", "5", "--json", in, "--chunk", "997"},
+          {"probe", "--json", "--chunk", "997", "--", in}}) {
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, reference.out) << args[2];
+    }
+    const ToolRun missing = Tool({"probe", in, "--chunk"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("option --chunk needs a value"), std::string::npos) << missing.err;
+    // A value that looks like an option is still the value.
+    const ToolRun dashed = Tool({"play", in, "--keys", "-,bogus"});
+    EXPECT_EQ(dashed.status, 2);
+    EXPECT_NE(dashed.err.find("unknown key 'bogus'"), std::string::npos) << dashed.err;
 }
 
 }  // namespace
