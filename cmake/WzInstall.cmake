@@ -13,13 +13,9 @@ install(TARGETS wzdecode EXPORT wzdecodeTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The outside libraries are found beside libwzdecode.so at load time, so they go exactly
 # where it goes (on Windows the DLLs all land in the binary folder).
-foreach(outside dllh264 DllMonitor)
-    if(TARGET ${outside})
-        install(TARGETS ${outside}
-            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    endif()
-endforeach()
+install(TARGETS dllh264 DllMonitor
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/wzdecode DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
     FILES_MATCHING PATTERN "*.h")
 

@@ -31,14 +31,17 @@ function(wz_target target)
     endif()
 endfunction()
 
-# wz_object_library(<name> SOURCES... [LIBS...]): one subsystem's code, compiled once and
-# linked both into libwzdecode.so and into the tests that exercise it directly.
-function(wz_object_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_library(${name} OBJECT ${ARG_SOURCES})
+# wz_library(<name> SOURCES... [PUBLIC libs...] [PRIVATE libs...]): one layer's code, a
+# static library of position-independent, hidden-visibility objects that names the libraries
+# its code calls (PUBLIC where its headers include theirs), so that linking a layer brings
+# every layer below it. libwzdecode.so links the top ones and exports what WZ_API marks;
+# a test, benchmark or fuzz target links the one layer it exercises.
+function(wz_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
     wz_target(${name})
     target_compile_definitions(${name} PRIVATE WZ_BUILDING_LIBRARY)
-    target_link_libraries(${name} PUBLIC wz_flags ${ARG_LIBS})
+    target_link_libraries(${name} PUBLIC wz_flags ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # wz_no_undefined(<shared library>): an unresolved symbol is a link error, not a load-time
