@@ -13,6 +13,9 @@ enum class ControlStatus : uint32_t { Done, BadArgument };
 struct ControlOutcome {
     int32_t result = -1;
     ControlStatus status = ControlStatus::BadArgument;
+
+    static constexpr ControlOutcome Done(int32_t value) { return {value, ControlStatus::Done}; }
+    static constexpr ControlOutcome BadArgument() { return {-1, ControlStatus::BadArgument}; }
 };
 
 }  // namespace wz

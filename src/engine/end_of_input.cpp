@@ -17,10 +17,6 @@ constexpr uint32_t kDeliveryPollMs = 10;
 using platform::LoadU32;
 using platform::StoreU32;
 
-ControlOutcome Finished(int32_t result) {
-    return ControlOutcome{result, ControlStatus::Done};
-}
-
 }  // namespace
 
 // Runs like the decoding step, in the feeding thread's stead: the caller has written its
@@ -28,7 +24,7 @@ ControlOutcome Finished(int32_t result) {
 ControlOutcome PlaybackInstance::EndOfInput() {
     if (!session_->key_frame_seen.load() || !session_->video_enabled.load() ||
         !decoders_.HasVideoDecoder() || session_->encoding == WZ_VIDEO_ENCODING3) {
-        return Finished(0);
+        return ControlOutcome::Done(0);
     }
     FrameQueue& pictures = render_.PictureQueue();
     int32_t drained = 0;
@@ -49,31 +45,32 @@ ControlOutcome PlaybackInstance::EndOfInput() {
             HandOverPicture(buffer, direct);
         }
     }
-    return Finished(drained);
+    return ControlOutcome::Done(drained);
 }
 
 ControlOutcome PlaybackInstance::WaitDelivered(void* argument) {
-    if (argument == nullptr) return ControlOutcome{-1, ControlStatus::BadArgument};
+    if (argument == nullptr) return ControlOutcome::BadArgument();
     const uint32_t timeout_ms = LoadU32(argument);
     FrameQueue& pictures = render_.PictureQueue();
     FrameQueue& sound = render_.SoundQueue();
     const uint32_t start = platform::TickCount32();
     for (;;) {
-        if (pictures.UndeliveredCount() == 0 && sound.UndeliveredCount() == 0) return Finished(1);
+        if (pictures.UndeliveredCount() == 0 && sound.UndeliveredCount() == 0)
+            return ControlOutcome::Done(1);
         // A halted instance delivers nothing more.
         if (!pictures.IsRunning() || platform::TickCount32() - start >= timeout_ms) {
-            return Finished(0);
+            return ControlOutcome::Done(0);
         }
         platform::SleepMs(kDeliveryPollMs);
     }
 }
 
 ControlOutcome PlaybackInstance::Undelivered(void* argument) {
-    if (argument == nullptr) return ControlOutcome{-1, ControlStatus::BadArgument};
+    if (argument == nullptr) return ControlOutcome::BadArgument();
     auto* words = static_cast<uint8_t*>(argument);
     StoreU32(words, render_.PictureQueue().UndeliveredCount());
     StoreU32(words + 4, render_.SoundQueue().UndeliveredCount());
-    return Finished(0);
+    return ControlOutcome::Done(0);
 }
 
 }  // namespace wz

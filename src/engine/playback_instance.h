@@ -77,7 +77,7 @@ class PlaybackInstance {
   private:
     friend class PlaybackInstanceProbe;  // tests
 
-    // Input operation steps (input.cpp side, feeding thread only).
+    // Input operation steps (playback_instance.cpp, feeding thread only).
     bool KeyFrameSteps(const WZ_FRAME_INFO& frame);  // false: Input returns at once
     bool WaitForPictureQueueToDrain();               // false: the queue stopped running
     void ApplyPendingParserReset();
@@ -100,14 +100,14 @@ class PlaybackInstance {
     void SendPicture(uint8_t* picture, uint32_t width, uint32_t height);
     void SendNullPicture();
 
-    // Controls' helpers.
+    // Snapshots (snapshots.cpp).
     ControlOutcome Snapshot(bool newest, void* argument);
+    void KeepLastPicture();  // under lock_
     // End of input (end_of_input.cpp): the decoder's delayed pictures are queued; waiting
     // until everything queued was delivered; the counts of what is not yet delivered.
     ControlOutcome EndOfInput();
     ControlOutcome WaitDelivered(void* argument);
     ControlOutcome Undelivered(void* argument);
-    void KeepLastPicture();  // under lock_
 
     // Set by Open, released by Close.
     bool open_ = false;
