@@ -1,19 +1,20 @@
 // Signature scan of the format front end.
 #include "parsing/format_scan.h"
 
+#include "parsing/picture_limits.h"
 #include "parsing/std_stream_base.h"
 
 namespace wz::parsing {
 namespace {
 
 // A new-stream key frame header whose rate, width and height bytes (offsets 5 to 7) give
-// 1-100 fps, 160-2560 pixels and 120-1920 pixels.
+// 1-100 fps and at least 160x120 pixels, at most the largest picture.
 bool IsPlausibleKeyHeader(const uint8_t* start) {
     const uint32_t rate = start[5] & 0x1F;
     const uint32_t width = uint32_t{start[6]} * 8;
     const uint32_t height = uint32_t{start[7]} * 8;
-    return rate >= 1 && rate <= 100 && width >= 160 && width <= 2560 && height >= 120 &&
-           height <= 1920;
+    return rate >= 1 && rate <= 100 && width >= 160 && width <= kMaxPictureWidth &&
+           height >= 120 && height <= kMaxPictureHeight;
 }
 
 // The 24th header byte is the low 8 bits of the sum of the 23 bytes before it.
