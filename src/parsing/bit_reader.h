@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "parsing/byte_load.h"
+
 namespace wz::parsing {
 
 // The next bits of a reader, the first in the top bit, topped up by its byte source.
@@ -39,13 +41,6 @@ struct BitCache {
     }
 };
 
-// Eight bytes at p as one big-endian word: spelled out so that the compiler makes it one load.
-inline uint64_t LoadBigEndian64(const uint8_t* p) {
-    return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 |
-           uint64_t{p[3]} << 32 | uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 |
-           uint64_t{p[6]} << 8 | uint64_t{p[7]};
-}
-
 // The bytes of a span as they are (MPEG-4 headers, already unescaped data).
 class PlainBytes {
   public:
@@ -54,7 +49,7 @@ class PlainBytes {
     void TopUp(BitCache& cache) {
         if (end_ - p_ >= 8) {
             const int n = cache.room();
-            cache.AppendBytes(LoadBigEndian64(p_), n);
+            cache.AppendBytes(LoadBe64(p_), n);
             p_ += n;
             return;
         }

@@ -20,7 +20,7 @@ class RbspBytes {
         // them is 03 (so none is an emulation-prevention byte, whatever zeros came before);
         // the zero bytes at the end of the run are counted as the byte-wise loop counts them.
         if (end_ - p_ >= 8) {
-            const uint64_t word = LoadBigEndian64(p_);
+            const uint64_t word = LoadBe64(p_);
             const int n = cache.room();
             const uint64_t wanted = BitCache::LeadingBytes(n);
             if ((ZeroBytes(word ^ 0x0303030303030303ull) & wanted) == 0) {
