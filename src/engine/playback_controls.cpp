@@ -19,7 +19,7 @@ int PlaybackInstance::Start() {
     render_.SetPause(0);
     render_.PictureQueue().SetRunning(1);
     render_.SoundQueue().SetRunning(1);
-    render_.startTimer();
+    render_.StartTimer();
     session_->notify.store(1);
     session_->input_running.store(1);
     session_->clock.ClearBitRateWindow();
@@ -28,7 +28,7 @@ int PlaybackInstance::Start() {
 
 int PlaybackInstance::Stop() {
     if (!open_) return 0;
-    render_.stopTimer();
+    render_.StopTimer();
     render_.StopSoundThread();
     render_.PictureQueue().RecycleAll();
     render_.SoundQueue().RecycleAll();

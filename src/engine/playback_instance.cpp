@@ -59,7 +59,7 @@ int PlaybackInstance::Open(const PlaybackOpenParams& params, const DecoderOverri
 
 void PlaybackInstance::Close() {
     if (!open_) return;
-    render_.stopTimer();
+    render_.StopTimer();
     render_.StopSoundThread();
     render_.Teardown();
 

@@ -37,6 +37,88 @@ TEST(InstanceOpen, RejectsFewerThanTwoPictureBuffersAndOpensOnce) {
     ASSERT_EQ(instance.Open(Params(recorder, 3, true), decoders.overrides()), 0);
 }
 
+// Whatever the last open left behind (another size and rate, times, switches, a halted
+// input), an instance opened again reads and plays a stream exactly as a fresh one does.
+TEST(InstanceOpen, ReopenedInstanceIsAFreshOne) {
+    StandIns used_decoders;
+    StandIns fresh_decoders;
+    Recorder used_recorder;
+    Recorder fresh_recorder;
+    PlaybackInstance used;
+    ASSERT_EQ(used.Open(Params(used_recorder, 4, true), used_decoders.overrides()), 0);
+    StreamWriter out(writer::Format::Standard);
+    FakeVideo video{704, 576, 30, 4, DateTime(100)};
+    uint32_t sequence = 0;
+    AppendFakeFrame(out, video, VideoKind::Key, ++sequence);
+    for (int i = 0; i < 40; ++i) AppendFakeFrame(out, video, VideoKind::P, ++sequence);
+    std::vector<uint8_t> first = out.bytes();
+    Feed(used, first);
+    uint32_t word = 0;
+    ASSERT_EQ(used.Control(DEC_CTRL_SET_DISPLAY, &word).result, 0);
+    word = 1;
+    ASSERT_EQ(used.Control(DEC_CTRL_SET_AUDIO, &word).result, 0);
+    ASSERT_EQ(used.Control(DEC_CTRL_SET_TIMER_DELIVERY, &word).result, 0);
+    word = 9000;
+    ASSERT_EQ(used.Control(DEC_CTRL_SET_SEEK_TARGET, &word).result, 0);
+    ASSERT_EQ(used.Control(DEC_CTRL_SET_BITRATE_HINT, &word).result, 0);
+    uint32_t time_base[2] = {12345, 0};
+    ASSERT_EQ(used.Control(DEC_CTRL_SET_TIME_BASE, time_base).result, 0);
+    ASSERT_EQ(used.ChangeRate(50), 0);
+    used.Reset(DEC_RESET_HALT);
+    used.Close();
+    ASSERT_EQ(used.Open(Params(used_recorder, 4, true), used_decoders.overrides()), 0);
+    const size_t before_reopen = used_recorder.Snapshot().size();
+
+    PlaybackInstance fresh;
+    ASSERT_EQ(fresh.Open(Params(fresh_recorder, 4, true), fresh_decoders.overrides()), 0);
+    for (PlaybackInstance* instance : {&used, &fresh}) {
+        SCOPED_TRACE(instance == &used ? "reopened" : "fresh");
+        EXPECT_EQ(instance->Width(), 352u);
+        EXPECT_EQ(instance->Height(), 288u);
+        EXPECT_EQ(instance->FrameRate(), 25u);
+        EXPECT_EQ(instance->PlayRate(), 25u);
+        EXPECT_EQ(instance->PlayTimeMs(), 0u);
+        EXPECT_EQ(instance->ElapsedSeconds(), 0u);
+        EXPECT_EQ(instance->TimeBase(), 0u);
+        EXPECT_EQ(instance->SeekTarget(), 0u);
+        EXPECT_EQ(instance->MeasuredBitRate(), 0u);
+        EXPECT_FALSE(instance->KeyFrameSeen());
+        EXPECT_EQ(instance->CurrentFrameRecord(), nullptr);
+    }
+
+    std::vector<uint8_t> second = FakeStream(30);
+    std::vector<uint8_t> copy = second;
+    {
+        // A state the open left behind could hold the feed on a queue that never drains.
+        Writer reopened_feed([&] { Feed(used, second); });
+        ASSERT_TRUE(reopened_feed.JoinBounded());
+    }
+    Feed(fresh, copy);
+    const std::vector<Delivery> reopened = used_recorder.Snapshot();
+    const std::vector<Delivery> expected = fresh_recorder.Snapshot();
+    ASSERT_EQ(reopened.size() - before_reopen, expected.size());
+    ASSERT_FALSE(expected.empty());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Delivery& got = reopened[before_reopen + i];
+        EXPECT_EQ(got.type, expected[i].type) << i;
+        EXPECT_EQ(got.null_picture, expected[i].null_picture) << i;
+        EXPECT_EQ(got.bytes, expected[i].bytes) << i;
+        EXPECT_EQ(got.a, expected[i].a) << i;
+        EXPECT_EQ(got.b, expected[i].b) << i;
+    }
+    EXPECT_EQ(used.PlayTimeMs(), fresh.PlayTimeMs());
+    EXPECT_EQ(used.MeasuredBitRate(), fresh.MeasuredBitRate());
+    const std::vector<int32_t>& used_hints = used_decoders.h264.hints;
+    const std::vector<int32_t>& fresh_hints = fresh_decoders.h264.hints;
+    ASSERT_GE(used_hints.size(), fresh_hints.size());
+    EXPECT_EQ(
+        std::vector<int32_t>(used_hints.end() - static_cast<std::ptrdiff_t>(fresh_hints.size()),
+                             used_hints.end()),
+        fresh_hints);
+    used.Close();
+    fresh.Close();
+}
+
 // Without the outside H.264 library the H.264 decoder cannot be opened: opening fails and
 // releases what it had built (the sanitizer build checks for leaks); with that decoder
 // stood in, the real MPEG-4 and audio decoders open.

@@ -92,10 +92,10 @@ void PlayQueue(benchmark::State& state, bool fallback, uint32_t play_rate) {
         wz::platform::testing::SetTimerCreationFails(fallback);
         render.SetPause(0);
         const Clock::time_point started = Clock::now();
-        render.startTimer();
+        render.StartTimer();
         wz::platform::testing::SetTimerCreationFails(false);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        render.stopTimer();
+        render.StopTimer();
         const Clock::time_point stopped = Clock::now();
         feeding.store(false);
         producer.join();

@@ -191,10 +191,10 @@ int Renderer::Setup(uintptr_t user, int32_t picture_buffers, DecCallback callbac
 int Renderer::Teardown() {
     return state_->Teardown();
 }
-int Renderer::startTimer() {
+int Renderer::StartTimer() {
     return state_->StartTimer();
 }
-void Renderer::stopTimer() {
+void Renderer::StopTimer() {
     state_->StopTimer();
 }
 int Renderer::SetFrameRate(uint32_t ticks_per_second) {

@@ -65,9 +65,9 @@ class Renderer {
     int Teardown();
 
     // Starts the frame timer unless one runs. Always 0.
-    int startTimer();
+    int StartTimer();
     // Stops the frame timer; waits up to 10,000 ms for the fallback thread.
-    void stopTimer();
+    void StopTimer();
 
     // Requested period = 1000 / ticks_per_second; -1 and no change outside 1 to 250. In
     // fallback mode the running period follows at once; with the periodic

@@ -55,14 +55,14 @@ TEST_F(RenderStuckCallback, FallbackThreadIsLeftToEndAndLogged) {
             ASSERT_EQ(render.Setup(recorder.User(), 3, Recorder::Callback), 0);
             platform::testing::SetTimerCreationFails(true);
             render.SetPause(0);
-            render.startTimer();
+            render.StartTimer();
             platform::testing::SetTimerCreationFails(false);
             ASSERT_EQ(render.TimerMode(), Renderer::kModeFallbackThread);
             recorder.SetGateOpen(false);
             for (uint32_t id = 1; id <= 2; ++id) ASSERT_TRUE(CommitPicture(render.PictureQueue(), id));
             ASSERT_TRUE(WaitUntil([&] { return recorder.InCallback() == 1; }));
 
-            render.stopTimer();
+            render.StopTimer();
             EXPECT_EQ(render.TimerId(), 0);
             EXPECT_TRUE(render.PictureQueue().IsReaderIdle());
             EXPECT_NE(Log().find("][..\\src\\videorender-401][WzVideoRender::stopTimer][ERROR]--->"
@@ -122,12 +122,12 @@ TEST_F(RenderStuckCallback, PeriodicTimerTickIsLeftToEndAndItsStateKept) {
             ASSERT_EQ(render.Setup(recorder.User(), 3, Recorder::Callback), 0);
             ASSERT_EQ(render.SetPeriod(4), 0);
             render.SetPause(0);
-            render.startTimer();
+            render.StartTimer();
             ASSERT_EQ(render.TimerMode(), Renderer::kModeTimer);
             recorder.SetGateOpen(false);
             ASSERT_TRUE(CommitPicture(render.PictureQueue(), 1));
             ASSERT_TRUE(WaitUntil([&] { return recorder.InCallback() == 1; }));
-            render.stopTimer();
+            render.StopTimer();
             EXPECT_EQ(render.TimerId(), 0);
             EXPECT_TRUE(render.PictureQueue().IsReaderIdle());
             render.Teardown();
@@ -151,7 +151,7 @@ TEST(RenderSelfStop, StopsFromInsideTheirOwnCallbacksReturnAtOnce) {
                                             uint32_t, uint32_t) {
             auto* self = reinterpret_cast<Client*>(user);
             if (type == DEC_CALLBACK_PICTURE) {
-                self->render->stopTimer();
+                self->render->StopTimer();
                 self->pictures.fetch_add(1);
             } else {
                 self->render->StopSoundThread();
@@ -169,7 +169,7 @@ TEST(RenderSelfStop, StopsFromInsideTheirOwnCallbacksReturnAtOnce) {
             ASSERT_EQ(render.SetPeriod(4), 0);
             render.SetPause(0);
             platform::testing::SetTimerCreationFails(fallback);
-            render.startTimer();
+            render.StartTimer();
             platform::testing::SetTimerCreationFails(false);
             render.StartSoundThread();
             for (uint32_t id = 1; id <= 2; ++id) ASSERT_TRUE(CommitPicture(render.PictureQueue(), id));

@@ -78,12 +78,12 @@ TEST_F(RenderSound, SoundAndPicturesComeFromDifferentThreads) {
     RunBounded(60000, [&] {
         ASSERT_EQ(render_.SetPeriod(4), 0);
         render_.SetPause(0);
-        render_.startTimer();
+        render_.StartTimer();
         render_.StartSoundThread();
         ASSERT_TRUE(CommitPicture(render_.PictureQueue(), 1));
         ASSERT_TRUE(CommitId(render_.SoundQueue(), 2, 8, 8000, 64));
         ASSERT_TRUE(WaitUntil([&] { return recorder_.Count() >= 2; }));
-        render_.stopTimer();
+        render_.StopTimer();
         const std::vector<Delivery> deliveries = recorder_.Deliveries();
         ASSERT_EQ(deliveries.size(), 2u);
         EXPECT_NE(deliveries[0].type, deliveries[1].type);

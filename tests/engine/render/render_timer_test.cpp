@@ -48,11 +48,11 @@ int Apply(Renderer& render, const PeriodCase& c) {
 // Leaves render in fallback mode with its thread stopped.
 void EnterFallbackMode(Renderer& render) {
     platform::testing::SetTimerCreationFails(true);
-    render.startTimer();
+    render.StartTimer();
     platform::testing::SetTimerCreationFails(false);
     ASSERT_EQ(render.TimerMode(), Renderer::kModeFallbackThread);
     ASSERT_EQ(render.TimerId(), 1);
-    render.stopTimer();
+    render.StopTimer();
 }
 
 TEST(RenderPeriod, RatesAndPeriodsInTimerAndFallbackMode) {
@@ -90,11 +90,11 @@ TEST(RenderPeriod, FallbackModeStaysAndKeepsItsPeriodAcrossStopAndStart) {
         EnterFallbackMode(render);
         ASSERT_EQ(render.SetFrameRate(25), 0);
         EXPECT_EQ(render.RunningPeriod(), 40);
-        render.startTimer();  // creation would succeed now: the mode stays
+        render.StartTimer();  // creation would succeed now: the mode stays
         EXPECT_EQ(render.TimerMode(), Renderer::kModeFallbackThread);
         EXPECT_EQ(render.TimerId(), 1);
         EXPECT_EQ(render.RunningPeriod(), 40);
-        render.stopTimer();
+        render.StopTimer();
         EXPECT_EQ(render.TimerId(), 0);
         render.Teardown();
     });
@@ -139,7 +139,7 @@ TEST(RenderShowNext, PendingPeriodIsTakenOverWithoutAPicture) {
     EXPECT_EQ(render.RunningPeriod(), 20);
     EXPECT_GT(render.TimerId(), 0);  // the change restarts the timer, here by starting it
     EXPECT_EQ(recorder.Count(), 0);
-    render.stopTimer();
+    render.StopTimer();
     render.Teardown();
 }
 
@@ -153,7 +153,7 @@ protected:
         ASSERT_EQ(render_.SetPeriod(4), 0);
     }
     void TearDown() override {
-        render_.stopTimer();
+        render_.StopTimer();
         render_.Teardown();
     }
     uint32_t ExpectedMode() const {
@@ -167,12 +167,12 @@ protected:
 TEST_P(RenderPacing, PlaysAProducedStreamInOrderExactlyOnceOffTheCallersThread) {
     RunBounded(60000, [&] {
         render_.SetPause(0);
-        render_.startTimer();
+        render_.StartTimer();
         EXPECT_EQ(render_.TimerMode(), ExpectedMode());
         Producer producer(render_.PictureQueue(), 1, 60);
         ASSERT_TRUE(WaitUntil([&] { return recorder_.Count() >= 60; }));
         producer.Join();
-        render_.stopTimer();
+        render_.StopTimer();
         EXPECT_EQ(render_.TimerId(), 0);
         EXPECT_EQ(recorder_.Ids(), Sequence(1, 60));
         for (const Delivery& d : recorder_.Deliveries()) EXPECT_NE(d.thread, std::this_thread::get_id());
@@ -183,7 +183,7 @@ TEST_P(RenderPacing, PausedTicksDeliverNothingAndResumingDeliversEverything) {
     RunBounded(60000, [&] {
         FrameQueue& pictures = render_.PictureQueue();
         for (uint32_t id = 1; id <= 3; ++id) ASSERT_TRUE(CommitPicture(pictures, id));
-        render_.startTimer();  // paused since Setup
+        render_.StartTimer();  // paused since Setup
         platform::SleepMs(100);  // tens of ticks at 4 ms
         EXPECT_EQ(recorder_.Count(), 0);
         EXPECT_EQ(pictures.FilledCount(), 3u);
@@ -198,15 +198,15 @@ TEST_P(RenderPacing, StopLeavesTheReaderIdleAndAStartDeliversAgain) {
     RunBounded(60000, [&] {
         FrameQueue& pictures = render_.PictureQueue();
         render_.SetPause(0);
-        render_.startTimer();
+        render_.StartTimer();
         const int32_t id = render_.TimerId();
-        render_.startTimer();  // a timer runs: nothing happens
+        render_.StartTimer();  // a timer runs: nothing happens
         EXPECT_EQ(render_.TimerId(), id);
         {
             Producer producer(pictures, 1, 10);
             ASSERT_TRUE(WaitUntil([&] { return recorder_.Count() >= 10; }));
         }
-        render_.stopTimer();
+        render_.StopTimer();
         EXPECT_EQ(render_.TimerId(), 0);
         EXPECT_TRUE(pictures.IsReaderIdle());
         pictures.RecycleAll();
@@ -215,7 +215,7 @@ TEST_P(RenderPacing, StopLeavesTheReaderIdleAndAStartDeliversAgain) {
         ASSERT_TRUE(CommitPicture(pictures, 11));
         platform::SleepMs(50);
         EXPECT_EQ(recorder_.Count(), delivered);  // no timer, no delivery
-        render_.startTimer();
+        render_.StartTimer();
         EXPECT_EQ(render_.TimerMode(), ExpectedMode());
         ASSERT_TRUE(WaitUntil([&] { return recorder_.Count() >= 11; }));
         EXPECT_EQ(recorder_.Ids(), Sequence(1, 11));
@@ -228,7 +228,7 @@ TEST_P(RenderPacing, StepsBesideRunningTicksNeverLoseOrRepeatAPicture) {
     RunBounded(60000, [&] {
         recorder_.SetDelayMs(1);
         render_.SetPause(0);
-        render_.startTimer();
+        render_.StartTimer();
         constexpr uint32_t kPictures = 150;
         Producer producer(render_.PictureQueue(), 1, kPictures);
         std::atomic<bool> stepping{true};
@@ -262,13 +262,13 @@ TEST(RenderTimer, FallbackThreadKeepsDeliveringAcrossTheTickCounterWrap) {
         ASSERT_EQ(render.SetPeriod(10), 0);
         platform::testing::SetTickCountOffset(0u - platform::TickCount32() - 100u);
         render.SetPause(0);
-        render.startTimer();
+        render.StartTimer();
         constexpr uint32_t kPictures = 40;  // about 400 ms: the wrap comes after 100
         {
             Producer producer(render.PictureQueue(), 1, kPictures);
             EXPECT_TRUE(WaitUntil([&] { return recorder.Count() >= static_cast<int>(kPictures); }));
         }
-        render.stopTimer();
+        render.StopTimer();
         platform::testing::SetTickCountOffset(0);
         EXPECT_EQ(recorder.Ids(), Sequence(1, kPictures));
         render.Teardown();
@@ -284,7 +284,7 @@ TEST(RenderTimer, PeriodChangesRestartTheTimerFromItsOwnTick) {
         ASSERT_EQ(render.Setup(recorder.User(), 4, Recorder::Callback), 0);
         const int timers_before = platform::testing::LiveTimerCount();
         render.SetPause(0);
-        render.startTimer();
+        render.StartTimer();
         const int32_t first_id = render.TimerId();
         ASSERT_GT(first_id, 0);
         EXPECT_EQ(render.RunningPeriod(), 40);
@@ -305,7 +305,7 @@ TEST(RenderTimer, PeriodChangesRestartTheTimerFromItsOwnTick) {
         EXPECT_EQ(recorder.Ids(), Sequence(1, kPictures));
         EXPECT_EQ(render.TimerMode(), Renderer::kModeTimer);
         EXPECT_EQ(platform::testing::LiveTimerCount(), timers_before + 1);
-        render.stopTimer();
+        render.StopTimer();
         EXPECT_EQ(platform::testing::LiveTimerCount(), timers_before);
         render.Teardown();
     });
@@ -318,7 +318,7 @@ TEST(RenderTimer, RestartFallsBackToTheThreadWhenNoTimerCanBeCreated) {
         ASSERT_EQ(render.Setup(recorder.User(), 4, Recorder::Callback), 0);
         ASSERT_EQ(render.SetPeriod(4), 0);
         render.SetPause(0);
-        render.startTimer();
+        render.StartTimer();
         ASSERT_TRUE(WaitUntil([&] { return render.RunningPeriod() == 4; }));
         Producer producer(render.PictureQueue(), 1, 40);
         ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= 5; }));
@@ -335,7 +335,7 @@ TEST(RenderTimer, RestartFallsBackToTheThreadWhenNoTimerCanBeCreated) {
         ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= 40; }));
         producer.Join();
         EXPECT_EQ(recorder.Ids(), Sequence(1, 40));
-        render.stopTimer();
+        render.StopTimer();
         EXPECT_EQ(render.TimerId(), 0);
         render.Teardown();
     });
@@ -353,10 +353,10 @@ TEST(RenderTimer, TeardownAfterStopReleasesEverything) {
             EXPECT_EQ(testing::LiveRenderStates(), states_before + 1);
             ASSERT_EQ(render.SetPeriod(4), 0);
             render.SetPause(0);
-            render.startTimer();
+            render.StartTimer();
             for (uint32_t id = 1; id <= 2; ++id) ASSERT_TRUE(CommitPicture(render.PictureQueue(), id));
             ASSERT_TRUE(WaitUntil([&] { return recorder.Count() >= 2; }));
-            render.stopTimer();
+            render.StopTimer();
             render.Teardown();
             EXPECT_FALSE(render.PictureQueue().IsInitialised());
             EXPECT_FALSE(render.SoundQueue().IsInitialised());
