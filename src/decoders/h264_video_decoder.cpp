@@ -6,11 +6,15 @@
 #include <new>
 
 #include "decoders/field_weave.h"
+#include "parsing/picture_limits.h"
 
 namespace wz::decoders {
 namespace {
 
-constexpr size_t kWeaveBufferBytes = size_t{kH264MaxWidth} * kH264MaxHeight * 3 / 2;
+using parsing::kMaxPictureHeight;
+using parsing::kMaxPictureWidth;
+
+constexpr size_t kWeaveBufferBytes = size_t{kMaxPictureWidth} * kMaxPictureHeight * 3 / 2;
 
 // H264_Dec_Init runs once per process. Set only once the call has been made, so that a
 // decoder constructed before the library is loaded does not use up the one call.
@@ -59,8 +63,8 @@ namespace {
 
 bool FitsLimits(const VideoRequest& request) {
     // Compared as unsigned, so a negative size is out of range as well.
-    return request.picture != nullptr && static_cast<uint32_t>(request.width) <= kH264MaxWidth &&
-           static_cast<uint32_t>(request.height) <= kH264MaxHeight;
+    return request.picture != nullptr && static_cast<uint32_t>(request.width) <= kMaxPictureWidth &&
+           static_cast<uint32_t>(request.height) <= kMaxPictureHeight;
 }
 
 }  // namespace

@@ -9,9 +9,6 @@
 
 namespace wz::decoders {
 
-inline constexpr int32_t kH264MaxWidth = 2560;
-inline constexpr int32_t kH264MaxHeight = 1920;
-
 // Calls through the process-wide binding (ProcessH264Library), which must be loaded before
 // the first decoder is constructed. The first decoder of the process calls H264_Dec_Init
 // once, also when several are constructed at the same time. Used by one thread at a time.

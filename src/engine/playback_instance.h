@@ -13,18 +13,20 @@
 #include "engine/playback_session.h"
 #include "engine/queue/frame_queue.h"
 #include "engine/render/renderer.h"
+#include "parsing/picture_limits.h"
 #include "platform/lock.h"
 #include "wzdecode/wzdec.h"
 #include "wzdecode/wzsp.h"
 
 namespace wz {
 
-// Sizes shared by the instance's picture handling.
-inline constexpr uint32_t kMaxSnapshotWidth = 2560;
-inline constexpr uint32_t kMaxSnapshotHeight = 1920;
+// Sizes shared by the instance's picture handling: the snapshot block holds the largest
+// picture, as the client's record of DEC_SNAPSHOT_MAX_BYTES does.
 inline constexpr size_t kSnapshotHeaderBytes = 8;
 inline constexpr size_t kSnapshotBlockBytes =
-    kSnapshotHeaderBytes + size_t{kMaxSnapshotWidth} * kMaxSnapshotHeight * 3 / 2;
+    kSnapshotHeaderBytes +
+    size_t{parsing::kMaxPictureWidth} * parsing::kMaxPictureHeight * 3 / 2;
+static_assert(kSnapshotBlockBytes == DEC_SNAPSHOT_MAX_BYTES);
 
 class PlaybackInstance {
   public:

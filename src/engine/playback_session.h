@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "decoders/audio_decoder.h"
 #include "engine/playback_clock.h"
 #include "engine/queue/callback.h"
 #include "engine/queue/queue_entry.h"
@@ -23,7 +24,8 @@ struct PlaybackOpenParams {
     bool direct_delivery = false;
 };
 
-inline constexpr uint32_t kSoundBufferBytes = 4096;
+// The sound block one audio frame decodes into.
+inline constexpr uint32_t kSoundBufferBytes = decoders::kAudioOutputCapacity;
 // The picture size assumed until the first key frame tells the stream's own.
 inline constexpr uint32_t kInitialPictureWidth = 352;
 inline constexpr uint32_t kInitialPictureHeight = 288;

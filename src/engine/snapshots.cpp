@@ -13,7 +13,7 @@ using platform::LoadU32;
 using platform::StoreU32;
 
 bool FitsSnapshotBlock(uint32_t width, uint32_t height) {
-    return width <= kMaxSnapshotWidth && height <= kMaxSnapshotHeight;
+    return width <= parsing::kMaxPictureWidth && height <= parsing::kMaxPictureHeight;
 }
 
 // Whether a picture of this size fits a snapshot record of the largest size a client

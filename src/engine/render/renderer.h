@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "decoders/audio_decoder.h"
 #include "engine/queue/callback.h"
 #include "engine/queue/frame_queue.h"
 
@@ -44,7 +45,7 @@ class Renderer {
     static constexpr uint32_t kStopWaitMs = 10000;
     static constexpr uint32_t kTeardownSettleMs = 40;
     static constexpr int32_t kSoundBuffers = 4;
-    static constexpr int32_t kSoundBufferBytes = 4096;
+    static constexpr int32_t kSoundBufferBytes = decoders::kAudioOutputCapacity;
     static constexpr uint32_t kModeTimer = 1;
     static constexpr uint32_t kModeFallbackThread = 2;
 
@@ -56,7 +57,7 @@ class Renderer {
     Renderer& operator=(const Renderer&) = delete;
 
     // Builds the picture queue (picture_buffers buffers of the picture queue's buffer size)
-    // and the sound queue (4 of 4096 bytes); paused, no timer, period 40 ms, timer mode 1.
+    // and the sound queue (kSoundBuffers of kSoundBufferBytes); paused, no timer, period 40 ms, timer mode 1.
     // 0, or -1 with nothing left built.
     int Setup(uintptr_t user, int32_t picture_buffers, DecCallback callback);
     // Marks the object closing (ticks do nothing), lets ticks in progress end, releases both
