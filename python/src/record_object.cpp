@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "parsing/frame_kind_name.h"
 #include "record.h"
 #include "time_conversion.h"
 
@@ -13,19 +14,6 @@ namespace py = pybind11;
 namespace wzpy {
 
 namespace {
-
-const char* KindName(uint32_t type) {
-    switch (type) {
-        case WZ_FRAME_VIDEO:
-            return "video";
-        case WZ_FRAME_AUDIO:
-            return "audio";
-        case WZ_FRAME_DATA:
-            return "data";
-        default:
-            return "other";
-    }
-}
 
 py::object SubtypeName(const RecordData& r) {
     if (r.type == WZ_FRAME_VIDEO) {
@@ -63,7 +51,7 @@ void RegisterRecord(py::module_& m) {
             "False for a damaged, out-of-sequence or too large frame: such a "
             "record carries no other field")
         .def_property_readonly(
-            "kind", [](const RecordData& r) { return IfSet(r.valid, KindName(r.type)); },
+            "kind", [](const RecordData& r) { return IfSet(r.valid, wz::parsing::FrameKindName(r.type)); },
             "'video', 'audio' or 'data'")
         .def_property_readonly(
             "subtype", [](const RecordData& r) { return r.valid ? SubtypeName(r) : py::none(); },
@@ -134,7 +122,7 @@ void RegisterRecord(py::module_& m) {
             "the frame's elementary data (video, audio or text) as bytes")
         .def("__repr__", [](const RecordData& r) {
             if (!r.valid) return std::string("<wzdecode.Record invalid>");
-            std::string s = std::string("<wzdecode.Record ") + KindName(r.type);
+            std::string s = std::string("<wzdecode.Record ") + wz::parsing::FrameKindName(r.type);
             const py::object sub = SubtypeName(r);
             if (!sub.is_none()) s += " " + sub.cast<std::string>();
             return s + " " + std::to_string(r.payload_length) + " bytes>";

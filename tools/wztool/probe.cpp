@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "number_argument.h"
+#include "parsing/frame_kind_name.h"
 #include "progress.h"
 #include "record_summary.h"
 #include "stream_reader.h"
@@ -72,7 +73,7 @@ void PrintTextLine(uint64_t index, const WZ_FRAME_INFO& r) {
     }
     const std::string date = HasDate(r) ? DateOf(r) : "-";
     std::printf("%-7" PRIu64 " %-5s %-7s %-8s %-10s %-9s %-19s %8" PRIu32 "  valid", index,
-                KindName(r.frame_type), SubtypeName(r).c_str(), EncodingName(r).c_str(),
+                parsing::FrameKindName(r.frame_type), SubtypeName(r).c_str(), EncodingName(r).c_str(),
                 size.c_str(), rate.c_str(), date.c_str(), r.payload_length);
     if (IsText(r)) {
         const size_t shown = std::min<size_t>(r.payload_length, 60);
@@ -91,7 +92,7 @@ void PrintJsonLine(uint64_t index, const WZ_FRAME_INFO& r) {
     }
     Json line = {{"record", index},
                  {"valid", true},
-                 {"kind", KindName(r.frame_type)},
+                 {"kind", parsing::FrameKindName(r.frame_type)},
                  {"subtype", SubtypeName(r)}};
     if (r.frame_type != WZ_FRAME_DATA) {
         line["encoding"] = r.encoding;

@@ -25,19 +25,6 @@ const char* FormatName(Magic m) {
     return "?";
 }
 
-const char* KindName(uint32_t type) {
-    switch (type) {
-        case WZ_FRAME_VIDEO:
-            return "video";
-        case WZ_FRAME_AUDIO:
-            return "audio";
-        case WZ_FRAME_DATA:
-            return "data";
-        default:
-            return "other";
-    }
-}
-
 DataKind DataKindOf(const WZ_FRAME_INFO& r) {
     if (MagicOf(r) == Magic::New) return DataKind::Other;
     if (r.frame_start[5] == 5) return DataKind::Kind5;

@@ -14,7 +14,6 @@ namespace wz::tool {
 enum class Magic { Standard, Avs, New };
 Magic MagicOf(const WZ_FRAME_INFO& r);
 const char* FormatName(Magic m);
-const char* KindName(uint32_t type);
 
 // Data records: a parse sets the subtype only for text and kind-5 records and leaves an
 // earlier record's value otherwise, so the standard formats' data kind byte (offset 5 of the
