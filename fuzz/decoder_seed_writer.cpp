@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "decoders/mpeg4_vol.h"
 #include "fuzz_input_layouts.h"
 #include "samplegen/g711_encode.h"
 #include "samplegen/test_pattern.h"
@@ -59,13 +61,6 @@ std::vector<uint8_t> ToneBytes(size_t samples) {
     return bytes;
 }
 
-uint32_t ReadBits(const std::vector<uint8_t>& bytes, size_t position, int count) {
-    uint32_t value = 0;
-    for (int i = 0; i < count; ++i, ++position)
-        value = value << 1 | ((bytes[position >> 3] >> (7 - (position & 7))) & 1u);
-    return value;
-}
-
 void WriteBits(std::vector<uint8_t>& bytes, size_t position, int count, uint32_t value) {
     for (int i = count - 1; i >= 0; --i, ++position) {
         const auto mask = static_cast<uint8_t>(0x80u >> (position & 7));
@@ -77,28 +72,25 @@ void WriteBits(std::vector<uint8_t>& bytes, size_t position, int count, uint32_t
     }
 }
 
-// Rewrites the size fields of the MPEG-4 VOL header in a key frame (13-bit width, marker,
-// 13-bit height, marker, found behind the VOL start code) to another size, so that the
-// decoder is driven at a size the encoder cannot make. False when no VOL is found.
+// Rewrites the size fields of the MPEG-4 VOL header in a key frame, where the decoders' VOL
+// walk finds them, to another size, so that the decoder is driven at a size the encoder cannot
+// make. False when the first VOL is missing, not rectangular or not of the encoded size.
 bool RewriteVolSize(std::vector<uint8_t>& frame, int from_width, int from_height, int width,
                     int height) {
     for (size_t i = 0; i + 4 <= frame.size(); ++i) {
         if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1 ||
             (frame[i + 3] & 0xF0) != 0x20)
             continue;
-        const size_t first = (i + 4) * 8;
-        const size_t end = std::min(frame.size() * 8, first + 160);
-        for (size_t bit = first; bit + 28 <= end; ++bit) {
-            if (ReadBits(frame, bit, 13) == static_cast<uint32_t>(from_width) &&
-                ReadBits(frame, bit + 13, 1) == 1 &&
-                ReadBits(frame, bit + 14, 13) == static_cast<uint32_t>(from_height) &&
-                ReadBits(frame, bit + 27, 1) == 1) {
-                WriteBits(frame, bit, 13, static_cast<uint32_t>(width));
-                WriteBits(frame, bit + 14, 13, static_cast<uint32_t>(height));
-                return true;
-            }
-        }
-        return false;
+        const wz::decoders::VolHeader vol =
+            wz::decoders::ReadVolHeader(std::span<const uint8_t>(frame).subspan(i + 4));
+        if (vol.shape != wz::decoders::VolShape::Rectangular ||
+            vol.width != static_cast<uint32_t>(from_width) ||
+            vol.height != static_cast<uint32_t>(from_height))
+            return false;
+        const size_t first = (i + 4) * 8 + vol.size_position;
+        WriteBits(frame, first, 13, static_cast<uint32_t>(width));
+        WriteBits(frame, first + 14, 13, static_cast<uint32_t>(height));
+        return true;
     }
     return false;
 }

@@ -15,6 +15,8 @@ namespace wzpy {
 
 namespace {
 
+using wz::parsing::FrameKindName;
+
 py::object SubtypeName(const RecordData& r) {
     if (r.type == WZ_FRAME_VIDEO) {
         if (r.subtype == WZ_VIDEO_KEY) return py::str("key");
@@ -51,7 +53,7 @@ void RegisterRecord(py::module_& m) {
             "False for a damaged, out-of-sequence or too large frame: such a "
             "record carries no other field")
         .def_property_readonly(
-            "kind", [](const RecordData& r) { return IfSet(r.valid, wz::parsing::FrameKindName(r.type)); },
+            "kind", [](const RecordData& r) { return IfSet(r.valid, FrameKindName(r.type)); },
             "'video', 'audio' or 'data'")
         .def_property_readonly(
             "subtype", [](const RecordData& r) { return r.valid ? SubtypeName(r) : py::none(); },
@@ -122,7 +124,7 @@ void RegisterRecord(py::module_& m) {
             "the frame's elementary data (video, audio or text) as bytes")
         .def("__repr__", [](const RecordData& r) {
             if (!r.valid) return std::string("<wzdecode.Record invalid>");
-            std::string s = std::string("<wzdecode.Record ") + wz::parsing::FrameKindName(r.type);
+            std::string s = std::string("<wzdecode.Record ") + FrameKindName(r.type);
             const py::object sub = SubtypeName(r);
             if (!sub.is_none()) s += " " + sub.cast<std::string>();
             return s + " " + std::to_string(r.payload_length) + " bytes>";

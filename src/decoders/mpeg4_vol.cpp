@@ -56,6 +56,7 @@ VolHeader ReadVolHeader(std::span<const uint8_t> after_start_code) {
     bits.Skip(1);  // marker
     if (bits.Bit()) vol.fixed_increment = bits.Bits(BitsFor(vol.time_resolution));
     bits.Skip(1);  // marker
+    vol.size_position = bits.position();
     vol.width = bits.Bits(13);
     bits.Skip(1);  // marker
     vol.height = bits.Bits(13);

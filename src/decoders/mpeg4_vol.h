@@ -2,6 +2,7 @@
 // decoders and the tool's muxer read, and the picture size checks of the decoders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -18,6 +19,9 @@ struct VolHeader {
     VolShape shape = VolShape::CutShort;
     uint32_t width = 0;  // rectangular layers only, as are the fields below
     uint32_t height = 0;
+    // The width's first bit, counted from the first bit after the start code; the height's
+    // first bit is 14 bits on, behind the marker.
+    size_t size_position = 0;
     uint32_t time_resolution = 0;  // vop_time_increment_resolution, ticks per second
     uint32_t fixed_increment = 0;  // fixed_vop_time_increment in ticks; 0 when not fixed
     bool interlaced = false;

@@ -121,11 +121,16 @@ class BasicBitReader {
         }
     }
     bool failed() const { return failed_; }
+    // Bits read or skipped so far, counted from the source's first bit.
+    size_t position() const { return pulled_bits_ - static_cast<size_t>(cache_.count); }
 
   private:
     void Fill() {
         // Full enough already when a long run of zero bits asks again.
-        if (cache_.count <= BitCache::kTopUpFloor) source_.TopUp(cache_);
+        if (cache_.count > BitCache::kTopUpFloor) return;
+        const int before = cache_.count;
+        source_.TopUp(cache_);
+        pulled_bits_ += static_cast<size_t>(cache_.count - before);
     }
     void Consume(int count) {  // count <= cache_.count
         cache_.bits = count == 64 ? 0 : cache_.bits << count;
@@ -136,6 +141,7 @@ class BasicBitReader {
 
     Source source_;
     BitCache cache_;
+    size_t pulled_bits_ = 0;  // every bit the source has put into the cache
     bool failed_ = false;
 };
 

@@ -134,4 +134,29 @@ TEST(BitReader, AgreesWithTheReferenceOnPayloadsDenseInZerosAndThrees) {
     ExpectAgreement<BitReader>(false);
 }
 
+// The position counts every bit read, skipped or fetched past the end, and for the H.264
+// payload reader the bits after emulation prevention, so an escape byte takes no room.
+TEST(BitReader, PositionCountsEveryBitReadOrSkipped) {
+    const uint8_t bytes[] = {0xA5, 0x00, 0x00, 0x03, 0x01, 0x80, 0xFF, 0x00};
+    BitReader plain(bytes, sizeof bytes);
+    RbspReader rbsp(bytes, sizeof bytes);
+    const auto expect_at = [&](size_t plain_bits, size_t rbsp_bits) {
+        EXPECT_EQ(plain.position(), plain_bits);
+        EXPECT_EQ(rbsp.position(), rbsp_bits);
+    };
+    expect_at(0, 0);
+    plain.Bits(3), rbsp.Bits(3);
+    expect_at(3, 3);
+    // Five bytes on: to 0x80, and without the escape byte to 0xFF.
+    plain.Skip(37), rbsp.Skip(37);
+    expect_at(40, 40);
+    EXPECT_EQ(rbsp.Ue(), 0u);  // a leading 1
+    plain.Bit();
+    expect_at(41, 41);
+    plain.Skip(60), rbsp.Skip(60);  // past the end: zeros, still counted
+    expect_at(101, 101);
+    EXPECT_TRUE(plain.failed());
+    EXPECT_TRUE(rbsp.failed());
+}
+
 }  // namespace

@@ -73,8 +73,9 @@ void PrintTextLine(uint64_t index, const WZ_FRAME_INFO& r) {
     }
     const std::string date = HasDate(r) ? DateOf(r) : "-";
     std::printf("%-7" PRIu64 " %-5s %-7s %-8s %-10s %-9s %-19s %8" PRIu32 "  valid", index,
-                parsing::FrameKindName(r.frame_type), SubtypeName(r).c_str(), EncodingName(r).c_str(),
-                size.c_str(), rate.c_str(), date.c_str(), r.payload_length);
+                parsing::FrameKindName(r.frame_type), SubtypeName(r).c_str(),
+                EncodingName(r).c_str(), size.c_str(), rate.c_str(), date.c_str(),
+                r.payload_length);
     if (IsText(r)) {
         const size_t shown = std::min<size_t>(r.payload_length, 60);
         std::string quoted = JsonLine(TextOf(r.payload, shown));
