@@ -420,18 +420,27 @@ TEST_F(Controls, SnapshotsDuringDirectDecodingAreWhole) {
     };
     Open(2, true);
     std::vector<uint8_t> bytes = FakeStream(150);
-    Writer writer([&] { Feed(instance_, bytes, 256); });
+    std::atomic<int> whole{0};
+    // The stream is fed again until a snapshot has come in between two decodes (at most 20
+    // rounds): on a loaded two-core machine the writer can retake the instance lock for
+    // every picture of one round and finish before the snapshot loop gets it once.
+    Writer writer([&] {
+        for (int round = 0; round < 20 && whole.load() == 0; ++round) Feed(instance_, bytes, 256);
+    });
     std::vector<uint8_t> snapshot(8 + kLuma * 3 / 2);
-    int whole = 0;
     int torn = 0;
     while (!writer.Done()) {
         if (instance_.Control(2, snapshot.data()).result != 1) continue;
         const uint8_t* luma = snapshot.data() + 8;
-        (luma[0] == luma[kLuma - 1] ? whole : torn) += 1;
+        if (luma[0] == luma[kLuma - 1]) {
+            whole.fetch_add(1);
+        } else {
+            ++torn;
+        }
     }
     ASSERT_TRUE(writer.JoinBounded());
     EXPECT_EQ(torn, 0);
-    EXPECT_GT(whole, 0);
+    EXPECT_GT(whole.load(), 0);
 }
 
 // Snapshots taken while the timer plays and the writer decodes into the buffers the timer
