@@ -25,9 +25,15 @@ struct Avx2Lanes {
     using T = __m256i;
     static constexpr int32_t kLanes = 16;
 
-    static T Load(const uint8_t* p) {
-        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    using Bytes = __m128i;
+    static Bytes LoadBytes(const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
+    static Bytes ByteDifference(Bytes a, Bytes b) { return _mm_xor_si128(a, b); }
+    static Bytes OrBytes(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
+    static bool AllZeroBytes(Bytes a) { return _mm_testz_si128(a, a) != 0; }
+    static T Widen(Bytes b) { return _mm256_cvtepu8_epi16(b); }
+    static T Load(const uint8_t* p) { return Widen(LoadBytes(p)); }
     // Every lane is 0..255 when stored.
     static void Store(uint8_t* p, T v) {
         const __m128i bytes =

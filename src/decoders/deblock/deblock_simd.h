@@ -22,11 +22,20 @@ namespace {
 constexpr int32_t kBandRows = 16;
 
 // FilterSegment on V::kLanes neighbouring lanes at once: lane i is the line at v0 + i.
+// Lines whose ten pixels are all equal come out as they went in, in either mode; when every
+// lane is such a line (flat picture areas, the most common case), nothing is computed.
 template <class V>
 inline void FilterLanes(uint8_t* v0, ptrdiff_t stride, const uint8_t* lane_quantizers) {
     using T = typename V::T;
+    using B = typename V::Bytes;
+    B bytes[kTaps];
+    for (int32_t k = 0; k < kTaps; ++k) bytes[k] = V::LoadBytes(v0 + k * stride);
+    B differences = V::ByteDifference(bytes[0], bytes[1]);
+    for (int32_t k = 2; k < kTaps; ++k)
+        differences = V::OrBytes(differences, V::ByteDifference(bytes[0], bytes[k]));
+    if (V::AllZeroBytes(differences)) return;
     T s[kTaps];
-    for (int32_t k = 0; k < kTaps; ++k) s[k] = V::Load(v0 + k * stride);
+    for (int32_t k = 0; k < kTaps; ++k) s[k] = V::Widen(bytes[k]);
     const T q = V::Load(lane_quantizers);
     const T zero = V::Set(0);
 

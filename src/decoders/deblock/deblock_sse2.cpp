@@ -28,10 +28,18 @@ struct Sse2Lanes {
     using T = __m128i;
     static constexpr int32_t kLanes = 8;
 
-    static T Load(const uint8_t* p) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                 _mm_setzero_si128());
+    // The lanes' bytes, in the low half.
+    using Bytes = __m128i;
+    static Bytes LoadBytes(const uint8_t* p) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     }
+    static Bytes ByteDifference(Bytes a, Bytes b) { return _mm_xor_si128(a, b); }
+    static Bytes OrBytes(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
+    static bool AllZeroBytes(Bytes a) {
+        return (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) & 0xFF) == 0xFF;
+    }
+    static T Widen(Bytes b) { return _mm_unpacklo_epi8(b, _mm_setzero_si128()); }
+    static T Load(const uint8_t* p) { return Widen(LoadBytes(p)); }
     // Every lane is 0..255 when stored.
     static void Store(uint8_t* p, T v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
