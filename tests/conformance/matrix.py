@@ -110,24 +110,12 @@ KNOWN_FAULTS = [
           "stream's last picture is lost on every path",
           ("c_playback", "pictures", "picture_at", "snapshot"),
           lambda c: c.sound == "sound" and _b(c)),
-    Fault("index-chunking", "t-damage",
-          "WZIX_Input's result depends on the chunk sizes (chunks under 24 bytes find nothing, "
-          "new-format chunks of one byte lose key frames)",
-          ("c_index_chunks",), lambda c: True),
     Fault("damage-times", "t-damage",
           "frames lost to damage shift the times of the later pictures and key frames "
           "(the next key frame does not re-anchor them)",
           ("c_index", "c_timeline", "pictures", "picture_at", "index", "snapshot", "convert",
            "extract"),
           lambda c: c.damage == "damaged"),
-    Fault("mux-open-group-keys", "t-tool",
-          "wztool mux writes an open-group H.264 stream's I frames as P frames: one key frame "
-          "for the whole file",
-          ("c_index", "index", "convert", "extract"), lambda c: c.groups == "h264-open"),
-    Fault("mux-open-group-keys", "t-tool",
-          "with one key frame for the whole file nothing decodes after the damage",
-          ("c_playback", "pictures", "picture_at", "snapshot"),
-          lambda c: c.groups == "h264-open" and c.damage == "damaged"),
     Fault("clip-b-frame-end", "t-tool",
           "clips of B-frame streams end before the last picture at or before --to",
           ("convert", "extract"), _b),
@@ -139,6 +127,15 @@ KNOWN_FAULTS = [
           "clips that start at an MPEG-4 open-group key frame write its leading B-VOPs and "
           "the sound runs to the end of the file",
           ("convert", "extract"), lambda c: c.groups == "mpeg4-open"),
+    # Faults no helper was given (see the report of the matrix's helper).
+    Fault("open-group-seek-end", "unowned",
+          "decoding from an open-group H.264 key frame to the end of the stream (picture_at, "
+          "snapshot) gives one picture less: the last P picture, held for reordering, is lost",
+          ("picture_at", "snapshot"), lambda c: c.groups == "h264-open"),
+    Fault("damaged-open-group-order", "unowned",
+          "playback of an open-group H.264 stream delivers a picture of the next group inside "
+          "the damaged one (2.16 s between 1.44 s and 1.56 s)",
+          ("c_playback",), lambda c: c.groups == "h264-open" and c.damage == "damaged"),
     Fault("sound-times-open-groups", "t-damage",
           "sound() block times jump at open-group key frames instead of following the "
           "stream's sound (seen on MPEG-4; H.264 shows it once its key frames are written)",
