@@ -172,7 +172,8 @@ WZ_API int WZDEC_CALL dec_open(DecOpenParam* param, void** handle);
 WZ_API int WZDEC_CALL dec_close(void* handle);
 
 /* Feeds bytes of the stream, in chunks of any size, read in place during the call (only the
- * record dec_GetFrameInfo returns may still point into them afterwards). Every complete frame is
+ * record dec_GetFrameInfo returns may still point into them afterwards). The chunk is never
+ * written: read-only memory will do, and several instances may read one chunk at once. Every complete frame is
  * decoded in the calling thread before the call returns; when the picture or sound queue is full
  * the call waits (10 ms polls) until playback frees a buffer, or until dec_reset(handle,
  * DEC_RESET_HALT) from another thread. Returns 0, or -1 for an unknown handle, a NULL data pointer

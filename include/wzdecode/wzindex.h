@@ -117,8 +117,7 @@ WZ_API int WZIX_CALL WZIX_TimelineFree(void* timeline);
 WZ_API void* WZIX_CALL WZIX_Create(void);
 
 /* Feeds the next chunk of the stream, of any size, as WZSP_InputData does (the chunk is
- * read during the call only, but may be written to as WZSP_InputData writes: keep it
- * writable). Returns 0 when the chunk was taken, -1 for a NULL handle, NULL data, a zero
+ * only read, during the call only: read-only memory will do). Returns 0 when the chunk was taken, -1 for a NULL handle, NULL data, a zero
  * length, a chunk dropped because no format is recognised yet (its bytes still count for
  * the offsets) or when memory ran out (the index keeps what it had). */
 WZ_API int WZIX_CALL WZIX_Input(void* index, uint8_t* data, uint32_t length);
