@@ -257,6 +257,7 @@ int Run(const Options& o) {
             const WZ_FRAME_INFO& r = v.record;
             if (r.payload_length == 0) {
                 ++tally.invalid;
+                if (key_seen) timer.AddDamaged(r);
                 return true;
             }
             if (r.frame_type == WZ_FRAME_VIDEO && shape.video) {

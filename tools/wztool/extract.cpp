@@ -193,7 +193,10 @@ int Run(const Options& o) {
         [&](const RecordVisit& v) {
             if (failed || timer.ended()) return false;
             const WZ_FRAME_INFO& r = v.record;
-            if (r.payload_length == 0) return true;
+            if (r.payload_length == 0) {
+                if (clipped && key_seen) timer.AddDamaged(r);
+                return true;
+            }
             if (r.frame_type == WZ_FRAME_VIDEO && (video_out || clipped)) {
                 if (video_encoding == 0 && r.frame_subtype == WZ_VIDEO_KEY &&
                     (r.encoding == WZ_VIDEO_H264 || r.encoding == WZ_VIDEO_MPEG4))

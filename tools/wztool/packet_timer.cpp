@@ -32,6 +32,12 @@ bool PacketTimer::Add(const WZ_FRAME_INFO& record, uint64_t offset) {
     return leading;
 }
 
+void PacketTimer::AddDamaged(const WZ_FRAME_INFO& record) {
+    if (ended_ || record.frame_type != WZ_FRAME_VIDEO || (pending_.empty() && first_pending_ == 0)) return;
+    WZIX_TimelineAdd(timeline_, &record);
+    Collect();
+}
+
 void PacketTimer::Finish() {
     if (finished_) return;
     finished_ = true;

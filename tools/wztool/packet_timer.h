@@ -55,6 +55,9 @@ class PacketTimer {
     // payload is copied. Returns true for a leading picture of the first key frame, which
     // the copy leaves out.
     bool Add(const WZ_FRAME_INFO& record, uint64_t offset);
+    // An invalid video record after the first key frame: the timeline counts the picture
+    // slot it held, as the index does, so the pictures after it keep their times.
+    void AddDamaged(const WZ_FRAME_INFO& record);
     // No more records: the last pictures get their times.
     void Finish();
     // The next packet to write, in decode order; false when none is ready.
