@@ -34,8 +34,8 @@ const char* const kHelp =
     "VOL. Times come from the library's timeline: pictures in display order at the frame rate,\n"
     "a recording pause (a key frame dated 2 s or more ahead) kept as a jump; B frames get\n"
     "their display time as PTS and a DTS in decode order. The first picture is at 0. Audio is\n"
-    "decoded to PCM by the library's audio decoder and stored as PCM (16-bit, or unsigned\n"
-    "8-bit for 8-bit codes) in Matroska, or encoded to AAC in MP4; its blocks run back to back\n"
+    "decoded to PCM by the library's audio decoder and stored losslessly as FLAC in Matroska\n"
+    "(16-bit; 8-bit codes shifted up), or encoded to AAC in MP4; its blocks run back to back\n"
     "from the first one's date (counted from the first key frame's), and a block dated later\n"
     "than that starts at its date. Invalid records and data records are skipped, and so are\n"
     "frames of another video codec or audio of other parameters than the first.\n"
@@ -331,9 +331,7 @@ int Run(const Options& o) {
     if (shape.audio)
         std::printf("%s%" PRIu64 " audio blocks (%s, %u Hz, %u channel%s, %.3f s)",
                     shape.video ? ", " : "", tally.audio,
-                    *container == Container::Mp4 ? "AAC"
-                    : shape.audio->sixteen_bit   ? "PCM 16-bit"
-                                                 : "PCM unsigned 8-bit",
+                    *container == Container::Mp4 ? "AAC" : "FLAC",
                     shape.audio->sample_rate, shape.audio->channels,
                     shape.audio->channels == 1 ? "" : "s", audio_seconds);
     if (plan.slot >= 0)
