@@ -116,17 +116,6 @@ KNOWN_FAULTS = [
           ("c_index", "c_timeline", "pictures", "picture_at", "index", "snapshot", "convert",
            "extract"),
           lambda c: c.damage == "damaged"),
-    Fault("clip-b-frame-end", "t-tool",
-          "clips of B-frame streams end before the last picture at or before --to",
-          ("convert", "extract"), _b),
-    Fault("clip-sound-cut", "t-tool",
-          "the sound of a clip is not cut with its pictures (MP4 always, MKV and WAV with "
-          "MPEG-4 or B frames)",
-          ("convert", "extract"), lambda c: c.sound == "sound"),
-    Fault("clip-open-group-start", "t-tool",
-          "clips that start at an MPEG-4 open-group key frame write its leading B-VOPs and "
-          "the sound runs to the end of the file",
-          ("convert", "extract"), lambda c: c.groups == "mpeg4-open"),
     # Faults no helper was given (see the report of the matrix's helper).
     Fault("open-group-seek-end", "unowned",
           "decoding from an open-group H.264 key frame to the end of the stream (picture_at, "

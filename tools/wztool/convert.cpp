@@ -209,6 +209,7 @@ int Run(const Options& o) {
     if (shape.audio)
         sound.SetFormat(shape.audio->sample_rate,
                         (shape.audio->sixteen_bit ? 2u : 1u) * size_t{shape.audio->channels});
+    int64_t sound_end_us = 0;  // end of the last picture at or before the clip's end
     bool key_seen = false;
     bool failed = false;
     int64_t last_pts_us = 0;
@@ -246,8 +247,10 @@ int Run(const Options& o) {
             ++tally.video;
             last_pts_us = std::max(last_pts_us, p.pts_us);
             tally.video_end_us = std::max(tally.video_end_us, p.pts_us + p.duration_us);
+            // A reference past the end closes the clip but is not part of its time.
+            if (p.pts_us <= plan.end_us) sound_end_us = std::max(sound_end_us, p.pts_us + p.duration_us);
         }
-        sound.VideoReaches(tally.video_end_us);
+        sound.VideoReaches(sound_end_us);
         write_sound();
     };
     const bool recognised = VisitRecords(
@@ -307,7 +310,7 @@ int Run(const Options& o) {
     if (!failed) {
         timer.Finish();
         write_ready();
-        sound.Finish(tally.video_end_us);
+        sound.Finish(sound_end_us);
         write_sound();
     }
     progress.Finish();

@@ -160,7 +160,7 @@ int Run(const Options& o) {
     // The clip's sound, placed as convert places it; the WAV takes its blocks back to back.
     std::optional<SoundCut> sound;
     if (clipped && audio_out) sound.emplace(plan.end_us != INT64_MAX);
-    int64_t video_end_us = 0;
+    int64_t video_end_us = 0;  // end of the last picture at or before the clip's end
     bool key_seen = false;
     auto write_sound = [&]() {
         SoundBlock b;
@@ -176,7 +176,8 @@ int Run(const Options& o) {
     auto write_ready = [&]() {
         TimedPacket p;
         while (!failed && timer.Next(&p)) {
-            video_end_us = std::max(video_end_us, p.pts_us + p.duration_us);
+            // A reference past the end closes the clip but is not part of its time.
+            if (p.pts_us <= plan.end_us) video_end_us = std::max(video_end_us, p.pts_us + p.duration_us);
             if (!video_out) continue;
             if (!Put(video_out.get(), p.data.data(), p.data.size(), *video_path, &error)) {
                 failed = true;

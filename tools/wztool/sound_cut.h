@@ -4,8 +4,9 @@
 // Start: the sound read between the first key frame and its last leading picture plays
 // before the key frame is shown (the leading pictures are left out), so it is left out
 // too; the sound after that starts the copy's sound at 0 (or later, when its date says so).
-// End: a copy with an end cuts its sound where its last picture ends; a block that reaches
-// past that is shortened. Blocks run back to back; a dated block that reads later than that
+// End: a copy with an end cuts its sound where its last picture at or before that end ends
+// (a later reference that closes the copy adds no time to it); a block that reaches past
+// that is shortened. Blocks run back to back; a dated block that reads later than that
 // (blocks went missing) starts at its date (AudioClock).
 #pragma once
 

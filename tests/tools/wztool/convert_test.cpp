@@ -582,7 +582,8 @@ TEST_F(EncoderStreamTest, ClipsHoldThePicturesOfTheirRangeAtTheirTimesWithTheSou
                 // All of them decode: no picture of the clip refers to one before it.
                 const std::string probe = Probe(out);
                 EXPECT_EQ(Field(probe, "nb_read_frames", 0), std::to_string(pts.size())) << probe;
-                // The sound covers the same time, from 0 to the end of the last picture.
+                // The sound covers the same time, from 0 to the end of the last picture at or
+                // before --to.
                 const RunResult sound = Shell("ffprobe -v error -select_streams a -show_entries packet=pts_time,duration_time "
                                               "-of csv=p=0 " + Quote(out));
                 std::istringstream sound_lines(sound.out);
@@ -594,7 +595,7 @@ TEST_F(EncoderStreamTest, ClipsHoldThePicturesOfTheirRangeAtTheirTimesWithTheSou
                     if (first < 0) first = at;
                     sound_end = std::max(sound_end, at + length);
                 }
-                const double video_end = pts.back() + 0.04;
+                const double video_end = pts[pictures - 1] + 0.04;
                 EXPECT_NEAR(first, 0.0, std::string(container) == "mp4" ? 0.13 : 1e-6);  // AAC's priming
                 EXPECT_NEAR(sound_end, video_end, 0.04 + (std::string(container) == "mp4" ? 0.13 : 0.0));
             }
@@ -606,8 +607,7 @@ TEST_F(EncoderStreamTest, ClipsHoldThePicturesOfTheirRangeAtTheirTimesWithTheSou
             const std::string frames = Field(Probe(Path("clip.mkv")), "nb_read_frames", 0);
             EXPECT_NE(ex.out.find(": " + frames + " frames"), std::string::npos) << ex.out;
             const double wav_seconds = static_cast<double>(Slurp(Path("clip.wav")).size() - 44) / 16000.0;
-            EXPECT_NEAR(wav_seconds, std::stod(frames) * 0.04 + (std::stod(frames) > static_cast<double>(pictures) ? 0.04 : 0), 0.045)
-                << kind;
+            EXPECT_NEAR(wav_seconds, static_cast<double>(pictures) * 0.04, 0.045) << kind;
         }
     }
 }
