@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct VideoParams {
     // x264 with open-gop (the B frames decoded right after a key frame are shown before it
     // and refer across it; H.264 key frames after the first are then not IDR pictures).
     bool open_groups = false;
+    // MPEG-4 only: the encoder's target in bits per second; 0 for about 0.1 bit per pixel.
+    // Low rates give the high quantizers and block edges deblocking is for.
+    int64_t bit_rate = 0;
 };
 
 struct EncodedFrame {
@@ -44,8 +48,10 @@ std::vector<uint8_t> TestPatternPicture(int width, int height, int n);
 // decode order (without reordering unless b_frames is set); key frames exactly at
 // multiples of gop.
 // Sizes must be even, 16x16 to 4096x4096. Returns false with a message on failure.
+// on_picture, when set, is told the count of pictures sent to the encoder after each one.
 bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out,
-                       std::string* error);
+                       std::string* error,
+                       const std::function<void(int pictures_done)>& on_picture = {});
 
 // Mono 16-bit PCM sine tone at half full scale.
 std::vector<int16_t> GenerateTone(int sample_rate, double seconds, double frequency_hz);

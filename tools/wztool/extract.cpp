@@ -13,6 +13,7 @@
 
 #include "clip.h"
 #include "commands.h"
+#include "file_io.h"
 #include "packet_timer.h"
 #include "pcm_audio.h"
 #include "progress.h"
@@ -44,14 +45,10 @@ const char* const kHelp =
     "progress bar on stderr; a summary line per output on stdout.\n"
     "\n"
     "Exit status: 0 written, 1 unreadable input, no recognisable stream, no video or audio to\n"
-    "write (that output is then removed) or a write failure, 2 bad arguments.\n";
+    "write (that output is then removed) or a write failure, 2 bad arguments (also --from or\n"
+    "--to on input that cannot seek).\n";
 
 constexpr const char* kName = "extract";
-
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
 
 // The 44-byte header of a PCM WAV file holding data_bytes of samples.
 std::vector<uint8_t> MakeWavHeader(uint32_t rate, uint32_t channels, uint32_t bits,
@@ -85,12 +82,6 @@ std::vector<uint8_t> MakeWavHeader(uint32_t rate, uint32_t channels, uint32_t bi
     return h;
 }
 
-bool Put(std::FILE* f, const void* data, size_t length, const std::string& path,
-         std::string* error) {
-    if (length == 0 || std::fwrite(data, 1, length, f) == length) return true;
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-}
 
 struct Options {
     std::vector<std::string> files;
@@ -121,24 +112,20 @@ int Run(const Options& o) {
 
     InputFile file;
     if (!file.Open(in_path, &error)) return Fail(kName, error);
+    // --from and --to need the index, which a stream that cannot seek has none of: arguments
+    // that cannot go together.
+    if (!clip.whole() && !file.seekable())
+        return FailUsage(kName, "--from and --to need a file: " + file.name() + " cannot seek");
     StreamIndex index;
     ClipPlan plan;
     if (!PlanClip(clip, file, &index, &plan, &error)) return Fail(kName, error);
-    File video_out, audio_out;
-    auto create = [&](const std::string& path, File* out) {
-        out->reset(std::fopen(path.c_str(), "wb"));
-        if (!*out) error = "cannot create " + path + ": " + std::strerror(errno);
-        return static_cast<bool>(*out);
-    };
+    OutputFile video_out, audio_out;
     auto remove_outputs = [&]() {
-        std::error_code ignored;
-        video_out.reset();
-        audio_out.reset();
-        if (video_path) std::filesystem::remove(*video_path, ignored);
-        if (audio_path) std::filesystem::remove(*audio_path, ignored);
+        video_out.Discard();
+        audio_out.Discard();
     };
-    if ((video_path && !create(*video_path, &video_out)) ||
-        (audio_path && !create(*audio_path, &audio_out))) {
+    if ((video_path && !video_out.Create(*video_path, &error)) ||
+        (audio_path && !audio_out.Create(*audio_path, &error))) {
         remove_outputs();
         return Fail(kName, error);
     }
@@ -159,13 +146,13 @@ int Run(const Options& o) {
     const bool clipped = plan.slot >= 0;
     // The clip's sound, placed as convert places it; the WAV takes its blocks back to back.
     std::optional<SoundCut> sound;
-    if (clipped && audio_out) sound.emplace(plan.end_us != INT64_MAX);
+    if (clipped && audio_out.is_open()) sound.emplace(plan.end_us != INT64_MAX);
     int64_t video_end_us = 0;  // end of the last picture at or before the clip's end
     bool key_seen = false;
     auto write_sound = [&]() {
         SoundBlock b;
         while (!failed && sound && sound->Next(&b)) {
-            if (!Put(audio_out.get(), b.pcm.data(), b.pcm.size(), *audio_path, &error)) {
+            if (!audio_out.Write(b.pcm.data(), b.pcm.size(), &error)) {
                 failed = true;
                 return;
             }
@@ -178,8 +165,8 @@ int Run(const Options& o) {
         while (!failed && timer.Next(&p)) {
             // A reference past the end closes the clip but is not part of its time.
             if (p.pts_us <= plan.end_us) video_end_us = std::max(video_end_us, p.pts_us + p.duration_us);
-            if (!video_out) continue;
-            if (!Put(video_out.get(), p.data.data(), p.data.size(), *video_path, &error)) {
+            if (!video_out.is_open()) continue;
+            if (!video_out.Write(p.data.data(), p.data.size(), &error)) {
                 failed = true;
                 return;
             }
@@ -198,7 +185,7 @@ int Run(const Options& o) {
                 if (clipped && key_seen) timer.AddDamaged(r);
                 return true;
             }
-            if (r.frame_type == WZ_FRAME_VIDEO && (video_out || clipped)) {
+            if (r.frame_type == WZ_FRAME_VIDEO && (video_out.is_open() || clipped)) {
                 if (video_encoding == 0 && r.frame_subtype == WZ_VIDEO_KEY &&
                     (r.encoding == WZ_VIDEO_H264 || r.encoding == WZ_VIDEO_MPEG4))
                     video_encoding = r.encoding;
@@ -211,14 +198,14 @@ int Run(const Options& o) {
                     key_seen = true;
                     write_ready();
                 } else {
-                    if (!Put(video_out.get(), r.payload, r.payload_length, *video_path, &error)) {
+                    if (!video_out.Write(r.payload, r.payload_length, &error)) {
                         failed = true;
                         return false;
                     }
                     ++video_frames;
                     video_bytes += r.payload_length;
                 }
-            } else if (audio_out && r.frame_type == WZ_FRAME_AUDIO) {
+            } else if (audio_out.is_open() && r.frame_type == WZ_FRAME_AUDIO) {
                 const PcmForm form = PcmFormOf(r.encoding);
                 if (form == PcmForm::kNone) {
                     ++audio_skipped;
@@ -232,7 +219,7 @@ int Run(const Options& o) {
                     if (sound) sound->SetFormat(format.rate, size_t{format.channels} * (format.bits / 8));
                     const std::vector<uint8_t> header =
                         MakeWavHeader(format.rate, format.channels, format.bits, 0);
-                    if (!Put(audio_out.get(), header.data(), header.size(), *audio_path, &error)) {
+                    if (!audio_out.Write(header.data(), header.size(), &error)) {
                         failed = true;
                         return false;
                     }
@@ -248,7 +235,7 @@ int Run(const Options& o) {
                     write_sound();
                     return !failed;
                 }
-                if (!Put(audio_out.get(), samples.data(), samples.size(), *audio_path, &error)) {
+                if (!audio_out.Write(samples.data(), samples.size(), &error)) {
                     failed = true;
                     return false;
                 }
@@ -268,26 +255,23 @@ int Run(const Options& o) {
         if (sound) sound->Finish(video_end_us);
         write_sound();
     }
-    progress.Finish();
+    progress.Finish(!failed && recognised);
     if (!failed && !file.read_error().empty())
         error = file.read_error();
     else if (!failed && !recognised)
         error = "no recognisable stream format in " + file.name();
-    else if (!failed && video_out && video_encoding == 0)
+    else if (!failed && video_out.is_open() && video_encoding == 0)
         error = "no video key frame in " + file.name();
-    else if (!failed && audio_out && !wav)
+    else if (!failed && audio_out.is_open() && !wav)
         error = "no decodable audio in " + file.name();
     if (!failed && error.empty() && wav) {
         // The sizes are known now: rewrite the header.
         const std::vector<uint8_t> header =
             MakeWavHeader(wav->rate, wav->channels, wav->bits, audio_bytes);
-        if (std::fseek(audio_out.get(), 0, SEEK_SET) != 0 ||
-            !Put(audio_out.get(), header.data(), header.size(), *audio_path, &error))
-            failed = true;
+        if (!audio_out.WriteAt(0, header.data(), header.size(), &error)) failed = true;
     }
-    for (File* out : {&video_out, &audio_out}) {
-        if (*out && std::fclose(out->release()) != 0 && error.empty())
-            error = std::string("cannot write: ") + std::strerror(errno);
+    for (OutputFile* out : {&video_out, &audio_out}) {
+        if (!failed && error.empty() && out->is_open() && !out->Close(&error)) failed = true;
     }
     if (failed || !error.empty()) {
         remove_outputs();
@@ -313,7 +297,8 @@ int Run(const Options& o) {
 
 const Command kExtractCommand{
     "extract",
-    "  extract FILE [--video ES] [--audio WAV] [--from T] [--to T]  elementary video, WAV sound\n",
+    "  extract FILE [--video ES] [--audio WAV] [--from T] [--to T]\n"
+    "      the elementary video stream, the sound as WAV\n",
     kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool
