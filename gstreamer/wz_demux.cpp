@@ -458,12 +458,13 @@ static void EndOfInput(WzDemuxState& s) {
         const gint64 at = s.segment.rate > 0
                               ? (GST_CLOCK_TIME_IS_VALID(s.segment.stop) ? s.segment.stop : s.segment.position)
                               : s.segment.start;
-        GstMessage* m = gst_message_new_segment_done(GST_OBJECT(s.self), GST_FORMAT_TIME, at);
-        if (s.seqnum) gst_message_set_seqnum(m, s.seqnum);
-        gst_element_post_message(GST_ELEMENT(s.self), m);
+        // Downstream first (decoders drain on it), then the application, which may seek on.
         GstEvent* e = gst_event_new_segment_done(GST_FORMAT_TIME, at);
         if (s.seqnum) gst_event_set_seqnum(e, s.seqnum);
         PushEventToAll(s, e);
+        GstMessage* m = gst_message_new_segment_done(GST_OBJECT(s.self), GST_FORMAT_TIME, at);
+        if (s.seqnum) gst_message_set_seqnum(m, s.seqnum);
+        gst_element_post_message(GST_ELEMENT(s.self), m);
     } else {
         GstEvent* e = gst_event_new_eos();
         if (s.seqnum) gst_event_set_seqnum(e, s.seqnum);
@@ -657,20 +658,20 @@ static int64_t KeyTime(const WzDemuxState& s, int32_t slot) {
 }
 
 // The key frame to start from for a target: the one at or before it, or by the snap flags.
-static int32_t ChooseKeyFrame(const WzDemuxState& s, int64_t target_us, GstSeekFlags flags, bool forward) {
+static int32_t ChooseKeyFrame(const WzDemuxState& s, int64_t target_us, GstSeekFlags flags) {
     const int32_t count = static_cast<int32_t>(WZIX_Count(s.index));
     int32_t before = WZIX_FindTime(s.index, target_us);
     if (before < 0) before = 0;
     if (!(flags & GST_SEEK_FLAG_KEY_UNIT)) return before;
     const int32_t after = KeyTime(s, before) >= target_us || before + 1 >= count ? before : before + 1;
-    bool snap_before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0;
-    bool snap_after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
+    const bool snap_before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0;
+    const bool snap_after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
     if (snap_before && snap_after) {  // nearest
         return target_us - KeyTime(s, before) <= KeyTime(s, after) - target_us ? before : after;
     }
-    if (!snap_before && !snap_after) snap_before = forward;  // the default: the key frame at or before
-    if (!snap_before && !snap_after) snap_after = true;
-    return snap_before ? before : after;
+    // The default, either way: the key frame at or before the position (backwards, the last
+    // key frame shown is then no later than where the seek asked to start).
+    return snap_after && !snap_before ? after : before;
 }
 
 static gboolean SeekPull(WzDemux* self, GstEvent* event) {
@@ -710,7 +711,7 @@ static gboolean SeekPull(WzDemux* self, GstEvent* event) {
     const bool forward = rate > 0;
     GstClockTime target = forward ? seg.start
                                   : (GST_CLOCK_TIME_IS_VALID(seg.stop) ? seg.stop : Ns(s.duration_us));
-    const int32_t slot = ChooseKeyFrame(s, Us(target), flags, forward);
+    const int32_t slot = ChooseKeyFrame(s, Us(target), flags);
     const GstClockTime key_time = Ns(KeyTime(s, slot));
     if (flags & GST_SEEK_FLAG_KEY_UNIT) {
         if (forward) {
