@@ -454,6 +454,26 @@ TEST_F(Wztool, StandardInputWhereACommandMustSeekIsAUsageError) {
     EXPECT_FALSE(fs::exists(Path("o.mkv")));
 }
 
+// The help texts keep one width (no line wraps in the middle of a paragraph on a terminal
+// of 92 columns), and the tool's list names every command with its options.
+TEST_F(Wztool, HelpTextsKeepOneWidthAndTheListShowsTheOptions) {
+    constexpr size_t kColumns = 92;
+    const ToolRun list = Tool({"--help"});
+    ASSERT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("  play FILE [--autoexit] [--no-sound] [--snapshot-dir DIR] [--keys LIST]\n"),
+              std::string::npos)
+        << list.out;
+    for (const char* command : {"", "probe", "mux", "sample", "convert", "extract", "snapshot", "index", "play"}) {
+        const ToolRun help = *command ? Tool({"help", command}) : list;
+        EXPECT_EQ(help.status, 0);
+        if (*command) {
+            EXPECT_NE(list.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        }
+        for (const std::string& line : Lines(help.out))
+            EXPECT_LE(line.size(), kColumns) << command << ": " << line;
+    }
+}
+
 // The project's one version: the tool, the pkg-config file, the CMake package and the man
 // page say the same.
 TEST_F(Wztool, EveryPlaceShowsTheOneVersion) {
