@@ -5,12 +5,6 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil)
 pkg_check_modules(FFMPEG_FORMAT IMPORTED_TARGET libavformat)
 pkg_check_modules(SWSCALE IMPORTED_TARGET libswscale)
 
-# libpostproc deblocks the pictures of libavcodec's MPEG-4 decoder; off Windows the tests also
-# check that backend against xvidcore, so it is needed there whichever backend ships.
-if(WZ_MPEG4_BACKEND STREQUAL "avcodec" OR NOT WIN32)
-    pkg_check_modules(POSTPROC REQUIRED IMPORTED_TARGET libpostproc)
-endif()
-
 if(WZ_MPEG4_BACKEND STREQUAL "xvidcore" OR NOT WIN32)
     find_path(XVID_INCLUDE_DIR xvid.h REQUIRED)
     find_library(XVID_LIBRARY xvidcore REQUIRED)

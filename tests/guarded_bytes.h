@@ -46,6 +46,19 @@ class GuardedBytes {
 
     uint8_t* data() const { return data_; }
 
+    // Makes the bytes read-only (a host's read-only mapping of its recording): any write
+    // into them faults, whoever makes it. False when the protection cannot be changed.
+    bool MakeReadOnly() {
+        if (data_ == nullptr) return false;
+        const size_t pages_bytes = mapped_ - PageSize();  // all but the guard page
+#if defined(_WIN32)
+        DWORD previous = 0;
+        return VirtualProtect(base_, pages_bytes, PAGE_READONLY, &previous) != 0;
+#else
+        return mprotect(base_, pages_bytes, PROT_READ) == 0;
+#endif
+    }
+
   private:
     static size_t PageSize() {
 #if defined(_WIN32)

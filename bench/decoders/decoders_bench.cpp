@@ -18,9 +18,11 @@ extern "C" {
 #include <vector>
 
 #include "decoders/audio_decoder.h"
+#include "decoders/deblock/deblock.h"
 #include "decoders/g711_tables.h"
 #include "decoders/h264_library.h"
 #include "decoders/h264_video_decoder.h"
+#include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_decoder.h"
 #include "samplegen/test_pattern.h"
 
@@ -130,10 +132,37 @@ void BM_H264_Libavcodec(benchmark::State& state) {
 
 // --- MPEG-4 -------------------------------------------------------------------------------
 
+// The deblocking kernel a benchmark argument names: 0 the fastest, 1 scalar, 2 SSE2, 3 AVX2.
+bool SelectKernel(benchmark::State& state, int64_t which) {
+    static constexpr wz::decoders::DeblockingKernel kKernels[] = {
+        wz::decoders::DeblockingKernel::kFastest, wz::decoders::DeblockingKernel::kScalar,
+        wz::decoders::DeblockingKernel::kSse2, wz::decoders::DeblockingKernel::kAvx2};
+    if (which < 0 || which > 3 || !wz::decoders::SelectDeblockingKernel(kKernels[which])) {
+        state.SkipWithError("kernel not available on this CPU");
+        return false;
+    }
+    state.SetLabel(wz::decoders::ActiveDeblockingKernel());
+    return true;
+}
+
+// The hint at which the deblocking rule deblocks a size (its threshold less one), or 0 for
+// no deblocking.
+int32_t DeblockingHint(int w, int h, bool deblock) {
+    if (!deblock) return 0;
+    for (int32_t hint : {0xA0000 - 1, 0x50000 - 1, 0x28000 - 1, 0xA000 - 1}) {
+        if (wz::decoders::Mpeg4DeblockingWanted(w, h, hint) &&
+            !wz::decoders::Mpeg4DeblockingWanted(w, h, hint + 1))
+            return hint;
+    }
+    return 1;
+}
+
+// range: width, height, 0 (plain) or 1 (deblocked), deblocking kernel (SelectKernel).
 void BM_Mpeg4_Ours(benchmark::State& state) {
-    const int w = 704;
-    const int h = 576;
-    const auto hint = static_cast<int32_t>(state.range(0));  // 0: no deblocking; 1: deblocking
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    const int32_t hint = DeblockingHint(w, h, state.range(2) != 0);
+    if (!SelectKernel(state, state.range(3))) return;
     const Frames& frames = Stream(Codec::Mpeg4, w, h);
     wz::decoders::Mpeg4Decoder decoder;
     decoder.Open();
@@ -151,14 +180,82 @@ void BM_Mpeg4_Ours(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     decoder.Close();
+    wz::decoders::SelectDeblockingKernel(wz::decoders::DeblockingKernel::kFastest);
     CountFrames(state);
 }
 
+// The deblocking filter alone on the stream's undeblocked pictures with xvidcore's quantizers
+// for them. range: width, height, kernel (SelectKernel).
+void BM_Mpeg4_DeblockFilter(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    if (!SelectKernel(state, state.range(2))) return;
+    const Frames& frames = Stream(Codec::Mpeg4, w, h);
+    wz::decoders::Mpeg4Decoder initialise;  // xvid_global once, as our decoder does it
+    xvid_dec_create_t create{};
+    create.version = XVID_VERSION;
+    create.width = w;
+    create.height = h;
+    xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr);
+    const int columns = (w + 15) / 16;
+    const int rows = (h + 15) / 16;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<std::vector<uint8_t>> quantizers;
+    std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
+    for (const auto& frame : frames) {
+        int offset = 0;
+        while (offset < static_cast<int>(frame.data.size())) {
+            xvid_dec_frame_t request{};
+            request.version = XVID_VERSION;
+            request.bitstream = const_cast<uint8_t*>(frame.data.data()) + offset;
+            request.length = static_cast<int>(frame.data.size()) - offset;
+            request.output.csp = XVID_CSP_PLANAR;
+            request.output.plane[0] = picture.data();
+            request.output.plane[1] = picture.data() + w * h;
+            request.output.plane[2] = picture.data() + w * h * 5 / 4;
+            request.output.stride[0] = w;
+            request.output.stride[1] = w / 2;
+            request.output.stride[2] = w / 2;
+            xvid_dec_stats_t stats{};
+            stats.version = XVID_VERSION;
+            const int used = xvid_decore(create.handle, XVID_DEC_DECODE, &request, &stats);
+            if (used <= 0) break;
+            if (stats.type > 0 && stats.data.vop.qscale != nullptr) {
+                std::vector<uint8_t> table(static_cast<size_t>(columns) * rows);
+                for (int r = 0; r < rows; ++r)
+                    for (int c = 0; c < columns; ++c)
+                        table[static_cast<size_t>(r * columns + c)] = static_cast<uint8_t>(
+                            stats.data.vop.qscale[r * stats.data.vop.qscale_stride + c]);
+                pictures.push_back(picture);
+                quantizers.push_back(std::move(table));
+            }
+            if (stats.type != XVID_TYPE_VOL) break;
+            offset += used;
+        }
+    }
+    xvid_decore(create.handle, XVID_DEC_DESTROY, nullptr, nullptr);
+    std::vector<uint8_t> work(picture.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            state.PauseTiming();
+            work = pictures[i];
+            state.ResumeTiming();
+            wz::decoders::DeblockMpeg4Picture(work.data(), w, h, quantizers[i].data(), columns);
+            benchmark::ClobberMemory();
+        }
+    }
+    wz::decoders::SelectDeblockingKernel(wz::decoders::DeblockingKernel::kFastest);
+    state.counters["fps"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(pictures.size()),
+        benchmark::Counter::kIsRate);
+}
+
 // xvidcore directly: the same instance size, output planes and flags.
+// range: width, height, 0 (plain) or 1 (xvidcore's own luma and chroma deblocking).
 void BM_Mpeg4_Xvidcore(benchmark::State& state) {
-    const int w = 704;
-    const int h = 576;
-    const int general = state.range(0) != 0 ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    const int general = state.range(2) != 0 ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
     const Frames& frames = Stream(Codec::Mpeg4, w, h);
     wz::decoders::Mpeg4Decoder initialise;  // xvid_global once, as our decoder does it
     xvid_dec_create_t create{};
@@ -260,8 +357,21 @@ BENCHMARK(BM_H264_Libavcodec)
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mpeg4_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mpeg4_Xvidcore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Plain, then deblocked with each kernel (fastest, scalar, SSE2, AVX2), at D1 and CIF.
+BENCHMARK(BM_Mpeg4_Ours)
+    ->ArgsProduct({{704}, {576}, {0}, {0}})
+    ->ArgsProduct({{704}, {576}, {1}, {0, 1, 2, 3}})
+    ->ArgsProduct({{352}, {288}, {0}, {0}})
+    ->ArgsProduct({{352}, {288}, {1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mpeg4_Xvidcore)
+    ->ArgsProduct({{704}, {576}, {0, 1}})
+    ->ArgsProduct({{352}, {288}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mpeg4_DeblockFilter)
+    ->ArgsProduct({{704}, {576}, {1, 2, 3}})
+    ->ArgsProduct({{352}, {288}, {1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Audio_Ours)->Arg(14)->Arg(22)->Arg(8)->Arg(13);
 BENCHMARK(BM_Audio_TableLoop16)->Arg(14)->Arg(22);
 BENCHMARK(BM_Audio_TableLoop8);

@@ -93,8 +93,11 @@ typedef struct DEC_DATE {
  * comes on the instance's sound thread or inside dec_write in direct delivery. Picture
  * calls (null-picture notices included) of one instance never overlap each other, nor do
  * sound calls; a picture call and a sound call of the same instance may run at the same
- * time on two threads. The callee must return promptly and must not call dec_close, dec_stop or dec_reset on the same
- * instance from inside the callback. */
+ * time on two threads. The callee must return promptly and must not call dec_stop or dec_reset on the same
+ * instance from inside the callback. It may call dec_close on it: the instance stops
+ * delivering, every later call on the handle returns -1 (on this thread too), and the close
+ * returns at once; the instance is freed by the library once the callback has returned and
+ * every call still running on the handle has ended. */
 typedef void(WZDEC_CALLBACK* DecCallback)(uintptr_t user, uint8_t* data, uint32_t bytes,
                                           uint32_t type, uint32_t a, uint32_t b, uint32_t zero);
 
@@ -126,9 +129,12 @@ WZ_STATIC_ASSERT(sizeof(DEC_DATE) == 7, "DEC_DATE is 7 bytes");
  * can be open at once in one process.
  *
  * Threads: any function may be called from any thread. Calls on one instance are not
- * serialised against each other by the library: feed an instance from one thread at a time,
- * and do not close it while another of its calls is still running. Controls (start, stop,
- * pause, step, rate, reset, ctrl) may be called while another thread is inside dec_write.
+ * serialised against each other by the library: feed an instance from one thread at a time.
+ * Controls (start, stop, pause, step, rate, reset, ctrl) may be called while another thread
+ * is inside dec_write. A handle may be closed while other threads are inside calls on it:
+ * dec_close halts the instance, so that a dec_write waiting for queue room or a dec_step_go
+ * waiting for a picture returns, waits until every call that had begun on the handle has
+ * ended, and frees the instance only then; a call that begins after the close returns -1.
  *
  * The library binds its two outside libraries, libdllh264.so and libDllMonitor.so
  * (dllh264.dll and DllMonitor.dll on Windows), from its own folder when it is loaded; when
@@ -171,11 +177,15 @@ WZ_STATIC_ASSERT(sizeof(DEC_DATE) == 7, "DEC_DATE is 7 bytes");
 WZ_API int WZDEC_CALL dec_open(DecOpenParam* param, void** handle);
 
 /* Stops the instance's timer and sound thread, releases everything it owns and forgets the
- * handle. No callback for it runs after the return. Always 0, also for an unknown handle. */
+ * handle, after the calls still running on it have ended (see Threads below). No callback
+ * for it runs after the return, except when called from inside the instance's own callback
+ * (see DecCallback): then the instance is freed after that callback returns. Always 0, also
+ * for an unknown handle or one already closed. */
 WZ_API int WZDEC_CALL dec_close(void* handle);
 
 /* Feeds bytes of the stream, in chunks of any size, read in place during the call (only the
- * record dec_GetFrameInfo returns may still point into them afterwards). Every complete frame is
+ * record dec_GetFrameInfo returns may still point into them afterwards). The chunk is never
+ * written: read-only memory will do, and several instances may read one chunk at once. Every complete frame is
  * decoded in the calling thread before the call returns; when the picture or sound queue is full
  * the call waits (10 ms polls) until playback frees a buffer, or until dec_reset(handle,
  * DEC_RESET_HALT) from another thread. Returns 0, or -1 for an unknown handle, a NULL data pointer

@@ -116,11 +116,13 @@ WZ_API int WZIX_CALL WZIX_TimelineFree(void* timeline);
  * returns NULL when it cannot be allocated. */
 WZ_API void* WZIX_CALL WZIX_Create(void);
 
-/* Feeds the next chunk of the stream, of any size, as WZSP_InputData does (the chunk is
- * read during the call only, but may be written to as WZSP_InputData writes: keep it
- * writable). Returns 0 when the chunk was taken, -1 for a NULL handle, NULL data, a zero
- * length, a chunk dropped because no format is recognised yet (its bytes still count for
- * the offsets) or when memory ran out (the index keeps what it had). */
+/* Feeds the next chunk of the stream, of any size (the chunk is only read, during the call
+ * only: read-only memory will do). The first bytes are held until they show the stream's
+ * format and then parsed as one chunk, so that the index is the same however the stream is
+ * cut into chunks. Returns 0 when the chunk was taken or held, -1 for a NULL handle, NULL
+ * data, a zero length, when more than 8 MiB came without a recognisable format (the bytes
+ * held are given up; they still count for the offsets) or when memory ran out (the index
+ * keeps what it had). */
 WZ_API int WZIX_CALL WZIX_Input(void* index, uint8_t* data, uint32_t length);
 
 /* End of input: the last pictures are put in order and counted. Returns 0, or -1 for a

@@ -33,7 +33,10 @@ extern "C" {
  * Owned by the parser handle that returned it. The record and the bytes its two pointers
  * point to stay valid until the next WZSP_InputData or WZSP_Reset on the same handle. The
  * bytes may lie inside the chunk the caller passed to WZSP_InputData: keep that chunk
- * unchanged until its records have been fetched.
+ * unchanged until its records have been fetched. The chunk itself is only read, never
+ * written (read-only memory will do, and several handles may read one chunk at once); a
+ * text record, whose text is followed by a zero byte, is served from the handle's own
+ * memory, its frame_start and payload pointing into one copy of the whole frame.
  *
  * payload_length 0 marks an invalid record (a damaged, out-of-sequence or too large
  * frame); such records come out in stream order and must be skipped.
@@ -91,8 +94,8 @@ WZ_API void* WZSP_CALL WZSP_Init(WZSP_Callback cb, uint32_t user);
 /* Feeds the next chunk of the stream, of any size. Returns 0 when the chunk was taken
  * (also when the parser had to drop bytes), -1 for a NULL handle, NULL data, a zero
  * length, or a chunk dropped because no format is recognised yet. Records of the previous
- * call that were not fetched are discarded. The chunk is read in place: keep it unchanged
- * until this call's records have been fetched. */
+ * call that were not fetched are discarded. The chunk is read in place, never written: keep
+ * it unchanged until this call's records have been fetched. */
 WZ_API int WZSP_CALL WZSP_InputData(void* handle, uint8_t* data, uint32_t length);
 
 /* Returns the next record of the last chunk in stream order, or NULL when none is left. */

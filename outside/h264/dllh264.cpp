@@ -97,7 +97,29 @@ class OwnContexts {
     std::vector<Entry> entries_;
 };
 
+// The decoder whose call is running on this thread, or null. Decoding runs on the calling
+// thread only (one thread per decoder), so every message given during one of our calls is
+// about our input, also those libavcodec gives without a context (some parameter-set
+// checks) or with a context of its own that is not registered.
+thread_local H264Decoder* t_calling_decoder = nullptr;
+
+// Marks the decoder's call as running on this thread for the scope.
+class CallScope {
+  public:
+    explicit CallScope(H264Decoder* decoder) : previous_(t_calling_decoder) { t_calling_decoder = decoder; }
+    ~CallScope() { t_calling_decoder = previous_; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+  private:
+    H264Decoder* previous_;
+};
+
 void FilterLog(void* context, int level, const char* format, va_list arguments) {
+    if (H264Decoder* calling = t_calling_decoder) {
+        if (level <= AV_LOG_ERROR) ++calling->errors_in_call;
+        return;
+    }
     if (OwnContexts::Get().TakeMessage(context, level)) return;
     av_log_default_callback(context, level, format, arguments);
 }
@@ -119,6 +141,7 @@ H264Decoder* OpenDecoder() {
     if (h264 == nullptr) return nullptr;
     auto* decoder = new (std::nothrow) H264Decoder;
     if (decoder == nullptr) return nullptr;
+    const CallScope in_call(decoder);
     InstallLogFilterOnce();
     decoder->codec = avcodec_alloc_context3(h264);
     decoder->packet = av_packet_alloc();
@@ -260,14 +283,18 @@ H264_EXPORT int32_t H264_Dec_Decode(void* handle, const H264InputRecord* input,
                                     H264OutputRecord* output) {
     if (handle == nullptr || input == nullptr || output == nullptr) return -1;
     try {
-        return DecodePayload(static_cast<H264Decoder*>(handle), input, output);
+        auto* decoder = static_cast<H264Decoder*>(handle);
+        const CallScope in_call(decoder);
+        return DecodePayload(decoder, input, output);
     } catch (...) {
         return -1;
     }
 }
 
 H264_EXPORT void H264_Dec_Close(void* handle) {
-    delete static_cast<H264Decoder*>(handle);
+    auto* decoder = static_cast<H264Decoder*>(handle);
+    const CallScope in_call(decoder);
+    delete decoder;
 }
 
 // Present for callers that look them up; never called, and harmless when they are.

@@ -16,7 +16,7 @@ constexpr char kDescription[] =
 
 int ZeroForOpenHandle(void* handle) noexcept {
     try {
-        return wz::api::Ports().Find(handle) != nullptr ? 0 : -1;
+        return wz::api::Ports().BeginCall(handle).instance() != nullptr ? 0 : -1;
     } catch (...) {
         return -1;
     }

@@ -18,10 +18,11 @@ using wz::api::ReportState;
 
 constexpr int kFailed = -1;
 
-// The open instance a client handle names, or null for NULL and for handles not in the
-// table (never opened, already closed, forged): those never reach the engine.
-PlaybackInstance* Lookup(void* handle) {
-    return Ports().Find(handle);
+// A call on the open instance a client handle names; its instance() is null for NULL, for
+// handles not in the table (never opened, already closed, forged) and for a port being
+// closed: those never reach the engine. The instance is not freed while the call runs.
+wz::api::PortCall BeginCall(void* handle) {
+    return Ports().BeginCall(handle);
 }
 
 // Runs body; an exception from the engine is reported as state Failed (when the function
@@ -43,7 +44,8 @@ int ReportedInstanceCall(ReportedFunction self, void* handle, bool arguments_ok,
                          Operation&& operation) noexcept {
     return Guarded(&self, [&] {
         Report(self, ReportState::Entered);
-        PlaybackInstance* instance = arguments_ok ? Lookup(handle) : nullptr;
+        const wz::api::PortCall call = BeginCall(arguments_ok ? handle : nullptr);
+        PlaybackInstance* instance = call.instance();
         if (instance == nullptr) {
             Report(self, ReportState::BadArgument);
             return kFailed;
@@ -58,7 +60,8 @@ int ReportedInstanceCall(ReportedFunction self, void* handle, bool arguments_ok,
 template <class Operation>
 int InstanceCall(void* handle, Operation&& operation) noexcept {
     return Guarded(nullptr, [&] {
-        PlaybackInstance* instance = Lookup(handle);
+        const wz::api::PortCall call = BeginCall(handle);
+        PlaybackInstance* instance = call.instance();
         return instance != nullptr ? operation(*instance) : kFailed;
     });
 }
@@ -151,7 +154,8 @@ WZ_API int WZDEC_CALL dec_ctrl(void* handle, int command, void* argument) {
     static constexpr ReportedFunction kSelf = ReportedFunction::Ctrl;
     return Guarded(&kSelf, [&] {
         Report(kSelf, ReportState::Entered);
-        PlaybackInstance* instance = Lookup(handle);
+        const wz::api::PortCall call = BeginCall(handle);
+        PlaybackInstance* instance = call.instance();
         if (instance == nullptr) {
             Report(kSelf, ReportState::BadArgument);
             return kFailed;
@@ -168,7 +172,8 @@ WZ_API int WZDEC_CALL dec_ctrl(void* handle, int command, void* argument) {
 
 WZ_API int WZDEC_CALL dec_GetFrameInfo(void* handle, WZ_FRAME_INFO** frame) {
     return Guarded(nullptr, [&] {
-        PlaybackInstance* instance = frame != nullptr ? Lookup(handle) : nullptr;
+        const wz::api::PortCall call = BeginCall(frame != nullptr ? handle : nullptr);
+        PlaybackInstance* instance = call.instance();
         if (instance == nullptr) return kFailed;
         WZ_FRAME_INFO* current = instance->CurrentFrameRecord();
         if (current == nullptr) return kFailed;

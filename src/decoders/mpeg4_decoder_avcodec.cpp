@@ -1,17 +1,17 @@
-// MPEG-4 Part 2 frames to I420 pictures on libavcodec's mpeg4 decoder, deblocked by
-// libpostproc: the backend for targets without an xvidcore build.
+// MPEG-4 Part 2 frames to I420 pictures on libavcodec's mpeg4 decoder: the backend for
+// targets without an xvidcore build.
 //
 // Nearest to xvidcore: the decoder uses xvidcore's inverse DCT (FF_IDCT_XVID), so undeblocked
-// pictures match xvidcore's (bit for bit on our test streams); deblocking is libpostproc's
-// accurate horizontal and vertical deblocking filters on luma and chroma, driven by each
-// macroblock's quantizer, applied to the delivered picture only (as xvidcore's
-// post-processing does), never to the pictures later frames are predicted from.
+// pictures match xvidcore's (bit for bit on our test streams); deblocking is our own filter
+// (decoders/deblock), as on the xvidcore backend, driven by the macroblock quantizers
+// libavcodec exports as video encoding parameters, and applied to the delivered picture only,
+// never to the pictures later frames are predicted from. Where both backends decode a picture
+// alike and report the same quantizers, they deblock it alike.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/video_enc_params.h>
-#include <libpostproc/postprocess.h>
 }
 
 #include <algorithm>
@@ -20,6 +20,7 @@ extern "C" {
 #include <mutex>
 #include <new>
 
+#include "decoders/deblock/deblock.h"
 #include "decoders/mpeg4_deblocking.h"
 #include "decoders/mpeg4_decoder.h"
 #include "decoders/mpeg4_vol.h"
@@ -28,12 +29,11 @@ namespace wz::decoders {
 namespace {
 
 constexpr int32_t kMacroblockSize = 16;
-// libpostproc's accurate deblocking of horizontal and vertical block edges, chroma filtered
-// too: of its filters the one whose pictures come nearest to xvidcore's deblocked ones on
-// our test streams (its default deblocking smooths noticeably harder than xvidcore's).
-constexpr const char kDeblockingMode[] = "ha:c,va:c";
 // libavcodec's quantizer tables count in MPEG-2 steps, twice MPEG-4's.
 constexpr int32_t kMpeg2QuantizerSteps = 2;
+// The quantizers the bitstream can give a macroblock.
+constexpr int32_t kLowestQuantizer = 1;
+constexpr int32_t kHighestQuantizer = 31;
 
 // The library never prints to its host's terminal: libavcodec's own log, which would, is
 // silenced once per process (where libavcodec is linked into the library, the setting is the
@@ -58,10 +58,8 @@ struct Mpeg4Decoder::Instance {
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    pp_context* deblocking = nullptr;
-    pp_mode* deblocking_mode = nullptr;
     // One quantizer per macroblock, row by row, for the deblocking filter.
-    std::vector<int8_t> quantizers;
+    std::vector<uint8_t> quantizers;
     // False until the instance has taken a VOL header: libavcodec cannot decode a VOP without
     // one, where xvidcore gives no picture, so such a frame gives Nothing without a call.
     bool vol_seen = false;
@@ -80,8 +78,6 @@ void Mpeg4Decoder::InstanceDelete::operator()(Instance* instance) const {
     avcodec_free_context(&instance->codec);
     av_frame_free(&instance->frame);
     av_packet_free(&instance->packet);
-    if (instance->deblocking_mode != nullptr) pp_free_mode(instance->deblocking_mode);
-    if (instance->deblocking != nullptr) pp_free_context(instance->deblocking);
     delete instance;
 }
 
@@ -110,9 +106,6 @@ int32_t Mpeg4Decoder::Open() {
     instance->codec->idct_algo = FF_IDCT_XVID;
     instance->codec->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
     if (avcodec_open2(instance->codec, codec, nullptr) < 0) return -1;
-    instance->deblocking = pp_get_context(width_, height_, PP_FORMAT_420 | PP_CPU_CAPS_AUTO);
-    instance->deblocking_mode = pp_get_mode_by_name_and_quality(kDeblockingMode, PP_QUALITY_MAX);
-    if (instance->deblocking == nullptr || instance->deblocking_mode == nullptr) return -1;
     const int32_t columns = (width_ + kMacroblockSize - 1) / kMacroblockSize;
     const int32_t rows = (height_ + kMacroblockSize - 1) / kMacroblockSize;
     instance->quantizers.assign(static_cast<size_t>(columns) * static_cast<size_t>(rows), 0);
@@ -154,26 +147,21 @@ bool Mpeg4Decoder::Instance::TakeFrame(int32_t width, int32_t height, int32_t bi
             for (unsigned int i = 0; i < params->nb_blocks; ++i) {
                 const int32_t q = (params->qp + av_video_enc_params_block(params, i)->delta_qp) /
                                   kMpeg2QuantizerSteps;
-                quantizers[i] = static_cast<int8_t>(std::clamp(q, 1, 31));
+                quantizers[i] =
+                    static_cast<uint8_t>(std::clamp(q, kLowestQuantizer, kHighestQuantizer));
             }
             have_quantizers = params->nb_blocks > 0;
             if (have_quantizers) *quantizer = quantizers[0];
         }
     }
 
+    for (int plane = 0; plane < 3; ++plane)
+        CopyPlane(picture.data[plane], picture.linesize[plane], planes[plane], widths[plane],
+                  heights[plane]);
+    // The copy is filtered, libavcodec's picture (perhaps a reference) never.
     if (have_quantizers && Mpeg4DeblockingWanted(width, height, bit_rate_hint)) {
-        const uint8_t* sources[3] = {picture.data[0], picture.data[1], picture.data[2]};
-        const int source_strides[3] = {picture.linesize[0], picture.linesize[1],
-                                       picture.linesize[2]};
-        const int destination_strides[3] = {widths[0], widths[1], widths[2]};
-        const int quantizer_stride = (width + kMacroblockSize - 1) / kMacroblockSize;
-        pp_postprocess(sources, source_strides, planes, destination_strides, width, height,
-                       quantizers.data(), quantizer_stride, deblocking_mode,
-                       deblocking, picture.pict_type);
-    } else {
-        for (int plane = 0; plane < 3; ++plane)
-            CopyPlane(picture.data[plane], picture.linesize[plane], planes[plane], widths[plane],
-                      heights[plane]);
+        const int32_t quantizer_stride = (width + kMacroblockSize - 1) / kMacroblockSize;
+        DeblockMpeg4Picture(output, width, height, quantizers.data(), quantizer_stride);
     }
     return true;
 }

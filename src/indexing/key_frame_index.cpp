@@ -33,14 +33,36 @@ KeyFrameIndex::KeyFrameIndex(std::unique_ptr<parsing::FormatFrontEnd> parser)
 
 int KeyFrameIndex::Input(uint8_t* data, uint32_t length) {
     if (data == nullptr || length == 0) return -1;
+    const uint64_t chunk_offset = fed_;
+    fed_ += length;
+    if (format_known_) return Parse(data, length, chunk_offset);
+    if (leading_.bytes().empty()) leading_offset_ = chunk_offset;
+    if (leading_.Add(data, length)) return ParseLeadingBytes();
+    if (leading_.over_limit()) {
+        leading_.Clear();  // not a stream we know: its bytes still count for the offsets
+        return -1;
+    }
+    return 0;
+}
+
+int KeyFrameIndex::ParseLeadingBytes() {
+    std::vector<uint8_t> bytes = std::move(leading_.bytes());
+    leading_.Clear();
+    format_known_ = true;
+    const int rc = Parse(bytes.data(), static_cast<uint32_t>(bytes.size()), leading_offset_);
+    // A format the scan saw but the parser could not take up (no memory for it): the next
+    // chunks are gathered afresh.
+    if (parser_->active_parser() == nullptr) format_known_ = false;
+    return rc;
+}
+
+int KeyFrameIndex::Parse(uint8_t* data, uint32_t length, uint64_t chunk_offset) {
     // The parser keeps the stream's last bytes at the start of its buffer between calls
     // and may copy the chunk behind them: a record points either into the chunk or into
     // that joined run, whose first byte lies held_before bytes ahead of the chunk.
     const parsing::StreamFormat format_before = parser_->format();
     const parsing::StreamParser* before = parser_->active_parser();
     uint32_t held_before = before ? static_cast<uint32_t>(before->HeldBytes().size()) : 0;
-    const uint64_t chunk_offset = fed_;
-    fed_ += length;
     int rc;
     try {
         rc = parser_->InputData(data, length);
@@ -53,7 +75,10 @@ int KeyFrameIndex::Input(uint8_t* data, uint32_t length) {
     // A parser replaced by this chunk (the format settled) starts with nothing held.
     if (parser_->format() != format_before) held_before = 0;
     if (rc != 0) return rc;
-    if (finished_ && !keys_.empty()) keys_.back().group_pictures = WZIX_GROUP_OPEN;
+    if (finished_ && !keys_.empty()) {
+        keys_.back().group_pictures = WZIX_GROUP_OPEN;
+        group_counts_.back() = 0;
+    }
     finished_ = false;
     TakeRecords(data, length, chunk_offset, held_before);
     return 0;
@@ -71,10 +96,10 @@ void KeyFrameIndex::TakeRecords(const uint8_t* data, uint32_t length, uint64_t c
     if (parser == nullptr) return;
     const uint8_t* buffer = parser->InputBuffer();
     while (const WZ_FRAME_INFO* record = parser_->GetNextFrame()) {
-        if (record->frame_type != WZ_FRAME_VIDEO || record->payload_length == 0) continue;
-        // Only key frames keep their offset.
+        if (record->frame_type != WZ_FRAME_VIDEO) continue;
+        // Only key frames keep their offset (invalid records, whose slots are counted, none).
         uint64_t offset = 0;
-        if (record->frame_subtype == WZ_VIDEO_KEY) {
+        if (record->frame_subtype == WZ_VIDEO_KEY && record->payload_length != 0) {
             if (Within(record->frame_start, data, length)) {
                 offset = chunk_offset + static_cast<uint64_t>(record->frame_start - data);
             } else if (Within(record->frame_start, buffer, parsing::kInputBufferCapacity)) {
@@ -88,18 +113,27 @@ void KeyFrameIndex::TakeRecords(const uint8_t* data, uint32_t length, uint64_t c
 }
 
 void KeyFrameIndex::Finish() {
+    // A stream too short to show its format to the scan is parsed as it is.
+    if (!format_known_ && !leading_.bytes().empty()) ParseLeadingBytes();
     timeline_.Finish();
     Collect();
-    if (!keys_.empty() && has_pictures_) {
-        keys_.back().group_pictures = GroupSize(last_picture().number + 1 - last_key_number_);
-    }
+    if (!keys_.empty() && has_pictures_) CloseGroup(last_picture().number + 1 - last_key_number_);
     finished_ = true;
+}
+
+void KeyFrameIndex::CloseGroup(uint32_t pictures) {
+    keys_.back().group_pictures = GroupSize(pictures);
+    group_counts_.back() = pictures;
 }
 
 void KeyFrameIndex::Reset() {
     parser_->Reset(0);
     timeline_.Reset();
     keys_.clear();
+    group_counts_.clear();
+    leading_.Clear();
+    format_known_ = false;
+    leading_offset_ = 0;
     fed_ = 0;
     last_key_number_ = 0;
     has_pictures_ = false;
@@ -112,7 +146,7 @@ void KeyFrameIndex::Collect() {
         if (!has_pictures_) first_ = p.timed;
         has_pictures_ = true;
         if (!p.timed.key) return;
-        if (!keys_.empty()) keys_.back().group_pictures = GroupSize(p.timed.number - last_key_number_);
+        if (!keys_.empty()) CloseGroup(p.timed.number - last_key_number_);
         WZIX_KEY_FRAME k{};
         k.offset = p.source.offset;
         k.time_us = p.timed.time_us;
@@ -123,6 +157,7 @@ void KeyFrameIndex::Collect() {
         k.frame_rate = static_cast<uint8_t>(p.timed.frame_rate);
         k.group_pictures = WZIX_GROUP_OPEN;
         keys_.push_back(k);
+        group_counts_.push_back(0);
         last_key_number_ = p.timed.number;
     });
 }
@@ -149,8 +184,8 @@ bool KeyFrameIndex::PictureTime(uint32_t slot, uint32_t n, int64_t* time_us,
     if (slot >= keys_.size()) return false;
     // Past the end of a closed group the count goes on in the next one.
     while (slot + 1 < keys_.size()) {
-        const uint32_t group = keys_[slot].group_pictures;
-        if (group == WZIX_GROUP_OPEN || group == WZIX_GROUP_LONG || n < group) break;
+        const uint32_t group = group_counts_[slot];
+        if (group == 0 || n < group) break;
         n -= group;
         ++slot;
     }

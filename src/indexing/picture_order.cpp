@@ -47,6 +47,10 @@ void PictureOrder::Add(const DecodedPicture& picture, const uint8_t* payload, si
         Flush();
         encoding_ = picture.encoding;
     }
+    if (picture.damaged) {
+        AddDamaged(picture);
+        return;
+    }
     switch (picture.encoding) {
         case WZ_VIDEO_H264:
             AddH264(picture, payload, size);
@@ -77,7 +81,10 @@ void PictureOrder::AddH264(const DecodedPicture& picture, const uint8_t* payload
         released_.push_back(picture);
         return;
     }
-    if (info.idr) {
+    // A key frame whose order count is not behind every key frame still held has lost the
+    // count's thread (damage took the pictures that carried it): it starts a new period, so
+    // that key frames are shown in stream order whatever the count says.
+    if (info.idr || (picture.key && HoldsKeyNotBefore(info.poc))) {
         Flush();
         ++epoch_;
     }
@@ -90,6 +97,43 @@ void PictureOrder::AddH264(const DecodedPicture& picture, const uint8_t* payload
         released_.push_back(held_.back().picture);
         held_.pop_back();
     }
+}
+
+void PictureOrder::AddDamaged(const DecodedPicture& picture) {
+    if (picture.encoding == WZ_VIDEO_MPEG4) {
+        // By the kind its header gave: a B-VOP is shown before the reference held back, any
+        // other VOP is a reference itself.
+        if (picture.b) {
+            released_.push_back(picture);
+        } else {
+            Flush();
+            held_.push_back(Held{picture, 0, 0});
+            settled_ = true;
+        }
+        return;
+    }
+    if (picture.encoding != WZ_VIDEO_H264 || held_.empty()) {
+        released_.push_back(picture);  // in decode order, as the pictures around it
+        return;
+    }
+    // Its order count is lost with its payload: it takes the place behind the pictures held,
+    // which moves only the places of the few shown between its own and that one.
+    int64_t poc = INT64_MIN;
+    for (const Held& h : held_)
+        if (h.epoch == epoch_) poc = std::max(poc, h.poc);
+    held_.push_back(Held{picture, epoch_, poc == INT64_MIN ? poc : poc + 1});
+    std::push_heap(held_.begin(), held_.end(), ShownLater);
+    if (held_.size() > kH264ReorderDepth) {
+        std::pop_heap(held_.begin(), held_.end(), ShownLater);
+        released_.push_back(held_.back().picture);
+        held_.pop_back();
+    }
+}
+
+bool PictureOrder::HoldsKeyNotBefore(int64_t poc) const {
+    return std::any_of(held_.begin(), held_.end(), [&](const Held& h) {
+        return h.picture.key && h.epoch == epoch_ && h.poc >= poc;
+    });
 }
 
 void PictureOrder::AddMpeg4(const DecodedPicture& picture, const uint8_t* payload, size_t size) {

@@ -23,6 +23,8 @@ struct DecodedPicture {
     uint16_t height = 0;
     uint8_t encoding = 0;
     bool key = false;
+    bool damaged = false;  // an invalid record's slot: counted, never shown
+    bool b = false;        // damaged: its header said B frame (its payload cannot say)
 };
 
 class PictureOrder {
@@ -70,6 +72,9 @@ class PictureOrder {
   private:
     void AddH264(const DecodedPicture& picture, const uint8_t* payload, size_t size);
     void AddMpeg4(const DecodedPicture& picture, const uint8_t* payload, size_t size);
+    void AddDamaged(const DecodedPicture& picture);
+    // H.264: a key frame of the current period with an order count at or after poc is held.
+    bool HoldsKeyNotBefore(int64_t poc) const;
 
     H264PictureOrder h264_;
     // H.264: a heap whose top is shown first; MPEG-4: the reference held back.

@@ -21,6 +21,7 @@ void Timeline::AddPicture(const WZ_FRAME_INFO& record, uint64_t offset) {
                                            : std::min<uint32_t>(record.frame_rate, 255);
         key_width_ = Clamp16(record.width);
         key_height_ = Clamp16(record.height);
+        key_encoding_ = EncodingByte(record.encoding);
     }
     if (!seen_key_) return;  // never shown: nothing to decode it from
     DecodedPicture picture;
@@ -33,6 +34,31 @@ void Timeline::AddPicture(const WZ_FRAME_INFO& record, uint64_t offset) {
     picture.encoding = EncodingByte(record.encoding);
     picture.key = key;
     order_.Add(picture, record.payload, record.payload_length);
+    TakeReleased();
+}
+
+void Timeline::AddDamaged(const WZ_FRAME_INFO& record) {
+    if (!seen_key_) return;
+    // Not a valid record: decode numbers go on as they were. A damaged key frame cannot
+    // start a group (its size and rate are not to be trusted): it is a slot like any other.
+    const uint32_t decode_number = decode_number_;
+    if (order_.Counted(key_encoding_)) {
+        if (order_.holds_any()) {
+            order_.Flush();
+            TakeReleased();
+        }
+        rule_.Count(decode_number);
+        return;
+    }
+    DecodedPicture picture;
+    picture.decode_number = decode_number;
+    picture.frame_rate = key_rate_;
+    picture.width = key_width_;
+    picture.height = key_height_;
+    picture.encoding = key_encoding_;
+    picture.damaged = true;
+    picture.b = record.frame_subtype == WZ_VIDEO_B;
+    order_.Add(picture, nullptr, 0);
     TakeReleased();
 }
 
@@ -49,6 +75,7 @@ void Timeline::Reset() {
     decode_number_ = 0;
     seen_key_ = false;
     key_rate_ = kDefaultFrameRate;
+    key_encoding_ = 0;
     key_width_ = key_height_ = 0;
 }
 
@@ -60,6 +87,10 @@ void Timeline::TakeReleased() {
         head_ = 0;
     }
     for (const DecodedPicture& picture : released) {
+        if (picture.damaged) {
+            rule_.Advance(picture);
+            continue;
+        }
         TimedPicture& out = ready_.emplace_back();
         if (rule_.Assign(picture, &out.timed)) {
             out.source = picture;

@@ -28,7 +28,11 @@ class Timeline {
     // Any record may be given; only valid video records count. offset is where the
     // record's frame starts in the stream (kept for the index).
     void Add(const WZ_FRAME_INFO& record, uint64_t offset = 0) {
-        if (record.frame_type != WZ_FRAME_VIDEO || record.payload_length == 0) return;
+        if (record.frame_type != WZ_FRAME_VIDEO) return;
+        if (record.payload_length == 0) {
+            AddDamaged(record);
+            return;
+        }
         // Keys only, most pictures are just counted: inline, with nothing built for them.
         if (record.frame_subtype != WZ_VIDEO_KEY && seen_key_ &&
             order_.Counted(EncodingByte(record.encoding))) {
@@ -66,6 +70,9 @@ class Timeline {
         return static_cast<uint8_t>(encoding < 0xFF ? encoding : 0xFF);
     }
     void AddPicture(const WZ_FRAME_INFO& record, uint64_t offset);
+    // An invalid record whose header said it is a video frame: it held a picture's slot,
+    // which is counted (the pictures around it keep their places) but never handed out.
+    void AddDamaged(const WZ_FRAME_INFO& record);
     void TakeReleased();
 
     PictureOrder order_;
@@ -75,6 +82,7 @@ class Timeline {
     uint32_t decode_number_ = 0;
     bool seen_key_ = false;
     uint32_t key_rate_ = kDefaultFrameRate;
+    uint8_t key_encoding_ = 0;
     uint16_t key_width_ = 0;
     uint16_t key_height_ = 0;
 };

@@ -61,7 +61,7 @@ int FormatFrontEnd::AutoScan(const uint8_t* data, uint32_t length) {
     return -1;
 }
 
-int FormatFrontEnd::InputData(uint8_t* data, uint32_t length) {
+int FormatFrontEnd::InputData(const uint8_t* data, uint32_t length) {
     if (data == nullptr || length == 0) return -1;
     if (format_ == StreamFormat::None || format_ == StreamFormat::NewProvisional) {
         const bool provisional_fallback =

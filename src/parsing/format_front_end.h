@@ -30,7 +30,7 @@ class FormatFrontEnd {
 
     // 0 when the chunk was taken, -1 for null data, a zero length, or a chunk dropped
     // because no format is recognised.
-    int InputData(uint8_t* data, uint32_t length);
+    int InputData(const uint8_t* data, uint32_t length);
     WZ_FRAME_INFO* GetNextFrame();
     WZ_FRAME_INFO* GetNextKeyFrame();
     // Level 0 forgets the format; other levels go to the active parser.

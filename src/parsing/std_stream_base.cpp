@@ -174,7 +174,11 @@ bool StdStreamBase::ParseHeader() {
                 record.payload += kTextHeaderBytes;
                 record.frame_subtype = WZ_DATA_TEXT;
                 record.payload_length = text_length;
-                if (writes_terminator) record.payload[text_length] = 0;
+                // Written by the base once the frame is accepted, in its own memory.
+                if (writes_terminator) {
+                    TerminateAt(static_cast<uint32_t>(payload_offset + kTextHeaderBytes +
+                                                      text_length));
+                }
             } else if (data_kind == kDataKind5) {
                 record.frame_subtype = WZ_DATA_KIND5;
             }

@@ -18,7 +18,8 @@ struct StdFormatRules {
     uint8_t magic_sum;
     // Whether key frames may describe their size with the 8-byte block 0x82.
     bool knows_wide_size_block;
-    // Whether a zero byte is written behind a text record's text (inside the frame only).
+    // Whether a zero byte follows a text record's text (inside the frame only), written in
+    // the parser's own memory, never in the caller's chunk.
     bool terminates_text;
 };
 

@@ -1,6 +1,7 @@
 // The chunk algorithm shared by every format: buffering, search, frame assembly, queueing.
 #include "parsing/stream_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "parsing/byte_load.h"
@@ -28,6 +29,7 @@ void StreamParser::SetAudioFormat(WZ_FRAME_INFO& record, uint32_t rate_code) {
 }
 
 void StreamParser::DropEverything() {
+    terminator_offset = 0;
     need = 0;
     held = 0;
     left = 0;
@@ -38,8 +40,11 @@ void StreamParser::DropEverything() {
     }
 }
 
-int StreamParser::InputData(uint8_t* data, uint32_t length) {
-    if (data == nullptr || length == 0) return -1;
+int StreamParser::InputData(const uint8_t* chunk, uint32_t length) {
+    if (chunk == nullptr || length == 0) return -1;
+    // Records point into the chunk through the public struct's writable pointers; the
+    // parser itself never writes through them (see PlaceTerminator).
+    uint8_t* const data = const_cast<uint8_t*>(chunk);
     if (uint64_t{held} + length > kInputLimit) {
         DropEverything();
         return 0;
@@ -50,6 +55,7 @@ int StreamParser::InputData(uint8_t* data, uint32_t length) {
     }
     frames.RecycleReady();
     window = kNoWindow;
+    copies_end = 0;
 
     if (need == 0) {
         if (held != 0 && held <= kShortHeld && length >= kMinSearch && !byte_by_byte_search) {
@@ -86,7 +92,8 @@ int StreamParser::InputData(uint8_t* data, uint32_t length) {
     read_pos = data + need;
     left = length - need;
     scan_begin = data;
-    if (!CheckFrameEnd()) {
+    const bool accepted = CheckFrameEnd();
+    if (!accepted) {
         current->payload_length = 0;
         held = 0;
         read_pos = data;
@@ -96,8 +103,7 @@ int StreamParser::InputData(uint8_t* data, uint32_t length) {
         window = kNoWindow;
     }
     need = 0;
-    frames.QueueReady(current);
-    current = nullptr;
+    QueueCurrent(accepted);
     return ScanAndQueue();
 }
 
@@ -107,7 +113,8 @@ int StreamParser::InputData(uint8_t* data, uint32_t length) {
 // held bytes and those four are searched in the buffer, and the search goes on in the
 // chunk where it lies. A frame start found earlier falls back to the joined copy. Either
 // way every test, record and held byte is that of the joined scan.
-int StreamParser::ScanHeldThenChunk(uint8_t* data, uint32_t length) {
+int StreamParser::ScanHeldThenChunk(const uint8_t* chunk, uint32_t length) {
+    uint8_t* const data = const_cast<uint8_t*>(chunk);  // read only, as in InputData
     const uint32_t held_before = held;
     std::memcpy(buffer + held_before, data, 4);
     read_pos = buffer;
@@ -169,7 +176,8 @@ int StreamParser::ScanAndQueue(Resume resume) {
         }
         read_pos += need;
         left -= need;
-        if (!CheckFrameEnd()) {
+        const bool accepted = CheckFrameEnd();
+        if (!accepted) {
             // Search on inside the rejected frame, behind its header and the bytes the end
             // check consumed.
             current->payload_length = 0;
@@ -177,9 +185,38 @@ int StreamParser::ScanAndQueue(Resume resume) {
             left += need;
         }
         need = 0;
-        frames.QueueReady(current);
-        current = nullptr;
+        QueueCurrent(accepted);
     }
+}
+
+void StreamParser::QueueCurrent(bool accepted) {
+    if (accepted) PlaceTerminator();
+    terminator_offset = 0;
+    frames.QueueReady(current);
+    current = nullptr;
+}
+
+// The zero byte is never written into the caller's chunk: a host may hand in a read-only
+// mapping, or the same chunk to several parsers. A frame that lies there is copied whole,
+// so that frame_start, payload and the zero keep their places relative to each other.
+void StreamParser::PlaceTerminator() {
+    if (terminator_offset == 0 || terminator_offset >= current->frame_length) return;
+    uint8_t* frame = current->frame_start;
+    if (!InBuffer(frame)) {
+        const size_t at = std::max(size_t{held}, copies_end);
+        const size_t bytes = current->frame_length;
+        if (at + bytes > kInputBufferCapacity) {  // excluded by the bound; kept as a guard
+            current->payload_length = 0;
+            return;
+        }
+        uint8_t* copy = buffer + at;
+        std::memcpy(copy, frame, bytes);
+        copies_end = at + bytes;
+        current->payload = copy + (current->payload - frame);
+        current->frame_start = copy;
+        frame = copy;
+    }
+    frame[terminator_offset] = 0;
 }
 
 // The literal rule: the window is tested before each shift, so the window formed by the
@@ -225,11 +262,12 @@ bool StreamParser::SearchFromAlignedWindow() {
 }
 
 uint8_t* StreamParser::HoldOverSpace(size_t bytes) {
-    if (size_t{held} + bytes > kInputBufferCapacity) {  // excluded by the bound; kept as a guard
+    const size_t at = std::max(size_t{held}, copies_end);
+    if (at + bytes > kInputBufferCapacity) {  // excluded by the bound; kept as a guard
         DropEverything();
         return nullptr;
     }
-    return buffer + held;
+    return buffer + at;
 }
 
 // Nothing more to scan: the last four bytes of the stream are scanned again next call.
@@ -293,8 +331,7 @@ void StreamParser::KeepPartialFrame() {
 
 void StreamParser::GiveUpTooLargeFrame() {
     current->payload_length = 0;
-    frames.QueueReady(current);
-    current = nullptr;
+    QueueCurrent(false);
     held = 0;
     need = 0;
     left = 0;
@@ -325,6 +362,8 @@ int StreamParser::Reset(int level) {
     need = 0;
     held = 0;
     left = 0;
+    copies_end = 0;
+    terminator_offset = 0;
     frames.RecycleReady();
     last_seq = 0;
     if (current != nullptr) {

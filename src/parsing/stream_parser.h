@@ -26,9 +26,13 @@ inline constexpr uint32_t kTooLargeMissing = 3'686'400;
 // buffer. What a call holds over is one of: the last four bytes, a tail of at most 19
 // bytes, or the search window's four bytes (which replace bytes already scanned) and the
 // unscanned rest, or a partial frame from its first byte to the end of the data; never more
-// than the data itself plus 19 bytes. Held-over bytes therefore end at most
-// 2 * kInputLimit + 19 bytes into the buffer; the slack rounds that up. A write that would
-// still pass the end is refused by dropping everything, as for an oversized chunk.
+// than the data itself plus 19 bytes. When the data is the caller's chunk, the frames that
+// must be served from the parser's own memory (see PlaceTerminator) are copied whole behind
+// the held frame first: accepted frames do not overlap, so these copies take at most the
+// chunk's length, and the held frame, the copies and the chunk's hold-over still fit in
+// 2 * kInputLimit + 19 bytes. Held-over bytes therefore end at most 2 * kInputLimit + 19
+// bytes into the buffer; the slack rounds that up. A write that would still pass the end
+// is refused by dropping everything, as for an oversized chunk.
 inline constexpr size_t kInputBufferCapacity = 2 * size_t{kInputLimit} + 64;
 
 // Not thread-safe: one caller drives a parser at a time (input, fetches and resets in
@@ -42,7 +46,9 @@ class StreamParser {
     StreamParser& operator=(const StreamParser&) = delete;
 
     // Returns -1 for null data or a zero length, 0 otherwise (also when bytes are dropped).
-    int InputData(uint8_t* data, uint32_t length);
+    // The chunk is only read, never written: a caller may hand in read-only memory, and
+    // several parsers may read one chunk at the same time.
+    int InputData(const uint8_t* data, uint32_t length);
     WZ_FRAME_INFO* GetNextFrame();
     // The next video key frame; every record before it is dropped.
     WZ_FRAME_INFO* GetNextKeyFrame();
@@ -75,6 +81,9 @@ class StreamParser {
     virtual bool CheckFrameEnd() { return true; }
 
     WZ_FRAME_INFO* TakeFreeRecord() { return frames.TakeFree(); }
+    // Asks for a zero byte at this offset from the current record's frame_start (inside the
+    // frame), written once the frame is accepted whole. 0 asks for none.
+    void TerminateAt(uint32_t offset_in_frame) { terminator_offset = offset_in_frame; }
     // sample_rate from a rate code byte, bits_per_sample from the record's encoding.
     static void SetAudioFormat(WZ_FRAME_INFO& record, uint32_t rate_code);
     // The end check of every format: up to four bytes after the frame are shifted into the
@@ -95,7 +104,9 @@ class StreamParser {
     WZ_FRAME_INFO* current = nullptr;        // record being assembled, or null
     WZ_FRAME_INFO* last_returned = nullptr;  // handed out by the latest fetch
     uint8_t* const buffer;                   // input buffer, kInputBufferCapacity bytes
-    uint8_t* read_pos;                       // scan position, in buffer or the caller's chunk
+    // Scan position, in buffer or the caller's chunk. Writable only because the records'
+    // pointers have the public struct's type: nothing writes through it into a chunk.
+    uint8_t* read_pos;
     uint32_t window = 0;    // the last four bytes scanned, earliest in the top bits
     uint32_t need = 0;      // bytes still missing for current; 0 when no frame is in progress
     uint32_t held = 0;      // bytes kept at read_pos in buffer for the next call
@@ -106,7 +117,15 @@ class StreamParser {
     // How a scan continues: from the top (step by step), or with a search already done.
     enum class Resume { Scan, FoundStart, NoStart };
     void DropEverything();
-    int ScanHeldThenChunk(uint8_t* data, uint32_t length);
+    int ScanHeldThenChunk(const uint8_t* data, uint32_t length);
+    // Queues current as parsed. A frame accepted with a terminator asked for gets its zero
+    // byte in the parser's own memory: in place when the frame lies in buffer, else in a
+    // whole copy of the frame made in buffer, to which the record's pointers move.
+    void QueueCurrent(bool accepted);
+    void PlaceTerminator();
+    bool InBuffer(const uint8_t* p) const {
+        return p >= buffer && p < buffer + kInputBufferCapacity;
+    }
     int ScanAndQueue(Resume resume = Resume::Scan);
     bool Search();
     bool SearchFromAlignedWindow();
@@ -120,6 +139,10 @@ class StreamParser {
     void GiveUpTooLargeFrame();
 
     const uint8_t* scan_begin = nullptr;  // first byte of the data scanned in this call
+    // Offset in buffer behind the whole-frame copies made in this call (0 when none); the
+    // copies begin behind the held frame, the bytes held over behind both.
+    size_t copies_end = 0;
+    uint32_t terminator_offset = 0;  // asked for by the format for current; 0 for none
     bool byte_by_byte_search = false;
 };
 

@@ -161,5 +161,52 @@ TEST_F(H264Decoding, MessagesAboutDamagedInputStayOffStderrAndAreCounted) {
     decoder.Close();
 }
 
+// A parameter set libavcodec reports without naming a context (a scaling list delta out of
+// range): it is given during one of our calls, so it stays off stderr as well.
+std::vector<uint8_t> SpsWithInvalidScalingDelta() {
+    std::vector<bool> bits;
+    const auto put = [&](uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) bits.push_back(((value >> i) & 1) != 0);
+    };
+    const auto ue = [&](uint32_t value) {
+        int length = 0;
+        while ((value + 1) >> (length + 1)) ++length;
+        put(0, length);
+        put(value + 1, length + 1);
+    };
+    put(100, 8);  // profile_idc: High, which carries scaling lists
+    put(0, 8);    // constraint flags
+    put(30, 8);   // level_idc
+    ue(0);        // seq_parameter_set_id
+    ue(1);        // chroma_format_idc 4:2:0
+    ue(0);        // bit_depth_luma - 8
+    ue(0);        // bit_depth_chroma - 8
+    put(0, 1);    // qpprime_y_zero_transform_bypass
+    put(1, 1);    // seq_scaling_matrix_present
+    put(1, 1);    // seq_scaling_list_present[0]
+    ue(2 * 200 - 1);  // delta_scale +200: outside -128..127
+    put(1, 1);        // stop bit
+    while (bits.size() % 8 != 0) bits.push_back(false);
+    std::vector<uint8_t> nal = {0, 0, 0, 1, 0x67};
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t byte = 0;
+        for (size_t b = 0; b < 8; ++b) byte = static_cast<uint8_t>(byte << 1 | (bits[i + b] ? 1 : 0));
+        nal.push_back(byte);
+    }
+    return nal;
+}
+
+TEST_F(H264Decoding, MessagesWithoutAContextDuringOurCallsStayOffStderr) {
+    H264VideoDecoder decoder;
+    ASSERT_EQ(decoder.Open(), 0);
+    Picture picture(352 * 288 * 3 / 2);
+    const std::vector<uint8_t> sps = SpsWithInvalidScalingDelta();
+    StderrCapture capture;
+    DecodeH264(decoder, sps.data(), static_cast<int32_t>(sps.size()), picture.data(), 352, 288, 1);
+    av_log(nullptr, AV_LOG_ERROR, "a message of the host's own\n");
+    EXPECT_EQ(capture.Finish(), "a message of the host's own\n");
+    decoder.Close();
+}
+
 }  // namespace
 }  // namespace wz::decoders

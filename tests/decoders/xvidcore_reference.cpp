@@ -6,7 +6,8 @@
 namespace wz::decoders::testing {
 
 bool XvidcoreDecode(const std::vector<samplegen::EncodedFrame>& frames, int w, int h, bool deblock,
-                    std::vector<Picture>* pictures, std::string* error) {
+                    std::vector<Picture>* pictures, std::string* error,
+                    std::vector<std::vector<uint8_t>>* quantizers) {
     xvid_gbl_init_t init{};
     init.version = XVID_VERSION;
     xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
@@ -21,6 +22,9 @@ bool XvidcoreDecode(const std::vector<samplegen::EncodedFrame>& frames, int w, i
     const size_t luma = static_cast<size_t>(w) * h;
     bool ok = true;
     pictures->clear();
+    if (quantizers != nullptr) quantizers->clear();
+    const int columns = (w + 15) / 16;
+    const int rows = (h + 15) / 16;
     for (size_t i = 0; ok && i < frames.size(); ++i) {
         Picture picture(luma * 3 / 2, 0);
         std::vector<uint8_t> input = frames[i].data;  // xvidcore takes a non-const bitstream
@@ -47,6 +51,15 @@ bool XvidcoreDecode(const std::vector<samplegen::EncodedFrame>& frames, int w, i
         if (stats.type <= 0) {
             *error = "xvidcore: no picture for frame " + std::to_string(i);
             ok = false;
+        } else if (quantizers != nullptr) {
+            std::vector<uint8_t> table(static_cast<size_t>(columns) * rows, 0);
+            if (stats.data.vop.qscale != nullptr) {
+                for (int r = 0; r < rows; ++r)
+                    for (int c = 0; c < columns; ++c)
+                        table[static_cast<size_t>(r) * columns + c] = static_cast<uint8_t>(
+                            stats.data.vop.qscale[r * stats.data.vop.qscale_stride + c]);
+            }
+            quantizers->push_back(std::move(table));
         }
         pictures->push_back(std::move(picture));
     }

@@ -100,3 +100,52 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace wz::indexing_test
+
+namespace wz::indexing_test {
+namespace {
+
+// A P frame whose sequence number breaks the run reaches the index as an invalid record, and
+// so does the frame behind it (its number is then behind the run): both held a picture's
+// slot, which the timeline keeps, so the key frames behind them keep their times.
+TEST(DamagedSlots, InvalidVideoRecordsKeepTheirPlaces) {
+    for (const samplegen::Codec codec : {samplegen::Codec::H264, samplegen::Codec::Mpeg4}) {
+        CodedScene scene;
+        scene.video.codec = codec;
+        scene.video.width = 176;
+        scene.video.height = 144;
+        scene.video.frames = 36;
+        scene.video.gop = 12;
+        scene.video.b_frames = 2;
+        scene.format = writer::Format::Standard;
+        scene.key_seconds = {0, 0, 0};
+        CodedStream clean = WriteCoded(scene);
+        ASSERT_EQ(clean.frames.size(), 36u);
+        CodedStream damaged = clean;
+        // Frame 16 of the second group: its sequence number jumps ahead by 5.
+        uint8_t* header = damaged.bytes.data() + damaged.offsets[16];
+        ASSERT_FALSE(damaged.frames[16].key);
+        header[8] = static_cast<uint8_t>(header[8] + 5);
+        uint32_t sum = 0;
+        for (int i = 0; i < 23; ++i) sum += header[i];
+        header[23] = static_cast<uint8_t>(sum);
+
+        auto key_times = [](CodedStream& s) {
+            void* ix = WZIX_Create();
+            EXPECT_EQ(WZIX_Input(ix, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())), 0);
+            WZIX_Finish(ix);
+            std::vector<int64_t> times;
+            WZIX_KEY_FRAME k;
+            for (uint32_t i = 0; WZIX_Get(ix, i, &k) == 0; ++i) times.push_back(k.time_us);
+            int64_t duration = 0;
+            WZIX_Duration(ix, &duration);
+            times.push_back(duration);
+            WZIX_Free(ix);
+            return times;
+        };
+        EXPECT_EQ(key_times(damaged), key_times(clean)) << static_cast<int>(codec);
+        EXPECT_EQ(key_times(clean), (std::vector<int64_t>{0, 480'000, 960'000, 1'440'000}));
+    }
+}
+
+}  // namespace
+}  // namespace wz::indexing_test

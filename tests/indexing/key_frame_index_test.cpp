@@ -2,6 +2,8 @@
 // table, times and dates by the timeline rule, lookups at their boundaries, any chunking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -149,20 +151,85 @@ TEST(KeyFrameIndex, NullAndEmptyHandles) {
     WZIX_KEY_FRAME k;
     EXPECT_EQ(WZIX_Get(ix.get(), 0, &k), -1);
     uint8_t noise[64] = {1, 2, 3};
-    EXPECT_EQ(WZIX_Input(ix.get(), noise, sizeof noise), -1);  // no format: dropped
+    EXPECT_EQ(WZIX_Input(ix.get(), noise, sizeof noise), 0);  // held until a format shows
+    EXPECT_EQ(WZIX_Finish(ix.get()), 0);
+    EXPECT_EQ(WZIX_Count(ix.get()), 0u);
 }
 
-// Bytes of a chunk dropped before the format is recognised still count for the offsets.
-TEST(KeyFrameIndex, OffsetsCountDroppedChunks) {
+// Bytes before the stream's first frame count for the offsets, whether they were held with
+// the first frames or given up after the limit of bytes without a format.
+TEST(KeyFrameIndex, OffsetsCountTheBytesBeforeTheStream) {
     WrittenStream stream = WriteScene(GappedScene(writer::Format::New));
-    std::vector<uint8_t> noise(1000, 0x11);
-    IndexPtr ix(WZIX_Create());
-    EXPECT_EQ(WZIX_Input(ix.get(), noise.data(), static_cast<uint32_t>(noise.size())), -1);
-    EXPECT_EQ(WZIX_Input(ix.get(), stream.bytes.data(), static_cast<uint32_t>(stream.bytes.size())), 0);
-    WZIX_Finish(ix.get());
+    for (const size_t noise_bytes : {size_t{1000}, (size_t{8} << 20) + 1}) {
+        std::vector<uint8_t> noise(noise_bytes, 0x11);
+        IndexPtr ix(WZIX_Create());
+        EXPECT_EQ(WZIX_Input(ix.get(), noise.data(), static_cast<uint32_t>(noise.size())),
+                  noise_bytes > 1000 ? -1 : 0);
+        EXPECT_EQ(WZIX_Input(ix.get(), stream.bytes.data(), static_cast<uint32_t>(stream.bytes.size())), 0);
+        WZIX_Finish(ix.get());
+        WZIX_KEY_FRAME k;
+        ASSERT_EQ(WZIX_Get(ix.get(), 1, &k), 0);
+        EXPECT_EQ(k.offset, noise.size() + stream.pictures[25].offset);
+    }
+}
+
+std::vector<WZIX_KEY_FRAME> Keys(const void* ix) {
+    std::vector<WZIX_KEY_FRAME> keys(WZIX_Count(ix));
+    for (uint32_t i = 0; i < keys.size(); ++i) EXPECT_EQ(WZIX_Get(ix, i, &keys[i]), 0);
+    return keys;
+}
+
+bool SameKeys(const std::vector<WZIX_KEY_FRAME>& a, const std::vector<WZIX_KEY_FRAME>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const WZIX_KEY_FRAME& x, const WZIX_KEY_FRAME& y) {
+               return std::memcmp(&x, &y, sizeof x) == 0;
+           });
+}
+
+// Any chunking of the same bytes gives the same index, from the very first byte on: chunks
+// too short to carry a whole frame header included.
+TEST(KeyFrameIndex, AnyChunkingGivesTheSameIndex) {
+    for (const writer::Format format : {writer::Format::Standard, writer::Format::Avs, writer::Format::New}) {
+        WrittenStream stream = WriteScene(GappedScene(format));
+        const std::vector<WZIX_KEY_FRAME> whole = Keys(BuildIndex(stream.bytes, 0).get());
+        ASSERT_EQ(whole.size(), 7u);
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            std::vector<uint8_t> bytes = stream.bytes;
+            IndexPtr ix(WZIX_Create());
+            uint32_t state = seed * 2654435761u;
+            const uint32_t largest = seed <= 4 ? seed : 1 + seed * 15;  // 1..4 bytes, then up to 181
+            for (size_t pos = 0; pos < bytes.size();) {
+                state = state * 1664525u + 1013904223u;
+                const size_t n = std::min<size_t>(bytes.size() - pos, 1 + (state >> 16) % largest);
+                ASSERT_EQ(WZIX_Input(ix.get(), bytes.data() + pos, static_cast<uint32_t>(n)), 0);
+                pos += n;
+            }
+            WZIX_Finish(ix.get());
+            EXPECT_TRUE(SameKeys(Keys(ix.get()), whole))
+                << "format " << static_cast<int>(format) << " seed " << seed;
+        }
+    }
+}
+
+// A group longer than 65535 pictures: the index stores WZIX_GROUP_LONG, and the count goes
+// on into the next group as for any other.
+TEST(KeyFrameIndex, PictureTimesCountAcrossLongGroups) {
+    Scene scene;
+    scene.with_audio = false;
+    scene.groups = {{70000, 0}, {10, 2900}};  // a pause of 100 s behind the long group
+    WrittenStream stream = WriteScene(scene);
+    IndexPtr ix = BuildIndex(stream.bytes, 2);
+    ASSERT_EQ(WZIX_Count(ix.get()), 2u);
     WZIX_KEY_FRAME k;
+    ASSERT_EQ(WZIX_Get(ix.get(), 0, &k), 0);
+    EXPECT_EQ(k.group_pictures, WZIX_GROUP_LONG);
     ASSERT_EQ(WZIX_Get(ix.get(), 1, &k), 0);
-    EXPECT_EQ(k.offset, noise.size() + stream.pictures[25].offset);
+    EXPECT_EQ(k.time_us, 2900 * kS);
+    int64_t t = -1;
+    ASSERT_EQ(WZIX_PictureTime(ix.get(), 0, 69999, &t, nullptr), 0);
+    EXPECT_EQ(t, 69999 * 40 * kMs);
+    ASSERT_EQ(WZIX_PictureTime(ix.get(), 0, 70003, &t, nullptr), 0);
+    EXPECT_EQ(t, 2900 * kS + 3 * 40 * kMs);  // in the next group, behind the jump
 }
 
 }  // namespace

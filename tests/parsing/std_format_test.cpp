@@ -190,7 +190,9 @@ TEST(StdFormat, DataRecords) {
 
 // The text length is cut to the payload behind the text header; the AVS terminating zero
 // goes right behind the text wherever that byte belongs to the frame (the payload, or the
-// first trailer byte when the text fills its payload), never behind the frame.
+// first trailer byte when the text fills its payload), never behind the frame, and never
+// into the caller's chunk: a terminated frame is served from a whole copy in the parser's
+// own memory, with frame_start and payload at their places in it.
 TEST(StdFormat, TextBoundedByItsPayload) {
     struct Case {
         const char* name;
@@ -218,18 +220,26 @@ TEST(StdFormat, TextBoundedByItsPayload) {
         const WZ_FRAME_INFO* r = parser->GetNextFrame();
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->frame_subtype, WZ_DATA_TEXT);
-        EXPECT_EQ(r->payload, stream.data() + 24 + 12);
+        EXPECT_EQ(r->payload, r->frame_start + 24 + 12);
         ASSERT_EQ(r->payload_length, c.text.size());
         EXPECT_TRUE(std::equal(c.text.begin(), c.text.end(), r->payload));
         const size_t behind = 24 + 12 + c.text.size();
         ASSERT_LT(behind, stream.size());
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), stream.begin())) << "chunk unchanged";
         if (c.zero_written) {
             EXPECT_NE(frame[behind], 0) << "the fixture shows the write";
-            EXPECT_EQ(stream[behind], 0);
-            // As a zero-terminated string in place the text ends where the record says.
+            EXPECT_NE(r->frame_start, stream.data()) << "served from the parser's memory";
+            EXPECT_EQ(r->frame_start[behind], 0);
+            // The copy is the whole frame, but for the zero.
+            for (size_t i = 0; i < frame.size(); ++i) {
+                if (i != behind) {
+                    EXPECT_EQ(r->frame_start[i], frame[i]) << i;
+                }
+            }
+            // As a zero-terminated string the text ends where the record says.
             EXPECT_EQ(std::strlen(reinterpret_cast<const char*>(r->payload)), c.text.size());
         } else {
-            EXPECT_TRUE(std::equal(frame.begin(), frame.end(), stream.begin()));
+            EXPECT_EQ(r->frame_start, stream.data()) << "nothing to terminate: read in place";
         }
         EXPECT_TRUE(std::equal(c.after.begin(), c.after.end(), stream.begin() + frame.size()))
             << "nothing written behind the frame";

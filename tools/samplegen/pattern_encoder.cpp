@@ -87,7 +87,8 @@ CodecContextPtr OpenEncoder(const VideoParams& p, std::string* error) {
             av_dict_set(&options, "sc_threshold", "1000000000", 0);
         }
         // About 0.1 bit per pixel: plenty for the flat pattern.
-        ctx->bit_rate = static_cast<int64_t>(p.width) * p.height * p.frame_rate / 10;
+        ctx->bit_rate = p.bit_rate > 0 ? p.bit_rate
+                                       : static_cast<int64_t>(p.width) * p.height * p.frame_rate / 10;
     }
     const int rc = avcodec_open2(ctx.get(), codec, &options);
     av_dict_free(&options);

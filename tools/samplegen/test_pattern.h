@@ -25,6 +25,9 @@ struct VideoParams {
     // x264 with open-gop (the B frames decoded right after a key frame are shown before it
     // and refer across it; H.264 key frames after the first are then not IDR pictures).
     bool open_groups = false;
+    // MPEG-4 only: the encoder's target in bits per second; 0 for about 0.1 bit per pixel.
+    // Low rates give the high quantizers and block edges deblocking is for.
+    int64_t bit_rate = 0;
 };
 
 struct EncodedFrame {

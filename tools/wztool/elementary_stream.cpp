@@ -45,21 +45,60 @@ struct SpsFields {
 
 std::optional<SpsFields> ParseSps(std::span<const uint8_t> nal_payload);
 
-// The part of a slice header that tells a field of a field pair from a frame.
+// The part of a slice header that tells a field of a field pair from a frame, and the
+// slice's coding type.
 struct SliceFields {
     bool field = false;
     bool bottom = false;
     uint32_t frame_num = 0;
+    uint32_t slice_type = 0;  // 0-9; the type is slice_type % 5
 };
+
+// slice_type % 5 of B and I slices (P is 0, SP 3, SI 4).
+constexpr uint32_t kSliceB = 1;
+constexpr uint32_t kSliceI = 2;
+constexpr uint32_t kSliceSi = 4;
+
+// The slice type alone, which needs no parameter set: the second code of the header.
+std::optional<uint32_t> ReadSliceType(std::span<const uint8_t> nal_payload) {
+    RbspReader r(nal_payload.first(std::min<size_t>(nal_payload.size(), 16)));
+    r.Ue();  // first_mb_in_slice
+    const uint32_t type = r.Ue();
+    if (r.failed() || type > 9) return std::nullopt;
+    return type;
+}
+
+constexpr uint8_t kNalSei = 6;
+constexpr uint32_t kSeiRecoveryPoint = 6;
+// SEI messages are short: a recovery point is looked for in the first bytes only.
+constexpr size_t kSeiSearchBytes = 256;
+
+// Whether an SEI NAL unit carries a recovery point message (the entry point of an open
+// group: the pictures from it on decode without anything before it).
+bool HasRecoveryPoint(std::span<const uint8_t> nal_payload) {
+    RbspReader r(nal_payload.first(std::min(nal_payload.size(), kSeiSearchBytes)));
+    for (int message = 0; message < 16 && !r.failed(); ++message) {
+        uint32_t type = 0, size = 0, byte = 0;
+        while ((byte = r.Bits(8)) == 0xFF && !r.failed()) type += 0xFF;
+        type += byte;
+        while ((byte = r.Bits(8)) == 0xFF && !r.failed()) size += 0xFF;
+        size += byte;
+        if (r.failed()) return false;
+        if (type == kSeiRecoveryPoint) return true;
+        if (size > kSeiSearchBytes) return false;
+        for (uint32_t i = 0; i < size && !r.failed(); ++i) r.Bits(8);
+    }
+    return false;
+}
 
 std::optional<SliceFields> ParseSliceStart(std::span<const uint8_t> nal_payload,
                                            const SpsFields& sps) {
     RbspReader r(nal_payload.first(std::min<size_t>(nal_payload.size(), 32)));
     r.Ue();  // first_mb_in_slice
-    r.Ue();  // slice_type
+    SliceFields slice;
+    slice.slice_type = r.Ue();
     r.Ue();  // pic_parameter_set_id
     if (sps.separate_colour_plane) r.Bits(2);
-    SliceFields slice;
     slice.frame_num = r.Bits(static_cast<int>(sps.log2_max_frame_num));
     if (!sps.frame_mbs_only && r.Bit()) {
         slice.field = true;
@@ -78,13 +117,40 @@ bool IsSlice(uint8_t nal_type) {
     return nal_type >= 1 && nal_type <= 5;
 }
 
+// What an access unit is, before the stream as a whole decides its kind.
+struct AccessUnitKind {
+    bool idr = false;
+    bool recovery_point = false;  // an SEI recovery point in the unit
+    std::optional<uint32_t> slice_type;  // of its first slice, % 5
+};
+
+// The kinds of the stream's access units: an IDR picture is a key frame, and so is an I
+// picture that opens an open group: one with a recovery point, or, in a stream with no IDR
+// picture after its first, any I picture (where else could a player start). B pictures
+// are B frames, the rest P frames.
+void AssignH264Kinds(const std::vector<AccessUnitKind>& units, std::vector<EsFrame>* frames) {
+    bool idr_after_first = false;
+    for (size_t i = 1; i < units.size(); ++i) idr_after_first = idr_after_first || units[i].idr;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const AccessUnitKind& u = units[i];
+        const bool intra = u.slice_type && (*u.slice_type == kSliceI || *u.slice_type == kSliceSi);
+        writer::VideoKind kind = writer::VideoKind::P;
+        if (u.idr || (intra && (u.recovery_point || !idr_after_first)))
+            kind = writer::VideoKind::Key;
+        else if (u.slice_type == kSliceB)
+            kind = writer::VideoKind::B;
+        (*frames)[i].kind = kind;
+    }
+}
+
 SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& units) {
     SplitStream out;
+    std::vector<AccessUnitKind> kinds;
     std::optional<SpsFields> sps;  // the latest SPS of the stream
     size_t au_begin = 0;
     bool au_open = false;
     bool au_has_slice = false;
-    bool au_idr = false;
+    AccessUnitKind au;
     // A field picture waiting for its second field, which then joins its access unit: the
     // stream's frames carry both fields of a field pair.
     std::optional<SliceFields> lone_field;
@@ -93,14 +159,19 @@ SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& unit
     // an optional: gcc's -O3 reads the optional's value as maybe-uninitialized on i686.
     constexpr size_t kNoBoundary = SIZE_MAX;
     size_t boundary = kNoBoundary;
+    // A recovery point read after that boundary: it belongs to the access unit the boundary
+    // opens, or to this one when the next slice turns out to be its second field.
+    bool recovery_after_boundary = false;
     auto close = [&](size_t end) {
         if (au_open && au_has_slice) {
-            out.frames.push_back(EsFrame{es.subspan(au_begin, end - au_begin),
-                                         au_idr ? writer::VideoKind::Key : writer::VideoKind::P});
+            out.frames.push_back(EsFrame{es.subspan(au_begin, end - au_begin), writer::VideoKind::P});
+            kinds.push_back(au);
         }
-        au_open = au_has_slice = au_idr = false;
+        au_open = au_has_slice = false;
+        au = AccessUnitKind{};
         lone_field.reset();
         boundary = kNoBoundary;
+        recovery_after_boundary = false;
     };
     for (const Unit& u : units) {
         const std::span<const uint8_t> payload = u.body < u.end
@@ -119,11 +190,15 @@ SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& unit
             if (second_field) {
                 lone_field.reset();
                 boundary = kNoBoundary;
+                au.recovery_point = au.recovery_point || recovery_after_boundary;
+                recovery_after_boundary = false;
             } else if (first_mb_zero || boundary != kNoBoundary) {
                 const size_t at = boundary != kNoBoundary ? boundary : u.begin;
+                const bool recovery = recovery_after_boundary;
                 close(at);
                 au_open = true;
                 au_begin = at;
+                au.recovery_point = recovery;
             }
         }
         if (!au_open) {
@@ -133,8 +208,15 @@ SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& unit
         if (IsSlice(type) && !au_has_slice) {
             au_has_slice = true;
             if (slice && slice->field) lone_field = slice;
+            if (const auto slice_type = ReadSliceType(payload)) au.slice_type = *slice_type % 5;
         }
-        if (type == 5) au_idr = true;
+        if (type == 5) au.idr = true;
+        if (type == kNalSei && HasRecoveryPoint(payload)) {
+            if (boundary != kNoBoundary)
+                recovery_after_boundary = true;
+            else
+                au.recovery_point = true;
+        }
         if (type == 7) {
             if (auto parsed = ParseSps(payload)) {
                 sps = parsed;
@@ -144,6 +226,7 @@ SplitStream SplitH264(std::span<const uint8_t> es, const std::vector<Unit>& unit
     }
     // Units after the last slice (an end of stream, a trailing SEI) stay with it.
     close(es.size());
+    AssignH264Kinds(kinds, &out.frames);
     return out;
 }
 

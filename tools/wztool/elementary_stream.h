@@ -40,7 +40,10 @@ std::optional<VideoCodec> DetectCodec(std::span<const uint8_t> es);
 // H.264: a new access unit starts at an access unit delimiter, SPS, PPS, SEI or NAL types
 // 14-18 after a slice, or at a slice with first_mb_in_slice 0 after a slice, except that the
 // second field of a field pair (same frame_num, opposite parity) joins its first field, so a
-// frame carries both fields; an access unit with an IDR slice is a key frame, others P frames.
+// frame carries both fields. An access unit with an IDR slice is a key frame, and so is an I
+// picture with a recovery point SEI (the entry of an open group), or any I picture of a
+// stream with no IDR picture after its first; B pictures (by their first slice) are B
+// frames, the rest P frames.
 // MPEG-4: a frame runs from the first start code after the previous VOP up to and including the
 // next VOP; I-VOPs are key frames, B-VOPs B frames, P- and S-VOPs P frames. Bytes before the first
 // start code are dropped; headers after the last VOP (an end code) stay with it.

@@ -19,8 +19,11 @@ const char* const kHelp =
     "\n"
     "Wraps a video elementary stream, H.264 Annex B or MPEG-4 Part 2, into a stream file OUT.\n"
     "Frames are found in the stream itself: H.264 access units, both fields of a field pair in\n"
-    "one frame (an IDR slice makes a key frame, anything else a P frame); MPEG-4 VOPs with the\n"
-    "headers before them (an I-VOP makes a key frame, a B-VOP a B frame, others P frames).\n"
+    "one frame (an IDR picture makes a key frame, and so does an I picture with a recovery\n"
+    "point, or any I picture when no IDR picture follows the first: open groups; a B picture a\n"
+    "B frame, anything else a P frame); MPEG-4 VOPs with the headers before them (an I-VOP\n"
+    "makes a key frame, a B-VOP a B frame, others P frames). The new format has no B frames:\n"
+    "there they are written as P frames.\n"
     "The codec is guessed from the start codes unless --codec says it; the picture size, frame\n"
     "rate and scan type come from the SPS or VOL unless --size / --fps say them (25 fps when\n"
     "the headers carry no rate).\n"
@@ -31,7 +34,8 @@ const char* const kHelp =
     "  --audio-codec CODEC   ulaw (default with --audio), alaw or pcm16\n"
     "\n"
     "Audio is cut into 40 ms blocks and interleaved with the pictures by time. Dates start at\n"
-    "2025-06-01 12:00:00 and advance with the stream's time; video frames are numbered from 1.\n"
+    "2025-06-01 12:00:00 and advance with the stream's time, a picture's with its presentation\n"
+    "time (display order); video frames are numbered from 1.\n"
     "The AVS and new formats need picture sizes in multiples of 8 (the new format also at most\n"
     "31 fps).\n";
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "display_order.h"
+
 namespace wz::tool {
 namespace {
 
@@ -57,6 +59,8 @@ bool AssembleStream(const Assembly& how, const VideoTrack& video, const AudioTra
         audio.codec == 0 ? 0 : (audio.bytes.size() + block_bytes - 1) / block_bytes;
     try {
         if (!how.text.empty()) w.AddText(how.text, Packed(how.start));
+        // Pictures are dated by their presentation time, as a recorder dates what it shows.
+        const std::vector<uint32_t> shown_at = DisplayPositions(video);
         size_t v = 0;
         size_t a = 0;
         while (v < video.frames.size() || a < blocks) {
@@ -74,7 +78,7 @@ bool AssembleStream(const Assembly& how, const VideoTrack& video, const AudioTra
                 f.frame_rate = video.frame_rate;
                 f.interlace_mode = video.interlace_mode;
                 f.h264_variant = video.encoding == 4 ? video.h264_variant : 0;
-                f.datetime = Packed(how.start + seconds(v / video.frame_rate));
+                f.datetime = Packed(how.start + seconds(shown_at[v] / video.frame_rate));
                 f.sequence = static_cast<uint32_t>(v + 1);
                 f.extension = how.format == writer::Format::Standard &&
                                       !(FitsEighths(f.width) && FitsEighths(f.height))

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <wzdecode/wzsp.h>
 
 #include "../../decoders/av_reference.h"
@@ -430,4 +431,102 @@ TEST_F(ClipTest, StandardInputConvertsAsTheFileDoesAndQuietPrintsNothing) {
                              "2025-06-01 12:00:02.960, duration 00:00:03.000"),
               std::string::npos)
         << stats.out;
+}
+
+// Streams as encoders make them, with sound: x264 with two B frames and 12-picture groups
+// (closed, or open: I pictures with a recovery point after the first), ffmpeg's MPEG-4 with
+// two B frames (whose groups open: the B-VOPs after an I-VOP are shown before it), and
+// 8 kHz sound.
+class EncoderStreamTest : public wz::tool::testing::ToolTest {
+protected:
+    std::string MakeEs(const std::string& kind, double seconds, int group = 12) {
+        const std::string es = Path(kind + ".es");
+        std::string encoder = " -c:v mpeg4 -bf 2 -f m4v";
+        if (kind == "h264" || kind == "h264-open")
+            encoder = " -c:v libx264 -bf 2 -pix_fmt yuv420p -f h264" +
+                      std::string(kind == "h264-open" ? " -x264-params open-gop=1" : "");
+        const RunResult enc = Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -t " +
+                                    std::to_string(seconds) + " -g " + std::to_string(group) + encoder + " " +
+                                    Quote(es));
+        EXPECT_EQ(enc.status, 0) << enc.err;
+        return es;
+    }
+    std::string MakeSound(double seconds) {
+        const std::string wav = Path("sound.wav");
+        const RunResult enc = Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t " +
+                                    std::to_string(seconds) + " -ac 1 -c:a pcm_s16le " + Quote(wav));
+        EXPECT_EQ(enc.status, 0) << enc.err;
+        return wav;
+    }
+    // The elementary stream's packets that ffprobe marks as key frames (decode order), and
+    // its B pictures.
+    std::vector<size_t> KeyPackets(const std::string& es) {
+        const RunResult run = Shell("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + Quote(es));
+        std::vector<size_t> keys;
+        std::istringstream lines(run.out);
+        size_t n = 0;
+        for (std::string line; std::getline(lines, line); ++n)
+            if (line.find('K') != std::string::npos) keys.push_back(n);
+        return keys;
+    }
+    size_t BPictures(const std::string& es) {
+        const RunResult run = Shell("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + Quote(es));
+        return static_cast<size_t>(std::count(run.out.begin(), run.out.end(), 'B'));
+    }
+    std::vector<nlohmann::json> JsonLines(const std::vector<std::string>& args) {
+        const RunResult run = Tool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<nlohmann::json> out;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+};
+
+TEST_F(EncoderStreamTest, MuxDatesPicturesByPresentationTimeAndMarksBFramesAndOpenGroupKeys) {
+    const std::string wav = MakeSound(6);
+    // MPEG-4 in 25-picture groups: the key frame decoded at 1.96 s is shown at 2.04 s.
+    for (const char* kind : {"h264", "h264-open", "mpeg4"}) {
+        const std::string es = MakeEs(kind, 6, std::string(kind) == "mpeg4" ? 25 : 12);
+        const std::vector<size_t> expected_keys = KeyPackets(es);
+        const size_t expected_b = BPictures(es);
+        ASSERT_GE(expected_keys.size(), 6u) << kind;
+        ASSERT_GT(expected_b, 30u) << kind;
+        for (const char* format : {"std", "new"}) {
+            SCOPED_TRACE(std::string(kind) + " " + format);
+            const std::string out = Path(std::string(kind) + "." + format + ".wz");
+            const RunResult mux = Tool({"mux", "--format", format, "--video", es, "--audio", wav, out});
+            ASSERT_EQ(mux.status, 0) << mux.err;
+            // Key frames where ffprobe marks them; B frames as B frames where the format has
+            // them (the new format writes them as P frames).
+            std::vector<size_t> keys;
+            std::vector<int64_t> key_dates;
+            size_t b = 0, video = 0;
+            for (const nlohmann::json& r : JsonLines({"probe", out, "--json"})) {
+                if (r.value("kind", "") != "video") continue;
+                if (r["subtype"] == "key") {
+                    keys.push_back(video);
+                    key_dates.push_back(r["timestamp"].get<int64_t>());
+                }
+                if (r["subtype"] == "B") ++b;
+                ++video;
+            }
+            EXPECT_EQ(keys, expected_keys);
+            EXPECT_EQ(b, std::string(format) == "std" ? expected_b : 0u);
+            // Every key frame is dated by its presentation time: its header date is the whole
+            // second of its time, and the timeline never reads a clock set back or a pause.
+            const std::vector<nlohmann::json> index = JsonLines({"index", out, "--json"});
+            std::vector<nlohmann::json> entries;
+            for (const nlohmann::json& e : index)
+                if (e.contains("key")) entries.push_back(e);
+            ASSERT_EQ(entries.size(), key_dates.size());
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const int64_t time_us = entries[i]["time_us"].get<int64_t>();
+                EXPECT_EQ(key_dates[i] - key_dates[0], time_us / 1'000'000) << "key " << i;
+                EXPECT_EQ(entries[i]["date_us"].get<int64_t>() - entries[0]["date_us"].get<int64_t>(), time_us)
+                    << "key " << i;
+            }
+        }
+    }
 }

@@ -113,9 +113,11 @@ private:
     int bit_ = 0;
 };
 
-std::vector<uint8_t> FieldSlice(uint8_t header, uint32_t frame_num, bool field, bool bottom) {
+// slice_type 7: I, 5: P (all slices of the picture of that type).
+std::vector<uint8_t> FieldSlice(uint8_t header, uint32_t frame_num, bool field, bool bottom,
+                                uint32_t slice_type = 7) {
     NalBuilder nal(header);
-    nal.Ue(0).Ue(7).Ue(0).U(frame_num, 4).U(field ? 1 : 0, 1);  // first_mb, slice_type, pps, frame_num
+    nal.Ue(0).Ue(slice_type).Ue(0).U(frame_num, 4).U(field ? 1 : 0, 1);  // first_mb, slice_type, pps, frame_num
     if (field) nal.U(bottom ? 1 : 0, 1);
     return nal.U(0x5, 3).Finish();  // some slice data
 }
@@ -139,9 +141,9 @@ TEST(SplitElementaryStream, H264FieldPairsShareOneFrame) {
         return out;
     };
     frames[0] = join({sps, FieldSlice(0x65, 0, true, false), aud, FieldSlice(0x65, 0, true, true)});
-    frames[1] = join({aud, FieldSlice(0x41, 1, true, false), FieldSlice(0x41, 1, true, true)});
-    frames[2] = join({aud, FieldSlice(0x41, 2, false, false)});  // a frame picture
-    const std::vector<uint8_t> es = join({frames[0], frames[1], frames[2], aud, FieldSlice(0x41, 3, true, true)});
+    frames[1] = join({aud, FieldSlice(0x41, 1, true, false, 5), FieldSlice(0x41, 1, true, true, 5)});
+    frames[2] = join({aud, FieldSlice(0x41, 2, false, false, 5)});  // a frame picture
+    const std::vector<uint8_t> es = join({frames[0], frames[1], frames[2], aud, FieldSlice(0x41, 3, true, true, 5)});
 
     const SplitStream split = SplitElementaryStream(VideoCodec::H264, es);
     ASSERT_EQ(split.frames.size(), 4u);
@@ -153,6 +155,40 @@ TEST(SplitElementaryStream, H264FieldPairsShareOneFrame) {
     EXPECT_EQ(split.sequence->width, 352u);
     EXPECT_EQ(split.sequence->height, 288u);
     EXPECT_TRUE(split.sequence->interlaced);
+}
+
+TEST(SplitElementaryStream, H264KindsFollowIdrRecoveryPointsAndSliceTypes) {
+    // Frame pictures of one slice each (first_mb 0): I 7, P 5, B 6.
+    auto slice = [](uint8_t header, uint32_t type) { return NalBuilder(header).Ue(0).Ue(type).Ue(0).U(0x5, 3).Finish(); };
+    // An SEI recovery point (payload type 6, one byte: recovery_frame_cnt 0 and flags 0),
+    // sent between two access units: it belongs to the one after it.
+    const std::vector<uint8_t> recovery = {0x00, 0x00, 0x01, 0x06, 0x06, 0x01, 0x80, 0x80};
+    // A user data SEI (type 5) is no recovery point.
+    const std::vector<uint8_t> user_data = {0x00, 0x00, 0x01, 0x06, 0x05, 0x01, 0x11, 0x80};
+    using K = writer::VideoKind;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> units;
+        std::vector<K> kinds;
+    } cases[] = {
+        {"closed groups", {slice(0x65, 7), slice(0x41, 5), slice(0x01, 6), slice(0x65, 7)}, {K::Key, K::P, K::B, K::Key}},
+        // Open groups with recovery points; a later IDR picture makes a plain I picture a P frame.
+        {"recovery points",
+         {slice(0x65, 7), slice(0x41, 5), recovery, slice(0x41, 7), slice(0x01, 6), user_data, slice(0x41, 2),
+          slice(0x65, 7)},
+         {K::Key, K::P, K::Key, K::B, K::P, K::Key}},
+        // No IDR picture after the first: every I picture opens a group.
+        {"no later IDR", {slice(0x65, 7), slice(0x41, 5), slice(0x41, 7), slice(0x01, 1), slice(0x41, 2)},
+         {K::Key, K::P, K::Key, K::B, K::Key}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> es;
+        for (const auto& u : c.units) es.insert(es.end(), u.begin(), u.end());
+        const SplitStream split = SplitElementaryStream(VideoCodec::H264, es);
+        ASSERT_EQ(split.frames.size(), c.kinds.size());
+        for (size_t i = 0; i < c.kinds.size(); ++i) EXPECT_EQ(split.frames[i].kind, c.kinds[i]) << "frame " << i;
+    }
 }
 
 TEST(ParseH264Sps, AScalingDeltaAtTheLimitOfItsCodeReadsWithoutOverflow) {
