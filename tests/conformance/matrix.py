@@ -105,11 +105,6 @@ def _b(cell):
 # Faults of the library and the tool that fail checks of this table, each with the helper
 # fixing it; a check of a cell is expected to fail while a fault here applies to it.
 KNOWN_FAULTS = [
-    Fault("end-of-input-after-sound", "t-engine",
-          "DEC_CTRL_END_OF_INPUT drains nothing when the last record was sound: a B-frame "
-          "stream's last picture is lost on every path",
-          ("c_playback", "pictures", "picture_at", "snapshot"),
-          lambda c: c.sound == "sound" and _b(c)),
     Fault("damage-times", "t-damage",
           "frames lost to damage shift the times of the later pictures and key frames "
           "(the next key frame does not re-anchor them)",
