@@ -1,6 +1,7 @@
 // End-to-end playback figures: a 704x576 H.264 stream through an instance in direct delivery
 // against the bare H.264 decoder (the instance's overhead), and many paced 704x576 25 fps
-// instances at once (pictures delivered against real time, CPU load, memory per instance).
+// instances at once (pictures delivered against real time, CPU load, memory per instance),
+// H.264 and MPEG-4 with and without deblocking.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "decoders/h264_library.h"
 #include "decoders/h264_video_decoder.h"
 #include "engine/playback_instance.h"
+#include "wzdecode/wzdec.h"
 #include "samplegen/test_pattern.h"
 #include "writer/stream_writer.h"
 
@@ -33,6 +35,39 @@ struct Material {
     std::vector<uint8_t> stream;  // standard format, two seconds
 };
 
+// The test pattern at D1 in the standard format, two seconds: codec 4 H.264, 1 MPEG-4 Part 2.
+Material MakeD1(wz::samplegen::Codec codec) {
+    std::string error;
+    Material m;
+    wz::samplegen::VideoParams params;
+    params.codec = codec;
+    params.width = kWidth;
+    params.height = kHeight;
+    params.frames = kFrames;
+    params.gop = 25;
+    if (!wz::samplegen::EncodeTestPattern(params, &m.frames, &error)) {
+        std::fprintf(stderr, "encoding failed: %s\n", error.c_str());
+        std::exit(1);
+    }
+    wz::writer::StreamWriter out(wz::writer::Format::Standard);
+    uint32_t sequence = 0;
+    for (size_t i = 0; i < m.frames.size(); ++i) {
+        wz::writer::VideoFrame v;
+        v.kind = m.frames[i].key ? wz::writer::VideoKind::Key : wz::writer::VideoKind::P;
+        v.encoding = codec == wz::samplegen::Codec::H264 ? 4 : 1;
+        v.width = kWidth;
+        v.height = kHeight;
+        v.frame_rate = kFrameRate;
+        v.datetime = wz::writer::PackDateTime(2026, 1, 1, 0, 0, static_cast<int>(i / kFrameRate));
+        v.sequence = ++sequence;
+        v.payload = m.frames[i].data;
+        out.AddVideo(v);
+    }
+    out.AddText("end");
+    m.stream = out.bytes();
+    return m;
+}
+
 const Material& D1() {
     static const Material material = [] {
         std::string error;
@@ -40,34 +75,13 @@ const Material& D1() {
             std::fprintf(stderr, "H.264 library: %s\n", error.c_str());
             std::exit(1);
         }
-        Material m;
-        wz::samplegen::VideoParams params;
-        params.width = kWidth;
-        params.height = kHeight;
-        params.frames = kFrames;
-        params.gop = 25;
-        if (!wz::samplegen::EncodeTestPattern(params, &m.frames, &error)) {
-            std::fprintf(stderr, "encoding failed: %s\n", error.c_str());
-            std::exit(1);
-        }
-        wz::writer::StreamWriter out(wz::writer::Format::Standard);
-        uint32_t sequence = 0;
-        for (size_t i = 0; i < m.frames.size(); ++i) {
-            wz::writer::VideoFrame v;
-            v.kind = m.frames[i].key ? wz::writer::VideoKind::Key : wz::writer::VideoKind::P;
-            v.width = kWidth;
-            v.height = kHeight;
-            v.frame_rate = kFrameRate;
-            v.datetime =
-                wz::writer::PackDateTime(2026, 1, 1, 0, 0, static_cast<int>(i / kFrameRate));
-            v.sequence = ++sequence;
-            v.payload = m.frames[i].data;
-            out.AddVideo(v);
-        }
-        out.AddText("end");
-        m.stream = out.bytes();
-        return m;
+        return MakeD1(wz::samplegen::Codec::H264);
     }();
+    return material;
+}
+
+const Material& Mpeg4D1() {
+    static const Material material = MakeD1(wz::samplegen::Codec::Mpeg4);
     return material;
 }
 
@@ -154,8 +168,7 @@ double ResidentMiB() {
 // fixed stretch of real time. Reports the pictures delivered against 25 per second per
 // instance (1.0 = real time kept), the worst instance, the CPU cores kept busy and the
 // resident memory each instance adds.
-void BM_RealTimeInstances_D1(benchmark::State& state) {
-    const Material& m = D1();
+void RealTimeInstances(benchmark::State& state, const Material& m, uint32_t bit_rate_hint) {
     const int n = static_cast<int>(state.range(0));
     constexpr double kSeconds = 4.0;
     for (auto _ : state) {
@@ -170,6 +183,8 @@ void BM_RealTimeInstances_D1(benchmark::State& state) {
                 state.SkipWithError("open failed");
                 return;
             }
+            uint32_t hint = bit_rate_hint;
+            if (hint != 0) instances.back()->Control(DEC_CTRL_SET_BITRATE_HINT, &hint);
         }
         std::atomic<bool> feeding{true};
         std::vector<std::thread> writers;
@@ -209,11 +224,26 @@ void BM_RealTimeInstances_D1(benchmark::State& state) {
         state.counters["MiB_per_instance"] = (rss_running - rss_before) / n;
     }
 }
+void BM_RealTimeInstances_D1(benchmark::State& state) {
+    RealTimeInstances(state, D1(), 0);
+}
 BENCHMARK(BM_RealTimeInstances_D1)
     ->Arg(8)
     ->Arg(32)
     ->Arg(64)
     ->Arg(128)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// MPEG-4 at D1: range(1) 0 plain, 1 deblocked (a bit-rate hint the deblocking rule takes).
+void BM_RealTimeInstancesMpeg4_D1(benchmark::State& state) {
+    constexpr uint32_t kDeblockingHint = 500000;  // below 655360, the D1 threshold
+    RealTimeInstances(state, Mpeg4D1(), state.range(1) != 0 ? kDeblockingHint : 0);
+}
+BENCHMARK(BM_RealTimeInstancesMpeg4_D1)
+    ->Args({128, 0})
+    ->Args({128, 1})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -39,27 +39,53 @@ the chunk comes out with the next one.)")
 
 A playback instance: feed() stream bytes and callback(item) receives each delivered item:
 a Picture, a Sound block, or None when a frame gave no picture. Without direct delivery the
-instance paces pictures at the stream's frame rate after start(), on its own threads (the
+instance paces pictures at the stream's frame rate once started, on its own threads (the
 callback then runs on them, holding the GIL); feed() blocks while its queues are full, with
-the GIL released. An exception raised by the callback is raised again by the next feed() or
-control call. Close the player (or use it as a context manager) before the interpreter ends.)")
+the GIL released. The first feed() starts a player that start(), pause() or stop() have not
+controlled yet; call pause() before feeding to fill the queues first. At the end of the
+input, end_of_input() decodes the pictures the decoder still holds back and
+wait_delivered(timeout) waits until everything queued has reached the callback. An exception
+raised by the callback is raised again by the next feed() or control call. Close the player
+(or use it as a context manager) before the interpreter ends.)")
         .def(py::init<py::object, int32_t, bool, bool, bool>(), py::arg("callback"),
              py::arg("picture_buffers") = 8, py::arg("live") = false, py::arg("direct") = false,
              py::arg("audio") = true)
         .def("feed", &LivePlayer::Feed, py::arg("chunk"),
-             "Writes the next chunk of the stream (bytes-like, copied); decodes it in this thread.")
+             "Writes the next chunk of the stream (bytes-like, copied); decodes it in this thread. "
+             "The first feed() of a player not yet started, paused or stopped starts it.")
+        .def("end_of_input", &LivePlayer::EndOfInput,
+             "The input has ended: the pictures the decoder holds back (a B-frame stream's last "
+             "ones) are decoded and queued like any other. Returns how many. A later feed() goes "
+             "on as usual.")
+        .def("wait_delivered", &LivePlayer::WaitDelivered, py::arg("timeout"),
+             "wait_delivered(timeout) -> bool: waits until every queued picture and sound block "
+             "has been handed to the callback, at most timeout seconds; False when the time ran "
+             "out first or the player is halted (or paused: nothing is delivered then).")
         .def(
-            "start", [](LivePlayer& p) { p.Control([](void* h) { return dec_start(h); }); },
+            "start",
+            [](LivePlayer& p) {
+                p.TakeControl();
+                p.Control([](void* h) { return dec_start(h); });
+            },
             "Starts or resumes paced delivery.")
         .def(
-            "stop", [](LivePlayer& p) { p.Control([](void* h) { return dec_stop(h); }, false); },
+            "stop",
+            [](LivePlayer& p) {
+                p.TakeControl();
+                p.Control([](void* h) { return dec_stop(h); }, false);
+            },
             "Stops the frame timer and the sound thread.")
         .def(
-            "pause", [](LivePlayer& p) { p.Control([](void* h) { return dec_pause(h); }); },
+            "pause",
+            [](LivePlayer& p) {
+                p.TakeControl();
+                p.Control([](void* h) { return dec_pause(h); });
+            },
             "Pauses picture delivery; start() resumes.")
         .def(
             "step",
             [](LivePlayer& p) {
+                p.TakeControl();
                 return p.Control([](void* h) { return dec_step_go(h); }, false) == 0;
             },
             "Pauses and delivers the next queued picture from this thread; False when none came.")

@@ -23,7 +23,7 @@ thread_local const LivePlayer* LivePlayer::delivering_ = nullptr;
 
 LivePlayer::LivePlayer(py::object callback, int32_t picture_buffers, bool live, bool direct,
                        bool audio)
-    : callback_(std::move(callback)) {
+    : callback_(std::move(callback)), direct_(direct) {
     if (!PyCallable_Check(callback_.ptr()))
         throw py::value_error("Player: callback must be callable");
     if (picture_buffers < 2) throw py::value_error("Player: picture_buffers must be at least 2");
@@ -51,11 +51,44 @@ void LivePlayer::Feed(const py::buffer& chunk) {
     ExclusiveUse use(feeding_, "Player.feed()");
     Check(kNotFromCallback);
     std::shared_ptr<std::vector<uint8_t>> bytes = CopyChunk(chunk);
-    if (!bytes->empty()) {
+    const bool start = !controlled_ && !direct_;
+    controlled_ = true;
+    if (start || !bytes->empty()) {
         py::gil_scoped_release release;
-        dec_write(port_, bytes->data(), static_cast<uint32_t>(bytes->size()));
+        if (start) dec_start(port_);
+        if (!bytes->empty()) dec_write(port_, bytes->data(), static_cast<uint32_t>(bytes->size()));
     }
     RaisePending();
+}
+
+uint32_t LivePlayer::EndOfInput() {
+    ExclusiveUse use(feeding_, "Player.end_of_input() or feed()");
+    Check(kNotFromCallback);
+    int flushed;
+    {
+        py::gil_scoped_release release;
+        flushed = dec_ctrl(port_, DEC_CTRL_END_OF_INPUT, nullptr);
+    }
+    RaisePending();
+    return flushed > 0 ? static_cast<uint32_t>(flushed) : 0;
+}
+
+bool LivePlayer::WaitDelivered(double timeout_seconds) {
+    // The library takes whole milliseconds, at most 2^32 - 1 (49 days).
+    constexpr double kMaxSeconds = 4294967.295;
+    if (!(timeout_seconds >= 0.0 && timeout_seconds <= kMaxSeconds))
+        throw py::value_error("wait_delivered: timeout must be 0 to 4294967 seconds");
+    ExclusiveUse use(waiting_, "Player.wait_delivered()");
+    // The callback waiting for its own deliveries would wait for good.
+    Check(kNotFromCallback);
+    uint32_t ms = static_cast<uint32_t>(timeout_seconds * 1000.0 + 0.5);
+    int delivered;
+    {
+        py::gil_scoped_release release;
+        delivered = dec_ctrl(port_, DEC_CTRL_WAIT_DELIVERED, &ms);
+    }
+    RaisePending();
+    return delivered == 1;
 }
 
 uint32_t LivePlayer::Counter(int command) {
@@ -89,6 +122,8 @@ void LivePlayer::CloseChecked() {
     if (feeding_)
         throw py::value_error(
             "Player.close(): feed() is running in another thread; reset(2) releases it");
+    if (waiting_)
+        throw py::value_error("Player.close(): wait_delivered() is running in another thread");
     Close();
 }
 

@@ -20,7 +20,17 @@ class LivePlayer {
     LivePlayer(const LivePlayer&) = delete;
     LivePlayer& operator=(const LivePlayer&) = delete;
 
+    // Writes a chunk. The first feed() of a paced player that no start(), pause() or stop()
+    // has controlled starts it: a player fed before start() would otherwise block for good
+    // once its queues were full.
     void Feed(const pybind11::buffer& chunk);
+    // The input has ended: the decoder's held-back pictures are decoded and queued; how many.
+    uint32_t EndOfInput();
+    // Waits (GIL released) until everything queued was delivered; false when timeout_seconds
+    // ran out first or the instance was halted.
+    bool WaitDelivered(double timeout_seconds);
+    // start(), pause() and stop(): the caller now controls delivery.
+    void TakeControl() { controlled_ = true; }
 
     // Runs call(port) with the GIL released. `allowed_in_callback` says whether the call
     // may come from inside the player's own callback.
@@ -65,6 +75,9 @@ class LivePlayer {
     pybind11::object callback_;
     std::optional<pybind11::object> error_;  // guarded by the GIL
     bool feeding_ = false;                   // guarded by the GIL
+    bool waiting_ = false;                   // guarded by the GIL
+    bool controlled_ = false;                // guarded by the GIL
+    bool direct_ = false;
 };
 
 }  // namespace wzpy

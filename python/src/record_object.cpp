@@ -6,6 +6,7 @@
 #include <string>
 
 #include "parsing/frame_kind_name.h"
+#include "python_imports.h"
 #include "record.h"
 #include "time_conversion.h"
 
@@ -31,7 +32,7 @@ py::object SubtypeName(const RecordData& r) {
 
 py::object RecordDate(const RecordData& r) {
     if (!r.has_date) return py::none();
-    static const py::object datetime = py::module_::import("datetime").attr("datetime");
+    const py::object& datetime = DatetimeType();
     try {
         return datetime(r.year, r.month, r.day, r.hour, r.minute, r.second);
     } catch (py::error_already_set&) {

@@ -20,14 +20,15 @@ namespace wzpy {
 
 namespace {
 
-Stream OpenStream(std::shared_ptr<ByteSource> source) {
+// what: the input as the FormatError names it (the path, or "the bytes given").
+Stream OpenStream(std::shared_ptr<ByteSource> source, const std::string& what) {
     auto state = std::make_shared<StreamState>();
     state->source = std::move(source);
     {
         py::gil_scoped_release release;
         state->info = ScanStream(state->source);
     }
-    if (!state->info.recognised) throw FormatError("no recognisable stream format");
+    if (!state->info.recognised) throw FormatError("no recognisable stream format in " + what);
     return state;
 }
 
@@ -46,11 +47,13 @@ void RegisterStream(py::module_& m) {
     RegisterIterator<SoundIterator>(m, "_SoundIterator");
 
     py::class_<StreamState, std::shared_ptr<StreamState>>(m, "_Stream")
-        .def_static("from_path", [](const std::string& path) { return OpenStream(OpenPath(path)); })
-        .def_static("from_buffer", [](const py::buffer& b) { return OpenStream(CopyBuffer(b)); })
+        .def_static("from_path",
+                    [](const std::string& path) { return OpenStream(OpenPath(path), path); })
+        .def_static("from_buffer",
+                    [](const py::buffer& b) { return OpenStream(CopyBuffer(b), "the bytes given"); })
         .def_static("from_descriptor",
                     [](int fd, uint64_t base, const std::string& name) {
-                        return OpenStream(OpenDescriptor(fd, base, name));
+                        return OpenStream(OpenDescriptor(fd, base, name), name);
                     })
         .def_property_readonly("format",
                                [](const StreamState& s) { return ContainerName(s.info.container); })

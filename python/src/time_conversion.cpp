@@ -1,6 +1,8 @@
 // Microseconds to Python seconds and datetimes.
 #include "time_conversion.h"
 
+#include "python_imports.h"
+
 namespace py = pybind11;
 
 namespace wzpy {
@@ -16,8 +18,8 @@ py::object SecondsOf(const std::optional<int64_t>& micros) {
 
 py::object DateOf(const std::optional<int64_t>& micros) {
     if (!micros) return py::none();
-    static const py::object datetime = py::module_::import("datetime").attr("datetime");
-    static const py::object timedelta = py::module_::import("datetime").attr("timedelta");
+    const py::object& datetime = DatetimeType();
+    const py::object& timedelta = TimedeltaType();
     int64_t seconds = *micros / kMicrosPerSecond, rest = *micros % kMicrosPerSecond;
     if (rest < 0) {
         seconds -= 1;

@@ -10,8 +10,11 @@ and read its records, its decoded pictures as numpy arrays, or its sound::
         for picture in stream.pictures(start=10.0, end=20.0, step=25):
             bgr = picture.to_ndarray("bgr24")   # (height, width, 3) uint8
 
-For bytes you push yourself (live input) there are :class:`Parser` and :class:`Player`.
-The library works with the GIL released, so threads and process pools scale.
+``step`` counts pictures, not seconds. :meth:`Stream.sound` yields :class:`Sound` blocks
+whose ``samples`` are numpy int16 arrays. For bytes you push yourself (live input) there
+are :class:`Parser` and :class:`Player` (its first ``feed()`` starts it; ``end_of_input()``
+and ``wait_delivered(timeout)`` end a stream). The library works with the GIL released,
+so threads and process pools scale. Built for Debian's /usr/bin/python3 and python3-numpy.
 """
 
 from __future__ import annotations
@@ -25,8 +28,46 @@ import weakref as _weakref
 from dataclasses import dataclass as _dataclass
 from typing import Iterator, Optional, Union
 
-from . import _wzdecode
+from ._library_folder import FOLDER as _LIBRARY_FOLDER
+
+# libwzdecode.so binds the two outside libraries from its own folder when it is loaded and
+# ends the process when one is missing (the rule for the programs that load it). Here a
+# missing one is an ImportError that names it.
+_library_folder = _os.path.normpath(_os.path.join(_os.path.dirname(__file__), _LIBRARY_FOLDER))
+_OUTSIDE_LIBRARIES = ("libdllh264.so", "libDllMonitor.so")
+
+
+def _check_outside_libraries() -> None:
+    # Where libwzdecode.so comes from elsewhere (LD_LIBRARY_PATH), its own folder is unknown
+    # here, and the loader's rules apply.
+    if not _os.path.isfile(_os.path.join(_library_folder, "libwzdecode.so")):
+        return
+    for name in _OUTSIDE_LIBRARIES:
+        path = _os.path.join(_library_folder, name)
+        if not _os.path.isfile(path):
+            raise ImportError(f"wzdecode: {name} is missing: libwzdecode.so loads it from its "
+                              f"own folder, {_library_folder}", name=name, path=path)
+
+
+_check_outside_libraries()
+try:
+    from . import _wzdecode
+except ImportError as _error:
+    # pybind11 reports a failed import inside the module's set-up (numpy's) as "initialization
+    # failed", with the real error as its cause.
+    _cause = _error.__cause__ or _error.__context__
+    _why = str(_error) if _cause is None else f"{_error}: {_cause}"
+    if "libwzdecode" not in _why and "numpy" not in _why:
+        raise
+    raise ImportError(
+        f"wzdecode: {_why} (the library's folder: {_library_folder}; the package is built for "
+        "Debian's /usr/bin/python3 with python3-numpy, not for another python3 on PATH)"
+    ) from _error
 from ._wzdecode import FormatError, Parser, Picture, Record, Sound
+
+__version__: str = _wzdecode.__version__
+"""The project's version (as ``wztool --version``, the pkg-config file and the CMake package
+give it)."""
 
 __all__ = [
     "open", "Stream", "VideoInfo", "AudioInfo", "KeyFrame", "Record", "Picture", "Sound",
@@ -79,6 +120,11 @@ class KeyFrame:
     frame_rate: int
 
 
+# Times go to the library as 64-bit microseconds.
+_MAX_SECONDS = (2**63 - 1) // 1_000_000
+_MAX_STEP = 2**32 - 1
+
+
 def _micros(value: TimeOrDate, what: str) -> tuple[int, bool]:
     """(microseconds, is_date) of a time in seconds or a datetime."""
     if isinstance(value, _datetime.datetime):
@@ -87,8 +133,9 @@ def _micros(value: TimeOrDate, what: str) -> tuple[int, bool]:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{what} must be seconds (a number) or a datetime, not "
                         f"{type(value).__name__}")
-    if value != value or value < 0:
-        raise ValueError(f"{what} must be a time of 0 seconds or more")
+    # NaN, infinities and times past the library's range included.
+    if not 0 <= value <= _MAX_SECONDS:
+        raise ValueError(f"{what} must be a time from 0 to {_MAX_SECONDS} seconds")
     return int(round(value * 1_000_000)), False
 
 
@@ -97,6 +144,8 @@ def _open_state(source):
         return _wzdecode._Stream.from_path(_os.fspath(source))
     if isinstance(source, (bytes, bytearray, memoryview)):
         return _wzdecode._Stream.from_buffer(source)
+    if isinstance(source, _io.TextIOBase):
+        raise TypeError("source: the file object must be opened in binary mode ('rb')")
     if hasattr(source, "read"):
         # A file object on a regular file is read through its descriptor, from its current
         # position on; any other (BytesIO, sockets, pipes) is read whole.
@@ -110,7 +159,7 @@ def _open_state(source):
             return _wzdecode._Stream.from_descriptor(fd, base, name)
         data = source.read()
         if not isinstance(data, (bytes, bytearray)):
-            raise TypeError("source: the file object must be opened in binary mode")
+            raise TypeError("source: the file object must be opened in binary mode ('rb')")
         return _wzdecode._Stream.from_buffer(data)
     try:
         view = memoryview(source)
@@ -201,12 +250,16 @@ class Stream:
             it, found through the index; pictures before ``start`` are decoded but not
             yielded.
         :param end: yield pictures before this time (or date) only.
-        :param int step: yield every step-th picture of those in range.
-        :raises ValueError: for a negative time or a step below 1.
-        :raises TypeError: for a start or end of another type.
+        :param int step: yield every step-th picture of those in range: it counts pictures,
+            not seconds (``step=25`` in a 25 fps stream is one picture a second).
+        :raises ValueError: for a time out of range (negative, NaN, infinite, too large) or a
+            step below 1.
+        :raises TypeError: for a start, end or step of another type.
         """
-        if isinstance(step, bool) or not isinstance(step, int) or step < 1:
-            raise ValueError("step must be an integer of at least 1")
+        if isinstance(step, bool) or not isinstance(step, int):
+            raise TypeError(f"step must be an integer, not {type(step).__name__}")
+        if not 1 <= step <= _MAX_STEP:
+            raise ValueError(f"step must be 1 to {_MAX_STEP} (pictures)")
         start_us = end_us = None
         by_date = None
         if start is not None:
@@ -251,6 +304,11 @@ class Stream:
         :param float start: first block time to yield (decoding starts at the key frame at
             or before it).
         :param float end: yield blocks before this time only.
+        :raises ValueError: for a time out of range (negative, NaN, infinite, too large).
+        :raises TypeError: for a start or end that is no number.
+
+        ``numpy.concatenate([block.samples for block in stream.sound()])`` is the whole
+        sound as one int16 array (``block.sample_rate`` samples per second).
         """
         start_us = None if start is None else _micros(start, "start")[0]
         end_us = None if end is None else _micros(end, "end")[0]

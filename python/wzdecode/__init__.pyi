@@ -11,6 +11,8 @@ from ._wzdecode import Record as Record
 from ._wzdecode import Sound as Sound
 from ._wzdecode import Player as _Player
 
+__version__: str
+
 TimeOrDate = Union[float, int, datetime.datetime]
 Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview, BinaryIO]
 

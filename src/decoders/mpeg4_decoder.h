@@ -16,6 +16,7 @@
 #include "decoders/decode_interface.h"
 #include "decoders/mpeg4_vol.h"
 #include "decoders/mpeg4_vop_type.h"
+#include "parsing/picture_limits.h"
 
 namespace wz::decoders {
 
@@ -120,6 +121,14 @@ inline bool Mpeg4Decoder::PadInput(const uint8_t* input, size_t bytes, size_t pa
 }
 
 inline bool Mpeg4Decoder::StartDecode(const VideoRequest& request, int32_t* input_length) {
+    // A picture above the largest one fails before anything is made for it: no instance is
+    // re-created at its size (xvidcore would allocate its reference pictures for it). A VOL
+    // must announce the request's size (below), so it is bounded the same way.
+    if (request.width > 0 && request.height > 0 &&
+        (static_cast<uint32_t>(request.width) > parsing::kMaxPictureWidth ||
+         static_cast<uint32_t>(request.height) > parsing::kMaxPictureHeight)) {
+        return false;
+    }
     if (request.width != width_ || request.height != height_) {
         width_ = request.width;
         height_ = request.height;

@@ -185,11 +185,13 @@ bool PlaybackInstance::KeyFrameSteps(const WZ_FRAME_INFO& frame) {
             platform::SleepMs(kQueuePollMs);
             lock_.lock();
         }
-        // When the new pool cannot be built (no memory, an empty size, or a size no buffer
-        // can hold) the queue stays without buffers: pictures of this size are dropped
-        // undecoded, and the next size change tries again.
+        // When the new pool cannot be built (no memory, an empty size, or a size above the
+        // largest picture, refused before anything is allocated for it) the queue stays
+        // without buffers: pictures of this size are dropped undecoded, and the next size
+        // change tries again.
         const uint64_t bytes = uint64_t{frame.width} * frame.height * 3 / 2;
-        if (bytes > 0 && bytes <= INT32_MAX) {
+        if (bytes > 0 && frame.width <= parsing::kMaxPictureWidth &&
+            frame.height <= parsing::kMaxPictureHeight) {
             pictures.SetBufferSize(static_cast<int32_t>(bytes));
             pictures.Allocate(session_->params.picture_buffer_count);
         }

@@ -173,6 +173,66 @@ TEST(Mpeg4Decoder, StreamOfAnotherSizeNeverWritesOutsideTheBuffer) {
     EXPECT_EQ(decoder.Close(), 0);
 }
 
+// Writes count bits of value at bit position first (most significant bit first).
+void PutBits(std::vector<uint8_t>& bytes, size_t first, int count, uint32_t value) {
+    for (int i = 0; i < count; ++i) {
+        const size_t position = first + static_cast<size_t>(i);
+        const auto mask = static_cast<uint8_t>(0x80 >> (position & 7));
+        if ((value >> (count - 1 - i)) & 1) {
+            bytes[position >> 3] = static_cast<uint8_t>(bytes[position >> 3] | mask);
+        } else {
+            bytes[position >> 3] = static_cast<uint8_t>(bytes[position >> 3] & ~mask);
+        }
+    }
+}
+
+// The key frame with its first VOL announcing width x height (13 bits each, so at most 8191).
+std::vector<uint8_t> WithVolSize(std::vector<uint8_t> frame, uint32_t width, uint32_t height) {
+    for (size_t i = 0; i + 4 <= frame.size(); ++i) {
+        if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1 || (frame[i + 3] & 0xF0) != 0x20) continue;
+        const VolHeader vol = ReadVolHeader(std::span<const uint8_t>(frame).subspan(i + 4));
+        const size_t first = (i + 4) * 8 + vol.size_position;
+        PutBits(frame, first, 13, width);
+        PutBits(frame, first + 14, 13, height);
+        break;
+    }
+    return frame;
+}
+
+// A picture above the largest one, announced by the container or by the VOL as well, fails
+// before anything is made for it: the instance stays the one of the size before (xvidcore
+// would allocate reference pictures of the announced size, some 1.2 GB for 16384 x 16384).
+TEST(Mpeg4Decoder, PicturesAboveTheLargestAreRefusedBeforeAnythingIsMade) {
+    const Frames frames = testing::EncodePattern(samplegen::Codec::Mpeg4, 352, 288, 2, 10);
+    const auto& key = frames[0].data;
+    struct Case {
+        int32_t width, height;
+        bool vol_too;  // the VOL announces the same size (it holds 13 bits at most)
+    };
+    const Case cases[] = {{16384, 16384, false}, {8000, 8000, true}, {2568, 1920, true}, {2560, 1928, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(c.height);
+        Mpeg4Decoder decoder;
+        ASSERT_EQ(decoder.Open(), 0);
+        Picture picture = NewPicture(352, 288);
+        ASSERT_EQ(DecodeMpeg4(decoder, key.data(), static_cast<int32_t>(key.size()), picture.data(), 352, 288, 0), 1);
+        const std::vector<uint8_t> oversized =
+            c.vol_too ? WithVolSize(key, static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height)) : key;
+        const Picture before = picture;
+        // The buffer is the caller's business; nothing may be written into it here.
+        EXPECT_EQ(DecodeMpeg4(decoder, oversized.data(), static_cast<int32_t>(oversized.size()), picture.data(),
+                              c.width, c.height, 0),
+                  -1);
+        EXPECT_EQ(decoder.width(), 352);
+        EXPECT_EQ(decoder.height(), 288);
+        EXPECT_TRUE(decoder.has_instance());
+        EXPECT_TRUE(picture == before);
+        EXPECT_EQ(DecodeMpeg4(decoder, key.data(), static_cast<int32_t>(key.size()), picture.data(), 352, 288, 0), 1);
+        EXPECT_EQ(decoder.Close(), 0);
+    }
+}
+
 // Bytes that end right where an inaccessible page begins: a read past them faults, also in
 // xvidcore, whose reads the sanitizers do not see.
 class BytesBeforeAGuardPage {

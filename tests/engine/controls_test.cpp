@@ -334,8 +334,9 @@ class GuardedRecord {
 };
 
 // Pictures larger than a snapshot record (2576 x 1920 is 7,418,888 bytes with the header) are
-// never copied: both commands give 0 with width and height 0, whether the pictures wait in
-// the queue, were delivered directly, or the last one was kept by a reset.
+// never copied: both commands give 0 with width and height 0, whether the stream was to be
+// queued, delivered directly, or a reset was to keep the last picture. (Such pictures are
+// above the largest picture and so are never decoded at all.)
 TEST_F(Controls, SnapshotsOfPicturesLargerThanTheRecordWriteNothing) {
     struct Case {
         bool direct;
@@ -363,7 +364,10 @@ TEST_F(Controls, SnapshotsOfPicturesLargerThanTheRecordWriteNothing) {
         std::vector<uint8_t> bytes = out.bytes();
         Feed(instance, bytes);
         ASSERT_EQ(instance.Width(), 2576u);
-        ASSERT_EQ(instance.Render().PictureQueue().FilledCount(), c.direct ? 0u : 3u);
+        // A picture above the largest gets no pool: nothing is decoded at that size, and the
+        // snapshots, which could not hold it, have nothing of it either.
+        ASSERT_EQ(instance.Render().PictureQueue().FilledCount(), 0u);
+        EXPECT_EQ(recorder.PictureCount(), 0u);
         if (c.reset) instance.Reset(1);
         GuardedRecord guarded;
         ASSERT_NE(guarded.record(), nullptr);

@@ -263,6 +263,50 @@ TEST_F(RealStream, SizeAndFrameRateChangeMidStream) {
     EXPECT_EQ(instance_.Render().PictureQueue().BufferSize(), 176 * 144 * 3 / 2);
 }
 
+// A key frame announcing a picture above the largest one (16384 x 16384 in the wide size
+// block) builds no picture pool for it: nothing is allocated for that size, its pictures
+// are dropped undecoded, and the next group of a usable size plays.
+TEST_F(RealStream, PicturesAboveTheLargestGetNoPoolAndTheNextSizePlays) {
+    SampleStream sample;
+    sample.codec = samplegen::Codec::Mpeg4;
+    sample.width = 176;
+    sample.height = 144;
+    sample.frames = 10;
+    sample.gop = 10;
+    std::vector<samplegen::EncodedFrame> frames;
+    std::string error;
+    ASSERT_TRUE(samplegen::EncodeTestPattern({.codec = sample.codec, .width = 176, .height = 144,
+                                              .frames = 10, .gop = 10},
+                                             &frames, &error))
+        << error;
+    StreamWriter out(writer::Format::Standard);
+    uint32_t sequence = 0;
+    for (const samplegen::EncodedFrame& f : frames) {
+        writer::VideoFrame v;
+        v.kind = f.key ? writer::VideoKind::Key : writer::VideoKind::P;
+        v.encoding = WZ_VIDEO_MPEG4;
+        v.width = 16384;
+        v.height = 16384;
+        v.extension = writer::KeyExtension::Block82Then81;
+        v.sequence = ++sequence;
+        v.payload = f.data;
+        out.AddVideo(v);
+    }
+    std::vector<uint8_t> oversized = out.bytes();
+    ASSERT_EQ(instance_.Open(Params(recorder_, 4, /*direct=*/true)), 0);
+    Feed(instance_, oversized);
+    EXPECT_EQ(recorder_.PictureCount(), 0u);
+    EXPECT_NE(instance_.Render().PictureQueue().BufferSize(), 16384 * 16384 * 3 / 2);
+
+    StreamWriter usable(writer::Format::Standard);
+    AppendVideo(usable, sample, &sequence);
+    usable.AddText("end");
+    std::vector<uint8_t> bytes = usable.bytes();
+    Feed(instance_, bytes);
+    EXPECT_EQ(recorder_.PictureCount(), 10u);
+    EXPECT_EQ(instance_.Render().PictureQueue().BufferSize(), 176 * 144 * 3 / 2);
+}
+
 // Live mode: once the timer has found the picture queue empty, the next decoded picture is
 // delivered at once from the writer's thread.
 TEST_F(RealStream, LiveModeDeliversAtOnceWhenTheTimerRanDry) {

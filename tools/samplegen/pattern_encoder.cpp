@@ -118,7 +118,7 @@ bool Drain(AVCodecContext* ctx, AVPacket* packet, std::vector<EncodedFrame>* out
 }  // namespace
 
 bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out,
-                       std::string* error) {
+                       std::string* error, const std::function<void(int pictures_done)>& on_picture) {
     if (!out) return Fail(error, "no output");
     out->clear();
     if (params.width < 16 || params.height < 16 || params.width % 2 || params.height % 2 ||
@@ -156,6 +156,7 @@ bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out
         if (const int rc = avcodec_send_frame(ctx.get(), frame.get()); rc < 0)
             return Fail(error, AvError("encoding", rc));
         if (!Drain(ctx.get(), packet.get(), out, error)) return false;
+        if (on_picture) on_picture(n + 1);
     }
     if (const int rc = avcodec_send_frame(ctx.get(), nullptr); rc < 0)
         return Fail(error, AvError("flushing", rc));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ std::vector<uint8_t> TestPatternPicture(int width, int height, int n);
 // decode order (without reordering unless b_frames is set); key frames exactly at
 // multiples of gop.
 // Sizes must be even, 16x16 to 4096x4096. Returns false with a message on failure.
+// on_picture, when set, is told the count of pictures sent to the encoder after each one.
 bool EncodeTestPattern(const VideoParams& params, std::vector<EncodedFrame>* out,
-                       std::string* error);
+                       std::string* error,
+                       const std::function<void(int pictures_done)>& on_picture = {});
 
 // Mono 16-bit PCM sine tone at half full scale.
 std::vector<int16_t> GenerateTone(int sample_rate, double seconds, double frequency_hz);

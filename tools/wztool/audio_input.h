@@ -1,6 +1,7 @@
 // Audio for the muxer: a raw file already in the chosen codec (8 kHz mono; pcm16 is 16-bit
-// little-endian) or a WAV file (8 kHz mono: 16-bit PCM, transcoded to the chosen codec, or
-// A-law / mu-law matching it).
+// little-endian) or a WAV file: PCM (8, 16, 24 or 32-bit, or float) at any rate and channel
+// count, resampled and downmixed to 8 kHz mono where it is not that already and encoded to
+// the chosen codec, or A-law / mu-law at 8 kHz mono matching it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ struct AudioInput {
     uint32_t codec = 0;          // record codec code: 22 mu-law, 14 A-law, 12 PCM16
     std::vector<uint8_t> bytes;  // the payload bytes of the whole track
     size_t bytes_per_sample = 1;
+    std::string conversion;  // what was done to a WAV's sound to fit, or empty
 };
 
 // codec_name is "ulaw", "alaw" or "pcm16". false with a message on failure.

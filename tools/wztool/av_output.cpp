@@ -36,6 +36,7 @@ struct AvOutput::State {
     int64_t last_video_ts = INT64_MIN;
     int64_t last_audio_ts = INT64_MIN;
     bool header_written = false;
+    std::string out_path;  // for the messages
 
     ~State() {
         av_packet_free(&packet);
@@ -123,6 +124,7 @@ struct AvOutput::State {
 
     // Creates the file and writes the container header.
     bool StartFile(const std::string& path, std::string* error) {
+        out_path = path;
         packet = av_packet_alloc();
         if (!packet) {
             *error = "out of memory";
@@ -135,7 +137,7 @@ struct AvOutput::State {
         }
         rc = avformat_write_header(format, nullptr);
         if (rc < 0) {
-            *error = DescribeAvError("cannot write the container header", rc);
+            *error = DescribeAvError(("cannot write " + out_path).c_str(), rc);
             return false;
         }
         header_written = true;
@@ -155,7 +157,7 @@ struct AvOutput::State {
         p->stream_index = stream->index;
         const int rc = av_interleaved_write_frame(format, p);
         if (rc < 0) {
-            *error = DescribeAvError("cannot write a packet", rc);
+            *error = DescribeAvError(("cannot write " + out_path).c_str(), rc);
             return false;
         }
         return true;
@@ -225,12 +227,15 @@ bool AvOutput::Finish(std::string* error) {
     if (s.aac && !s.aac->Finish(error)) return false;
     int rc = av_write_trailer(s.format);
     if (rc < 0) {
-        *error = DescribeAvError("cannot finish the container", rc);
+        *error = DescribeAvError(("cannot write " + s.out_path).c_str(), rc);
         return false;
     }
-    rc = avio_closep(&s.format->pb);
+    // avio_closep reports the close only, not a failed flush of what it still buffered.
+    avio_flush(s.format->pb);
+    rc = s.format->pb->error;
+    if (rc >= 0) rc = avio_closep(&s.format->pb);
     if (rc < 0) {
-        *error = DescribeAvError("cannot close the output", rc);
+        *error = DescribeAvError(("cannot write " + s.out_path).c_str(), rc);
         return false;
     }
     return true;

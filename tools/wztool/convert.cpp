@@ -12,6 +12,7 @@
 #include "clip.h"
 #include "commands.h"
 #include "elementary_stream.h"
+#include "file_io.h"
 #include "media_clock.h"
 #include "packet_timer.h"
 #include "pcm_audio.h"
@@ -46,10 +47,11 @@ const char* const kHelp =
     "  -q          no progress bar and no summary\n"
     "\n"
     "On a terminal a progress bar on stderr shows the share done, the time taken and the speed\n"
-    "as a multiple of real time; a summary line follows on stdout. Exit status: 0 written,\n"
-    "1 unreadable input, no\n"
-    "recognisable stream, nothing to convert or a write failure (OUT is then removed),\n"
-    "2 bad arguments.\n";
+    "as a multiple of real time; a summary line follows on stdout.\n"
+    "\n"
+    "Exit status: 0 written, 1 unreadable input, no recognisable stream, nothing to convert or\n"
+    "a write failure (OUT is then removed), 2 bad arguments (also --from or --to on input that\n"
+    "cannot seek).\n";
 
 constexpr const char* kName = "convert";
 
@@ -173,6 +175,10 @@ int Run(const Options& o) {
 
     InputFile file;
     if (!file.Open(in_path, &error)) return Fail(kName, error);
+    // --from and --to need the index, which a stream that cannot seek has none of: arguments
+    // that cannot go together.
+    if (!clip.whole() && !file.seekable())
+        return FailUsage(kName, "--from and --to need a file: " + file.name() + " cannot seek");
     StreamIndex index;
     ClipPlan plan;
     if (!PlanClip(clip, file, &index, &plan, &error)) return Fail(kName, error);
@@ -191,8 +197,7 @@ int Run(const Options& o) {
 
     AvOutput out;
     auto fail = [&](const std::string& why) {
-        std::error_code ignored;
-        std::filesystem::remove(out_path, ignored);
+        RemovePartialOutput(out_path);
         return Fail(kName, why);
     };
     if (!out.Open(out_path, *container, shape.video ? &*shape.video : nullptr,
@@ -235,6 +240,7 @@ int Run(const Options& o) {
             tally.video_end_us = std::max(tally.video_end_us, p.pts_us + p.duration_us);
         }
     };
+    report(plan.start_offset, 0);  // a clip's bar from its start: the stream reports later
     const bool recognised = VisitRecords(
         file,
         [&](const RecordVisit& v) {
@@ -289,7 +295,7 @@ int Run(const Options& o) {
         timer.Finish();
         write_ready();
     }
-    progress.Finish();
+    progress.Finish(!failed && recognised);
     if (!file.read_error().empty() && !failed) {
         failed = true;
         error = file.read_error();
@@ -334,7 +340,8 @@ int Run(const Options& o) {
 
 const Command kConvertCommand{
     "convert",
-    "  convert IN OUT.mkv|OUT.mp4 [--from T] [--to T]  copy into Matroska or MP4 (libavformat)\n",
+    "  convert IN OUT.mkv|OUT.mp4 [--from T] [--to T]\n"
+    "      copy into Matroska or MP4 (libavformat)\n",
     kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

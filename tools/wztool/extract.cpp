@@ -13,6 +13,7 @@
 
 #include "clip.h"
 #include "commands.h"
+#include "file_io.h"
 #include "packet_timer.h"
 #include "pcm_audio.h"
 #include "progress.h"
@@ -41,14 +42,10 @@ const char* const kHelp =
     "progress bar on stderr; a summary line per output on stdout.\n"
     "\n"
     "Exit status: 0 written, 1 unreadable input, no recognisable stream, no video or audio to\n"
-    "write (that output is then removed) or a write failure, 2 bad arguments.\n";
+    "write (that output is then removed) or a write failure, 2 bad arguments (also --from or\n"
+    "--to on input that cannot seek).\n";
 
 constexpr const char* kName = "extract";
-
-struct FileClose {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
 
 // The 44-byte header of a PCM WAV file holding data_bytes of samples.
 std::vector<uint8_t> MakeWavHeader(uint32_t rate, uint32_t channels, uint32_t bits,
@@ -82,12 +79,6 @@ std::vector<uint8_t> MakeWavHeader(uint32_t rate, uint32_t channels, uint32_t bi
     return h;
 }
 
-bool Put(std::FILE* f, const void* data, size_t length, const std::string& path,
-         std::string* error) {
-    if (length == 0 || std::fwrite(data, 1, length, f) == length) return true;
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-}
 
 struct Options {
     std::vector<std::string> files;
@@ -118,24 +109,20 @@ int Run(const Options& o) {
 
     InputFile file;
     if (!file.Open(in_path, &error)) return Fail(kName, error);
+    // --from and --to need the index, which a stream that cannot seek has none of: arguments
+    // that cannot go together.
+    if (!clip.whole() && !file.seekable())
+        return FailUsage(kName, "--from and --to need a file: " + file.name() + " cannot seek");
     StreamIndex index;
     ClipPlan plan;
     if (!PlanClip(clip, file, &index, &plan, &error)) return Fail(kName, error);
-    File video_out, audio_out;
-    auto create = [&](const std::string& path, File* out) {
-        out->reset(std::fopen(path.c_str(), "wb"));
-        if (!*out) error = "cannot create " + path + ": " + std::strerror(errno);
-        return static_cast<bool>(*out);
-    };
+    OutputFile video_out, audio_out;
     auto remove_outputs = [&]() {
-        std::error_code ignored;
-        video_out.reset();
-        audio_out.reset();
-        if (video_path) std::filesystem::remove(*video_path, ignored);
-        if (audio_path) std::filesystem::remove(*audio_path, ignored);
+        video_out.Discard();
+        audio_out.Discard();
     };
-    if ((video_path && !create(*video_path, &video_out)) ||
-        (audio_path && !create(*audio_path, &audio_out))) {
+    if ((video_path && !video_out.Create(*video_path, &error)) ||
+        (audio_path && !audio_out.Create(*audio_path, &error))) {
         remove_outputs();
         return Fail(kName, error);
     }
@@ -158,7 +145,7 @@ int Run(const Options& o) {
         TimedPacket p;
         while (!failed && timer.Next(&p)) {
             if (!clip_end.Admit(p.pts_us)) return;
-            if (!Put(video_out.get(), p.data.data(), p.data.size(), *video_path, &error)) {
+            if (!video_out.Write(p.data.data(), p.data.size(), &error)) {
                 failed = true;
                 return;
             }
@@ -173,14 +160,14 @@ int Run(const Options& o) {
             if (failed || clip_end.ended()) return false;
             const WZ_FRAME_INFO& r = v.record;
             if (r.payload_length == 0) return true;
-            if (r.frame_type == WZ_FRAME_VIDEO && (video_out || clipped)) {
+            if (r.frame_type == WZ_FRAME_VIDEO && (video_out.is_open() || clipped)) {
                 if (video_encoding == 0 && r.frame_subtype == WZ_VIDEO_KEY &&
                     (r.encoding == WZ_VIDEO_H264 || r.encoding == WZ_VIDEO_MPEG4))
                     video_encoding = r.encoding;
                 if (video_encoding == 0 || r.encoding != video_encoding) return true;
                 if (clipped) {
                     timer.Add(r, v.offset);
-                    if (video_out) {
+                    if (video_out.is_open()) {
                         write_ready();
                     } else {
                         TimedPacket p;
@@ -188,14 +175,14 @@ int Run(const Options& o) {
                         }
                     }
                 } else {
-                    if (!Put(video_out.get(), r.payload, r.payload_length, *video_path, &error)) {
+                    if (!video_out.Write(r.payload, r.payload_length, &error)) {
                         failed = true;
                         return false;
                     }
                     ++video_frames;
                     video_bytes += r.payload_length;
                 }
-            } else if (audio_out && r.frame_type == WZ_FRAME_AUDIO) {
+            } else if (audio_out.is_open() && r.frame_type == WZ_FRAME_AUDIO) {
                 const PcmForm form = PcmFormOf(r.encoding);
                 if (form == PcmForm::kNone) {
                     ++audio_skipped;
@@ -208,7 +195,7 @@ int Run(const Options& o) {
                     wav = format;
                     const std::vector<uint8_t> header =
                         MakeWavHeader(format.rate, format.channels, format.bits, 0);
-                    if (!Put(audio_out.get(), header.data(), header.size(), *audio_path, &error)) {
+                    if (!audio_out.Write(header.data(), header.size(), &error)) {
                         failed = true;
                         return false;
                     }
@@ -218,7 +205,7 @@ int Run(const Options& o) {
                     return true;
                 }
                 const std::vector<uint8_t>& samples = pcm.Decode(r);
-                if (!Put(audio_out.get(), samples.data(), samples.size(), *audio_path, &error)) {
+                if (!audio_out.Write(samples.data(), samples.size(), &error)) {
                     failed = true;
                     return false;
                 }
@@ -232,30 +219,27 @@ int Run(const Options& o) {
                             total == 0 ? 0 : total - plan.start_offset);
         },
         nullptr, plan.start_offset);
-    if (clipped && video_out && !failed) {
+    if (clipped && video_out.is_open() && !failed) {
         timer.Finish();
         write_ready();
     }
-    progress.Finish();
+    progress.Finish(!failed && recognised);
     if (!failed && !file.read_error().empty())
         error = file.read_error();
     else if (!failed && !recognised)
         error = "no recognisable stream format in " + file.name();
-    else if (!failed && video_out && video_encoding == 0)
+    else if (!failed && video_out.is_open() && video_encoding == 0)
         error = "no video key frame in " + file.name();
-    else if (!failed && audio_out && !wav)
+    else if (!failed && audio_out.is_open() && !wav)
         error = "no decodable audio in " + file.name();
     if (!failed && error.empty() && wav) {
         // The sizes are known now: rewrite the header.
         const std::vector<uint8_t> header =
             MakeWavHeader(wav->rate, wav->channels, wav->bits, audio_bytes);
-        if (std::fseek(audio_out.get(), 0, SEEK_SET) != 0 ||
-            !Put(audio_out.get(), header.data(), header.size(), *audio_path, &error))
-            failed = true;
+        if (!audio_out.WriteAt(0, header.data(), header.size(), &error)) failed = true;
     }
-    for (File* out : {&video_out, &audio_out}) {
-        if (*out && std::fclose(out->release()) != 0 && error.empty())
-            error = std::string("cannot write: ") + std::strerror(errno);
+    for (OutputFile* out : {&video_out, &audio_out}) {
+        if (!failed && error.empty() && out->is_open() && !out->Close(&error)) failed = true;
     }
     if (failed || !error.empty()) {
         remove_outputs();
@@ -281,7 +265,8 @@ int Run(const Options& o) {
 
 const Command kExtractCommand{
     "extract",
-    "  extract FILE [--video ES] [--audio WAV] [--from T] [--to T]  elementary video, WAV sound\n",
+    "  extract FILE [--video ES] [--audio WAV] [--from T] [--to T]\n"
+    "      the elementary video stream, the sound as WAV\n",
     kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

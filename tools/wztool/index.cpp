@@ -67,7 +67,7 @@ int Run(const Options& o) {
     ProgressBar progress("index", o.verbosity.level());
     const bool built = index.Build(
         file, [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &error);
-    progress.Finish();
+    progress.Finish(built);
     if (!built) return Fail(kName, error);
 
     if (!json)
@@ -116,7 +116,8 @@ int Run(const Options& o) {
 }  // namespace
 
 const Command kIndexCommand{
-    "index", "  index FILE [--json]               the key frames: offset, time, date, size\n",
+    "index", "  index FILE [--json]\n"
+             "      the key frames: offset, time, date, size\n",
     kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

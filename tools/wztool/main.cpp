@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_io.h"
 
 namespace wz::tool {
 namespace {
@@ -30,7 +31,7 @@ std::string ComposeToolHelp() {
            "\n"
            "FILE '-' reads standard input (probe, convert, extract, play; no seeking then).\n"
            "Formats: std (\"WZAV\" frames), avs (\"AVE0\" frames), new (00 00 01 Fx start codes).\n"
-           "'wztool COMMAND --help' describes a command.\n";
+           "'wztool COMMAND --help' describes a command; 'wztool --version' prints the version.\n";
 }
 
 }  // namespace
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const std::string name = argv[1];
+    if (name == "--version" || name == "-V") {
+        std::fputs("wztool (wzdecode) " WZ_PROJECT_VERSION "\n", stdout);
+        return kExitOk;
+    }
     if (name == "--help" || name == "-h" || name == "help") {
         const Command* command = argc > 2 ? FindCommand(argv[2]) : nullptr;
         std::fputs(command ? command->help : ComposeToolHelp().c_str(), stdout);
@@ -54,10 +59,16 @@ int main(int argc, char** argv) {
                      ComposeToolHelp().c_str());
         return kExitUsage;
     }
+    int status;
     try {
-        return command->run(*command, std::vector<std::string>(argv + 2, argv + argc));
+        status = command->run(*command, std::vector<std::string>(argv + 2, argv + argc));
     } catch (const std::exception& e) {  // out of memory and the like
         std::fprintf(stderr, "wztool %s: %s\n", name.c_str(), e.what());
         return kExitFailure;
     }
+    // A listing or summary that did not reach standard output (a full disk, a closed pipe's
+    // reader) is a failed command, not a success.
+    std::string error;
+    if (!CloseStandardOutput(&error) && status == kExitOk) return Fail(name.c_str(), error);
+    return status;
 }

@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <string>
 
+#include "assembly_summary.h"
 #include "audio_input.h"
 #include "commands.h"
 #include "elementary_stream.h"
 #include "file_io.h"
 #include "number_argument.h"
+#include "progress.h"
 #include "stream_assembly.h"
 
 namespace wz::tool {
@@ -15,7 +17,8 @@ namespace {
 
 const char* const kHelp =
     "usage: wztool mux --format std|avs|new --video ES [--codec h264|mpeg4] [--size WxH]\n"
-    "                  [--fps N] [--audio FILE --audio-codec ulaw|alaw|pcm16] OUT\n"
+    "                  [--fps N] [--audio FILE --audio-codec ulaw|alaw|pcm16]\n"
+    "                  [--progress | -q] OUT\n"
     "\n"
     "Wraps a video elementary stream, H.264 Annex B or MPEG-4 Part 2, into a stream file OUT.\n"
     "Frames are found in the stream itself: H.264 access units, both fields of a field pair in\n"
@@ -28,16 +31,26 @@ const char* const kHelp =
     "rate and scan type come from the SPS or VOL unless --size / --fps say them (25 fps when\n"
     "the headers carry no rate).\n"
     "\n"
-    "  --audio FILE          audio at 8000 Hz mono: a raw file in the chosen codec (pcm16:\n"
-    "                        16-bit little-endian), or a WAV file holding 16-bit PCM (encoded\n"
-    "                        to the chosen codec) or A-law / mu-law matching it\n"
+    "  --audio FILE          the sound: a raw file in the chosen codec at 8000 Hz mono\n"
+    "                        (pcm16: 16-bit little-endian), or a WAV file holding PCM (8, 16,\n"
+    "                        24 or 32-bit, or float) of any rate and channel count, which is\n"
+    "                        resampled and downmixed to the 8000 Hz mono the formats carry\n"
+    "                        (libswresample) and encoded to the chosen codec, or A-law /\n"
+    "                        mu-law at 8000 Hz mono matching it\n"
     "  --audio-codec CODEC   ulaw (default with --audio), alaw or pcm16\n"
+    "  --progress            the progress bar also when stderr is no terminal\n"
+    "  -q                    no progress bar and no summary\n"
     "\n"
     "Audio is cut into 40 ms blocks and interleaved with the pictures by time. Dates start at\n"
     "2025-06-01 12:00:00 and advance with the stream's time, a picture's with its presentation\n"
     "time (display order); video frames are numbered from 1.\n"
     "The AVS and new formats need picture sizes in multiples of 8 (the new format also at most\n"
-    "31 fps).\n";
+    "31 fps).\n"
+    "\n"
+    "On a terminal a progress bar on stderr shows the steps done; a summary line follows on\n"
+    "stdout: the format, the video frames (key, P and B), the sound blocks (and what was done\n"
+    "to the WAV's sound to fit), the span and the size. Exit status: 0 written, 1 unreadable\n"
+    "input or a write failure (OUT is then removed), 2 bad arguments.\n";
 
 struct Options {
     std::vector<std::string> outputs;
@@ -51,7 +64,9 @@ struct Options {
         line.Value("--fps", &fps);
         line.Value("--audio", &audio);
         line.Value("--audio-codec", &audio_codec);
+        verbosity.Declare(line);
     }
+    VerbosityFlags verbosity;
 };
 
 int Run(const Options& o) {
@@ -88,12 +103,19 @@ int Run(const Options& o) {
         forced_fps = *n;
     }
 
+    // The steps: the video read, split into frames, the sound read, the stream assembled,
+    // written.
+    constexpr uint64_t kSteps = 5;
+    ProgressBar progress("mux", o.verbosity.level());
+    progress.Update(0, kSteps);
     std::vector<uint8_t> es;
     if (!ReadFile(*o.video, &es, &error)) return Fail(kName, error);
+    progress.Update(1, kSteps);
     if (!codec) codec = DetectCodec(es);
     if (!codec) return Fail(kName, "no start code in " + *o.video + ": not an elementary stream");
     const SplitStream split = SplitElementaryStream(*codec, es);
     if (split.frames.empty()) return Fail(kName, "no video frame found in " + *o.video);
+    progress.Update(2, kSteps);
 
     VideoTrack video;
     video.frames = split.frames;
@@ -120,9 +142,19 @@ int Run(const Options& o) {
         audio.bytes = audio_input.bytes;
         audio.bytes_per_sample = audio_input.bytes_per_sample;
     }
+    progress.Update(3, kSteps);
     std::vector<uint8_t> out;
     if (!AssembleStream(how, video, audio, &out, &error)) return Fail(kName, error);
-    if (!WriteFile(o.outputs[0], out, &error)) return Fail(kName, error);
+    progress.Update(4, kSteps);
+    const bool written = WriteFile(o.outputs[0], out, &error);
+    if (written) progress.Update(kSteps, kSteps);
+    progress.Finish(written);
+    if (!written) return Fail(kName, error);
+    if (progress.summary_wanted())
+        std::printf("%s\n", AssemblySummary(o.outputs[0], *o.format, video, audio,
+                                            audio_input.conversion, out.size(),
+                                            progress.ElapsedSeconds())
+                                .c_str());
     return kExitOk;
 }
 
@@ -130,7 +162,8 @@ int Run(const Options& o) {
 
 const Command kMuxCommand{
     "mux",
-    "  mux --format F --video ES ... OUT wrap an H.264 or MPEG-4 elementary stream (and audio)\n",
+    "  mux --format F --video ES [--audio WAV] ... OUT\n"
+    "      wrap an H.264 or MPEG-4 elementary stream (and sound) into a stream\n",
     kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

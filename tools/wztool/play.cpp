@@ -184,7 +184,8 @@ int Run(const Options& o) {
 
 const Command kPlayCommand{
     "play",
-    "  play FILE                         a window (SDL2) playing the stream, with seeking\n", kHelp,
+    "  play FILE [--autoexit] [--no-sound] [--snapshot-dir DIR] [--keys LIST]\n"
+    "      a window (SDL2) playing the stream, with seeking\n", kHelp,
     ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

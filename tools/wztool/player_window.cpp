@@ -4,6 +4,9 @@
 #include <cstring>
 
 namespace wz::tool {
+namespace {
+bool HasValue(const char* variable) { return variable && *variable; }
+}  // namespace
 
 PlayerWindow::~PlayerWindow() {
     if (texture_) SDL_DestroyTexture(texture_);
@@ -14,6 +17,14 @@ PlayerWindow::~PlayerWindow() {
 
 bool PlayerWindow::Open(const std::string& title, int width, int height, std::string* error) {
     SDL_SetMainReady();
+    // With neither an X nor a Wayland display named, SDL's probe of the Wayland driver makes
+    // libwayland print its own complaint about XDG_RUNTIME_DIR: say "no display" before it.
+    // SDL_VIDEODRIVER still picks any driver (kmsdrm on a console, dummy).
+    if (!HasValue(SDL_getenv("SDL_VIDEODRIVER")) && !HasValue(SDL_getenv("DISPLAY")) &&
+        !HasValue(SDL_getenv("WAYLAND_DISPLAY"))) {
+        *error = "no display; SDL_VIDEODRIVER=dummy plays without one";
+        return false;
+    }
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         *error = std::string("no display (") + SDL_GetError() +
                  "); SDL_VIDEODRIVER=dummy plays without one";

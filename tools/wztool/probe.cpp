@@ -28,11 +28,12 @@ const char* const kHelp =
     "usage: wztool probe FILE [--json] [--chunk N]\n"
     "       wztool probe FILE --stats [--json] [--progress | -q]\n"
     "\n"
-    "FILE '-' reads standard input. Feeds FILE to the stream parser in chunks of N bytes (default 65536, 1 to 1048576) and\n"
-    "prints one line per record: index, kind, subtype, encoding, picture size, rate, date and\n"
-    "time, payload length and whether it is valid; then a summary: the format, counts per kind,\n"
-    "invalid records and the time span. Fields a record's frame does not carry are shown as '-';\n"
-    "an invalid record shows none (a damaged header leaves them unset).\n"
+    "Feeds FILE ('-': standard input) to the stream parser in chunks of N bytes (default\n"
+    "65536, 1 to 1048576) and prints one line per record: index, kind, subtype, encoding,\n"
+    "picture size, rate, date and time, payload length and whether it is valid; then a\n"
+    "summary: the format, counts per kind, invalid records and the time span. Fields a\n"
+    "record's frame does not carry are shown as '-'; an invalid record shows none (a damaged\n"
+    "header leaves them unset).\n"
     "\n"
     "  --json     one JSON object per line: one per record, then one with \"summary\": true\n"
     "  --chunk N  chunk size in bytes once a format is recognised; until then the file is fed\n"
@@ -40,13 +41,14 @@ const char* const kHelp =
     "             recognises no format\n"
     "\n"
     "  --stats    instead of the listing, the figures of the whole stream: counts per kind,\n"
-    "             the bit rate as the playback library measures it (8 x the payload bytes of\n"
-    "             each frame_rate key and P frames, i.e. bits per second of pictures; mean and\n"
-    "             last of these windows), sequence gaps and damaged frames with their record\n"
-    "             index and byte offset in FILE, a last frame cut off by the end of FILE, the\n"
-    "             time span of the frames' dates, and the timeline: pictures, key frames, the\n"
-    "             first and last picture's date and the duration (pictures in display order\n"
-    "             at the frame rate, a recording pause kept; the last picture counts whole)\n"
+    "             the bit rate as the playback library measures it (the bits of the video's\n"
+    "             key and P frames in each second of pictures, B frames left out; the mean\n"
+    "             and the last of these seconds), sequence gaps and damaged frames with\n"
+    "             their record index and byte offset in FILE, a last frame cut off by the\n"
+    "             end of FILE, the time span of the frames' dates, and the timeline:\n"
+    "             pictures, key frames, the first and last picture's date and the duration\n"
+    "             (pictures in display order at the frame rate, a recording pause kept; the\n"
+    "             last picture counts whole)\n"
     "  --progress a progress bar on stderr also when it is no terminal (-q: none)\n"
     "\n"
     "Exit status: 0 when the file was read and a format recognised, 1 when the file cannot be\n"
@@ -165,7 +167,7 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
             return true;
         },
         [&](uint64_t done, uint64_t total) { progress.Update(done, total); }, &tail);
-    progress.Finish();
+    progress.Finish(recognised && file.read_error().empty());
     if (!file.read_error().empty()) return Fail(kName, file.read_error());
     if (!recognised) return Fail(kName, "no recognisable stream format in " + file.name());
     collector.SetTail(tail);
@@ -203,10 +205,11 @@ int RunProbeStats(const std::string& path, bool json, Verbosity verbosity) {
     else
         std::printf("timeline: no pictures\n");
     if (stats.bit_rates.empty())
-        std::printf("bit rate: none (fewer key and P frames than one frame rate)\n");
+        std::printf("bit rate: none (less than one second of key and P frames)\n");
     else
         std::printf("bit rate: mean %" PRIu64 " bit/s, last %" PRIu32
-                    " bit/s (%zu windows of frame_rate key and P frames)\n",
+                    " bit/s (of the video's key and P frames, measured over %zu stretches of"
+                    " one second of pictures each)\n",
                     mean, last, stats.bit_rates.size());
     PrintSpots("sequence gaps", stats.gaps);
     PrintSpots("damaged frames", stats.damaged);
@@ -320,8 +323,10 @@ int Run(const Options& o) {
 
 const Command kProbeCommand{
     "probe",
-    "  probe FILE [--json] [--chunk N]   list the records the parser finds in a stream\n"
-    "  probe FILE --stats [--json]       counts, bit rate, gaps, damage, the timeline's span\n",
+    "  probe FILE [--json] [--chunk N]\n"
+    "      list the records the parser finds in a stream\n"
+    "  probe FILE --stats [--json]\n"
+    "      counts, bit rate, gaps, damage, the timeline's span\n",
     kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

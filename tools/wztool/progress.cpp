@@ -1,4 +1,4 @@
-// The progress bar of convert, extract, probe --stats and index.
+// The progress bar of convert, extract, probe --stats, index, sample and mux.
 #include "progress.h"
 
 #include <algorithm>
@@ -77,8 +77,9 @@ void ProgressBar::Update(uint64_t done, uint64_t total, int64_t media_ms) {
     Draw();
 }
 
-void ProgressBar::Finish() {
+void ProgressBar::Finish(bool completed) {
     if (!enabled_) return;
+    if (completed && total_ > 0) done_ = total_;
     if (done_ > 0 || shown_) {
         Draw();
         std::fputc('\n', stderr);

@@ -32,7 +32,7 @@ struct VerbosityFlags {
 class ProgressBar {
   public:
     ProgressBar(std::string label, Verbosity verbosity);
-    ~ProgressBar() { Finish(); }
+    ~ProgressBar() { Finish(false); }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
@@ -40,8 +40,9 @@ class ProgressBar {
     // far (milliseconds; negative when unknown) for the speed as a multiple of real time.
     // Redrawn at most ten times a second.
     void Update(uint64_t done, uint64_t total, int64_t media_ms = -1);
-    // Ends the bar's line (drawn once more in its final state).
-    void Finish();
+    // Ends the bar's line, drawn once more in its final state; completed: the work is all
+    // done, so the bar shows 100 % even when the last report came before the end.
+    void Finish(bool completed);
 
     bool summary_wanted() const { return verbosity_ != Verbosity::kQuiet; }
     // Wall-clock seconds since the bar was made.

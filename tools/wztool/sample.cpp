@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "assembly_summary.h"
 #include "commands.h"
 #include "file_io.h"
 #include "number_argument.h"
+#include "progress.h"
 #include "samplegen/g711_encode.h"
 #include "samplegen/test_pattern.h"
 #include "stream_assembly.h"
@@ -15,7 +17,7 @@ namespace {
 
 const char* const kHelp =
     "usage: wztool sample OUT [--format std|avs|new] [--codec h264|mpeg4] [--size WxH]\n"
-    "                     [--seconds N]\n"
+    "                     [--seconds N] [--progress | -q]\n"
     "\n"
     "Writes a sample stream to OUT: a moving test pattern (colour bars, a moving box, the frame\n"
     "number in binary along the bottom) at 25 fps with a key frame every 25 frames, encoded with\n"
@@ -26,14 +28,23 @@ const char* const kHelp =
     "  --format F   std (default), avs or new\n"
     "  --codec C    h264 (default) or mpeg4\n"
     "  --size WxH   picture size, multiples of 8 from 16 to 2040 (default 352x288)\n"
-    "  --seconds N  length, 1 to 3600 (default 4)\n";
+    "  --seconds N  length, 1 to 3600 (default 4)\n"
+    "  --progress   the progress bar also when stderr is no terminal\n"
+    "  -q           no progress bar and no summary\n"
+    "\n"
+    "On a terminal a progress bar on stderr shows the pictures encoded; a summary line follows\n"
+    "on stdout: the format, the video frames (key, P and B), the sound blocks, the span and\n"
+    "the size. Exit status: 0 written, 1 an encoder or write failure (OUT is then removed),\n"
+    "2 bad arguments.\n";
 
 constexpr long kMaxSeconds = 3600;  // an hour's recording, for the seek measurements
 
 struct Options {
     std::vector<std::string> outputs;
     std::optional<std::string> format, codec, size, seconds;
+    VerbosityFlags verbosity;
     void Declare(CommandLine& line) {
+        verbosity.Declare(line);
         line.Words(&outputs);
         line.Value("--format", &format);
         line.Value("--codec", &codec);
@@ -73,8 +84,14 @@ int Run(const Options& o) {
     params.gop = 25;
     params.frames = static_cast<int>(seconds * params.frame_rate);
 
+    ProgressBar progress("sample", o.verbosity.level());
+    const auto total = static_cast<uint64_t>(params.frames);
+    progress.Update(0, total);
     std::vector<samplegen::EncodedFrame> encoded;
-    if (!samplegen::EncodeTestPattern(params, &encoded, &error)) return Fail(kName, error);
+    if (!samplegen::EncodeTestPattern(params, &encoded, &error, [&](int done) {
+            progress.Update(static_cast<uint64_t>(done), total);
+        }))
+        return Fail(kName, error);
     VideoTrack video;
     video.encoding = params.codec == samplegen::Codec::H264 ? 4 : 1;
     video.width = static_cast<uint32_t>(params.width);
@@ -94,14 +111,21 @@ int Run(const Options& o) {
 
     std::vector<uint8_t> out;
     if (!AssembleStream(how, video, audio, &out, &error)) return Fail(kName, error);
-    if (!WriteFile(o.outputs[0], out, &error)) return Fail(kName, error);
+    const bool written = WriteFile(o.outputs[0], out, &error);
+    progress.Finish(written);
+    if (!written) return Fail(kName, error);
+    if (progress.summary_wanted())
+        std::printf("%s\n", AssemblySummary(o.outputs[0], o.format.value_or("std"), video, audio,
+                                            "", out.size(), progress.ElapsedSeconds())
+                                .c_str());
     return kExitOk;
 }
 
 }  // namespace
 
 const Command kSampleCommand{
-    "sample", "  sample OUT [--format F] ...       write the built-in sample stream\n", kHelp,
+    "sample", "  sample OUT [--format F] [--codec C] [--seconds S] ...\n"
+              "      write the built-in sample stream\n", kHelp,
     ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

@@ -165,8 +165,10 @@ int Run(const Options& o) {
 
 const Command kSnapshotCommand{
     "snapshot",
-    "  snapshot FILE --at T|--date D|--frame N OUT.png|.jpg  the picture shown at a moment\n"
-    "  snapshot FILE --every S DIR       a picture every S seconds\n",
+    "  snapshot FILE --at T|--date D|--frame N OUT.png|.jpg\n"
+    "      the picture shown at a moment\n"
+    "  snapshot FILE --every S DIR\n"
+    "      a picture every S seconds\n",
     kHelp, ParseAndRun<Options, Run>};
 
 }  // namespace wz::tool

@@ -31,6 +31,23 @@ bool FitsEighths(uint32_t pixels) {
 
 }  // namespace
 
+size_t SoundBlockCount(const AudioTrack& audio) {
+    if (audio.codec == 0) return 0;
+    const size_t block_bytes = kSamplesPerBlock * audio.bytes_per_sample;
+    return (audio.bytes.size() + block_bytes - 1) / block_bytes;
+}
+
+double StreamSpanSeconds(const VideoTrack& video, const AudioTrack& audio) {
+    const double pictures = video.frame_rate == 0 ? 0.0
+                                                  : static_cast<double>(video.frames.size()) /
+                                                        video.frame_rate;
+    const double sound = audio.codec == 0 ? 0.0
+                                          : static_cast<double>(audio.bytes.size() /
+                                                                audio.bytes_per_sample) /
+                                                (1000.0 * kSamplesPerBlock / kBlockMs);
+    return std::max(pictures, sound);
+}
+
 bool ParseFormatName(const std::string& name, writer::Format* format) {
     if (name == "std")
         *format = writer::Format::Standard;

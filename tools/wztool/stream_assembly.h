@@ -41,6 +41,12 @@ struct Assembly {
 bool AssembleStream(const Assembly& how, const VideoTrack& video, const AudioTrack& audio,
                     std::vector<uint8_t>* out, std::string* error);
 
+// The sound blocks AssembleStream cuts the track into (40 ms each, the last maybe shorter).
+size_t SoundBlockCount(const AudioTrack& audio);
+// Seconds from the first frame to the end of the later of the last picture and the last
+// sound block.
+double StreamSpanSeconds(const VideoTrack& video, const AudioTrack& audio);
+
 // "std", "avs" or "new"; false for anything else.
 bool ParseFormatName(const std::string& name, writer::Format* format);
 

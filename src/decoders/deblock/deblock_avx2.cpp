@@ -57,6 +57,44 @@ struct Avx2Lanes {
         return _mm256_srai_epi16(a, Bits);
     }
     static bool Any(T mask) { return _mm256_movemask_epi8(mask) != 0; }
+
+    // Two neighbouring 16 x 16 blocks transposed at once, one in each 128-bit half (the
+    // byte interleaves work within halves): 16 rows of 32 bytes at rows (rows_stride apart)
+    // to 32 columns of 16 bytes at columns, and back.
+    static constexpr bool kTransposesBlockPairs = true;
+    static void TransposeRounds(__m256i r[16]) {
+        for (int32_t round = 0; round < 4; ++round) {
+            __m256i t[16];
+            for (int32_t i = 0; i < 8; ++i) {
+                t[2 * i] = _mm256_unpacklo_epi8(r[i], r[i + 8]);
+                t[2 * i + 1] = _mm256_unpackhi_epi8(r[i], r[i + 8]);
+            }
+            for (int32_t i = 0; i < 16; ++i) r[i] = t[i];
+        }
+    }
+    static void TransposeBlockPairIn(const uint8_t* rows, ptrdiff_t rows_stride, uint8_t* columns) {
+        __m256i r[16];
+        for (int32_t i = 0; i < 16; ++i)
+            r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + i * rows_stride));
+        TransposeRounds(r);
+        for (int32_t i = 0; i < 16; ++i) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + i * 16), _mm256_castsi256_si128(r[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + (16 + i) * 16),
+                             _mm256_extracti128_si256(r[i], 1));
+        }
+    }
+    static void TransposeBlockPairOut(const uint8_t* columns, uint8_t* rows, ptrdiff_t rows_stride) {
+        __m256i r[16];
+        for (int32_t i = 0; i < 16; ++i) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + i * 16));
+            const __m128i high =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + (16 + i) * 16));
+            r[i] = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        }
+        TransposeRounds(r);
+        for (int32_t i = 0; i < 16; ++i)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + i * rows_stride), r[i]);
+    }
 };
 
 }  // namespace

@@ -132,12 +132,22 @@ inline void Transpose16x16(const uint8_t* source, ptrdiff_t source_stride, uint8
 
 // Column c of rows y0 .. y0 + rows - 1 of the plane to bytes c * 16 .. c * 16 + rows - 1 of
 // band, or back (to_band false). Rows past `rows` in the band are zero on the way in and
-// never written back.
+// never written back. Whole bands go 32 columns at a time where V transposes two blocks at
+// once, then 16 at a time.
+template <class V>
 inline void MoveBand(const PlaneView& plane, int32_t y0, int32_t rows, uint8_t* band, bool to_band) {
     const ptrdiff_t stride = plane.stride;
     uint8_t* top = plane.pixels + y0 * stride;
     int32_t c = 0;
     if (rows == kBandRows) {
+        if constexpr (V::kTransposesBlockPairs) {
+            for (; c + 2 * kBandRows <= plane.width; c += 2 * kBandRows) {
+                if (to_band)
+                    V::TransposeBlockPairIn(top + c, stride, band + c * kBandRows);
+                else
+                    V::TransposeBlockPairOut(band + c * kBandRows, top + c, stride);
+            }
+        }
         for (; c + kBandRows <= plane.width; c += kBandRows) {
             if (to_band)
                 Transpose16x16(top + c, stride, band + c * kBandRows, kBandRows);
@@ -163,11 +173,16 @@ void DeblockPlaneSimd(const PlaneView& plane) {
     const ptrdiff_t stride = plane.stride;
     const int32_t macroblock = 1 << plane.macroblock_shift;
 
+    int32_t filled_row = -1;  // the quantizer row lane_quantizers holds
     for (int32_t y = kBlockSize; y + kTaps - kTapsBeforeEdge <= plane.height; y += kBlockSize) {
-        const uint8_t* row = plane.quantizers + (y >> plane.macroblock_shift) * plane.quantizer_stride;
-        for (int32_t x = 0, column = 0; x < plane.width; x += macroblock, ++column) {
-            const int32_t count = plane.width - x < macroblock ? plane.width - x : macroblock;
-            std::memset(lane_quantizers + x, row[column], static_cast<size_t>(count));
+        const int32_t quantizer_row = y >> plane.macroblock_shift;
+        if (quantizer_row != filled_row) {
+            const uint8_t* row = plane.quantizers + quantizer_row * plane.quantizer_stride;
+            for (int32_t x = 0, column = 0; x < plane.width; x += macroblock, ++column) {
+                const int32_t count = plane.width - x < macroblock ? plane.width - x : macroblock;
+                std::memset(lane_quantizers + x, row[column], static_cast<size_t>(count));
+            }
+            filled_row = quantizer_row;
         }
         FilterEdge<V>(plane.pixels + (y - kTapsBeforeEdge) * stride, stride, plane.width,
                       lane_quantizers);
@@ -177,14 +192,18 @@ void DeblockPlaneSimd(const PlaneView& plane) {
     alignas(32) uint8_t band[kMaxPlaneWidth * kBandRows];
     for (int32_t y0 = 0; y0 < plane.height; y0 += kBandRows) {
         const int32_t rows = plane.height - y0 < kBandRows ? plane.height - y0 : kBandRows;
-        MoveBand(plane, y0, rows, band, true);
+        MoveBand<V>(plane, y0, rows, band, true);
         for (int32_t x = kBlockSize; x + kTaps - kTapsBeforeEdge <= plane.width; x += kBlockSize) {
-            for (int32_t r = 0; r < kBandRows; ++r)
-                lane_quantizers[r] = plane.QuantizerAt(x, y0 + (r < rows ? r : rows - 1));
+            // A macroblock is 8 or 16 rows high and bands start on a multiple of 16: rows 0-7
+            // of the band lie in one macroblock row, rows 8-15 in one (the lanes past a short
+            // band's rows take any quantizer; their results are never written back).
+            const int32_t lower_half = y0 + kBandRows / 2 < plane.height ? y0 + kBandRows / 2 : y0;
+            std::memset(lane_quantizers, plane.QuantizerAt(x, y0), kBandRows / 2);
+            std::memset(lane_quantizers + kBandRows / 2, plane.QuantizerAt(x, lower_half), kBandRows / 2);
             FilterEdge<V>(band + (x - kTapsBeforeEdge) * kBandRows, kBandRows, kBandRows,
                           lane_quantizers);
         }
-        MoveBand(plane, y0, rows, band, false);
+        MoveBand<V>(plane, y0, rows, band, false);
     }
 }
 

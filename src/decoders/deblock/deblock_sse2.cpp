@@ -63,6 +63,10 @@ struct Sse2Lanes {
         return _mm_srai_epi16(a, Bits);
     }
     static bool Any(T mask) { return _mm_movemask_epi8(mask) != 0; }
+
+    static constexpr bool kTransposesBlockPairs = false;
+    static void TransposeBlockPairIn(const uint8_t*, ptrdiff_t, uint8_t*) {}
+    static void TransposeBlockPairOut(const uint8_t*, uint8_t*, ptrdiff_t) {}
 };
 
 }  // namespace

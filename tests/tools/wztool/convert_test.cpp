@@ -405,7 +405,7 @@ TEST_F(ClipTest, FromAndToCutAtTheKeyFrameBeforeAndTheLastPictureAtOrBefore) {
         {{"convert", plain, Path("x.mkv"), "--from", "11"}, 1, "past the end"},
         {{"convert", plain, Path("x.mkv"), "--from", "5", "--to", "4"}, 1, "--to is before --from"},
         {{"convert", plain, Path("x.mkv"), "--from", "later"}, 2, "--from takes a time"},
-        {{"convert", "-", Path("x.mkv"), "--from", "1"}, 1, "cannot seek"},
+        {{"convert", "-", Path("x.mkv"), "--from", "1"}, 2, "cannot seek"},
     };
     for (const auto& b : bad) {
         const RunResult run = Tool(b.args);
@@ -432,6 +432,72 @@ TEST_F(ClipTest, StandardInputConvertsAsTheFileDoesAndQuietPrintsNothing) {
               std::string::npos)
         << stats.out;
 }
+
+namespace {
+
+// The 16-bit samples of a WAV file's data chunk.
+std::vector<int16_t> WavSamples(const std::vector<uint8_t>& file) {
+    std::vector<int16_t> samples;
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const uint32_t size = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 |
+                              static_cast<uint32_t>(file[at + 7]) << 24;
+        if (std::memcmp(&file[at], "data", 4) == 0) {
+            const size_t end = std::min<size_t>(file.size(), at + 8 + size);
+            for (size_t i = at + 8; i + 1 < end; i += 2)
+                samples.push_back(static_cast<int16_t>(file[i] | file[i + 1] << 8));
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+// mux takes WAV sound of any rate and channel count: libswresample brings it to 8000 Hz
+// mono as ffmpeg's own conversion does, sample for sample within 2.
+TEST_F(ConvertTest, MuxResamplesAndDownmixesWavSoundAsFfmpegDoes) {
+    ASSERT_EQ(Tool({"sample", Path("in.wz"), "--seconds", "2", "--size", "64x64", "-q"}).status, 0);
+    ASSERT_EQ(Tool({"extract", Path("in.wz"), "--video", Path("in.h264"), "-q"}).status, 0);
+    const struct {
+        const char* name;
+        const char* make;  // ffmpeg's output options for the WAV
+        const char* note;  // in mux's summary
+    } cases[] = {
+        {"16k-stereo", "-ar 16000 -ac 2 -c:a pcm_s16le", "resampled from 16000 Hz and downmixed from 2 channels"},
+        {"44k-mono", "-ar 44100 -ac 1 -c:a pcm_s16le", "resampled from 44100 Hz"},
+        {"8k-stereo", "-ar 8000 -ac 2 -c:a pcm_s16le", "downmixed from 2 channels"},
+        {"48k-float", "-ar 48000 -ac 2 -c:a pcm_f32le", "converted from 32-bit float"},
+        {"22k-24bit", "-ar 22050 -ac 1 -c:a pcm_s24le", "converted from 24-bit PCM"},
+        {"8k-u8", "-ar 8000 -ac 1 -c:a pcm_u8", "converted from 8-bit PCM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = Path(std::string(c.name) + ".wav");
+        const std::string reference = Path(std::string(c.name) + "-ffmpeg.wav");
+        const std::string stream = Path(std::string(c.name) + ".wz");
+        const std::string back = Path(std::string(c.name) + "-back.wav");
+        // Two tones, one per channel, so that the downmix shows.
+        ASSERT_EQ(Shell(std::string("ffmpeg -v error -y -f lavfi -i sine=f=300:r=48000:d=2 -f lavfi -i "
+                                    "sine=f=700:r=48000:d=2 -filter_complex amerge=inputs=2 ") +
+                        c.make + " " + Quote(wav)).status, 0);
+        ASSERT_EQ(Shell("ffmpeg -v error -y -i " + Quote(wav) + " -ar 8000 -ac 1 -c:a pcm_s16le " +
+                        Quote(reference)).status, 0);
+        const RunResult mux = Tool({"mux", "--format", "std", "--video", Path("in.h264"), "--audio", wav,
+                                    "--audio-codec", "pcm16", stream});
+        ASSERT_EQ(mux.status, 0) << mux.err;
+        EXPECT_NE(mux.out.find(c.note), std::string::npos) << mux.out;
+        ASSERT_EQ(Tool({"extract", stream, "--audio", back, "-q"}).status, 0);
+        const std::vector<int16_t> ours = WavSamples(Slurp(back)), theirs = WavSamples(Slurp(reference));
+        ASSERT_GT(theirs.size(), 15000u);
+        // The blocks of 40 ms round the length.
+        EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(theirs.size()), 320.0);
+        int worst = 0;
+        for (size_t i = 0; i < std::min(ours.size(), theirs.size()); ++i)
+            worst = std::max(worst, std::abs(ours[i] - theirs[i]));
+        EXPECT_LE(worst, 2);
+    }
+}
+
+}  // namespace
 
 // Streams as encoders make them, with sound: x264 with two B frames and 12-picture groups
 // (closed, or open: I pictures with a recovery point after the first), ffmpeg's MPEG-4 with

@@ -284,10 +284,11 @@ TEST_F(PlayTest, WithoutADisplayItSaysSoAndFails) {
     const std::string in = Path("in.wz");
     ASSERT_EQ(Tool({"sample", in, "--seconds", "1", "--size", "64x64"}).status, 0);
     const wz::tool::testing::RunResult run =
-        Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy timeout 60 " +
-              wz::tool::testing::Quote(tool_) + " play " + wz::tool::testing::Quote(in));
+        Shell("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XDG_RUNTIME_DIR SDL_AUDIODRIVER=dummy "
+              "timeout 60 " + wz::tool::testing::Quote(tool_) + " play " + wz::tool::testing::Quote(in));
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+    // One message, of ours (none of libwayland's about XDG_RUNTIME_DIR before it).
+    EXPECT_EQ(run.err, "wztool play: no display; SDL_VIDEODRIVER=dummy plays without one\n");
     const wz::tool::testing::RunResult bad = Tool({"play", in, "--keys", "space,jump"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("unknown key 'jump'"), std::string::npos) << bad.err;

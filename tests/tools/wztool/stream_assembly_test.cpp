@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,15 +143,39 @@ TEST_F(AudioFiles, WavPcmIsEncodedToTheChosenLaw) {
     EXPECT_EQ(in.bytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// PCM of another rate or sample format goes through libswresample to 8000 Hz 16-bit, and
+// the summary's note says so; 8000 Hz 16-bit mono is taken as it is, without a note.
+TEST_F(AudioFiles, OtherRatesAndSampleFormatsAreConverted) {
+    AudioInput in;
+    std::string error;
+    ASSERT_TRUE(LoadAudio(Write("a.wav", Wav(1, 16, 8000, {1, 0})), "pcm16", &in, &error)) << error;
+    EXPECT_EQ(in.conversion, "");
+    // 0.5 s of silence at 16 kHz: 4000 samples of 0 at 8 kHz.
+    ASSERT_TRUE(LoadAudio(Write("b.wav", Wav(1, 16, 16000, std::vector<uint8_t>(16000))), "pcm16", &in, &error))
+        << error;
+    EXPECT_EQ(in.conversion, "resampled from 16000 Hz");
+    EXPECT_NEAR(static_cast<double>(in.bytes.size()), 8000.0, 64.0);
+    EXPECT_EQ(std::count(in.bytes.begin(), in.bytes.end(), 0), static_cast<long>(in.bytes.size()));
+    // Unsigned 8-bit at 8 kHz: 0x80 is silence, 0xFF nearly full scale.
+    ASSERT_TRUE(LoadAudio(Write("c.wav", Wav(1, 8, 8000, {0x80, 0xFF})), "pcm16", &in, &error)) << error;
+    EXPECT_EQ(in.conversion, "converted from 8-bit PCM");
+    ASSERT_EQ(in.bytes.size(), 4u);
+    EXPECT_EQ(in.bytes[0] | in.bytes[1] << 8, 0);
+    EXPECT_EQ(static_cast<int16_t>(in.bytes[2] | in.bytes[3] << 8), 127 << 8);
+}
+
 TEST_F(AudioFiles, RefusesWhatItCannotCarry) {
     struct Case {
         std::vector<uint8_t> file;
         const char* codec;
     };
     const std::vector<Case> cases = {
-        {Wav(1, 16, 44100, {0, 0}), "ulaw"},  // not 8 kHz
+        {Wav(7, 8, 16000, {0xFF}), "ulaw"},   // G.711 not at 8 kHz: no resampling of a law
         {Wav(7, 8, 8000, {0xFF}), "alaw"},    // mu-law data, A-law asked
-        {Wav(3, 32, 8000, {0, 0, 0, 0}), "ulaw"},  // float samples
+        {Wav(7, 8, 8000, {0xFF}), "pcm16"},   // mu-law data, PCM asked
+        {Wav(1, 12, 8000, {0, 0}), "ulaw"},   // 12-bit samples
+        {Wav(2, 4, 8000, {0, 0}), "ulaw"},    // ADPCM
+        {Wav(3, 16, 8000, {0, 0}), "ulaw"},   // 16-bit float
         {{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, "ulaw"},  // no chunks
         {{1, 2, 3}, "pcm16"},                                            // odd 16-bit raw
         {{1, 2}, "opus"},

@@ -46,11 +46,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Runs wztool with the arguments (each quoted for the shell).
-    ToolRun Tool(const std::vector<std::string>& args) {
-        const fs::path out = dir_ / "stdout.txt";
+    // Runs wztool with the arguments (each quoted for the shell). shell_prefix runs first in
+    // the same shell (a limit); stdout_to, when given, takes standard output instead of the
+    // captured file.
+    ToolRun Tool(const std::vector<std::string>& args, const std::string& shell_prefix = "",
+                 const std::string& stdout_to = "") {
+        const fs::path out = stdout_to.empty() ? dir_ / "stdout.txt" : fs::path(stdout_to);
         const fs::path err = dir_ / "stderr.txt";
-        std::string command;
+        std::string command = shell_prefix;
         auto quoted = [&command](const std::string& word) { command.append(1, '\'').append(word).append(1, '\''); };
         quoted(tool_.string());
         for (const std::string& a : args) {
@@ -65,7 +68,7 @@ protected:
         ToolRun run;
         // The shell reports a child killed by a signal as 128 + the signal number.
         if (WIFEXITED(raw) && WEXITSTATUS(raw) < 128) run.status = WEXITSTATUS(raw);
-        run.out = Slurp(out);
+        if (stdout_to.empty()) run.out = Slurp(out);
         run.err = Slurp(err);
         return run;
     }
@@ -364,6 +367,159 @@ TEST_F(Wztool, OptionValuesReadTheSameInEverySpelling) {
     const ToolRun dashed = Tool({"play", in, "--keys", "-,bogus"});
     EXPECT_EQ(dashed.status, 2);
     EXPECT_NE(dashed.err.find("unknown key 'bogus'"), std::string::npos) << dashed.err;
+}
+
+// Every output the tool writes is checked on write and on close: a failure exits 1 naming
+// the output and the reason, and leaves no partial file; a device named as the output
+// (/dev/full) is never removed.
+class WriteFailures : public Wztool {
+protected:
+    void SetUp() override {
+        Wztool::SetUp();
+        if (!fs::is_character_file(kFull)) GTEST_SKIP() << kFull << " is not there";
+        ASSERT_EQ(Tool({"sample", Path("in.wz"), "--seconds", "2", "-q"}).status, 0);
+        ASSERT_EQ(Tool({"extract", Path("in.wz"), "--video", Path("in.h264"), "-q"}).status, 0);
+    }
+    // The commands, each writing OUT.
+    std::vector<std::vector<std::string>> Writers(const std::string& out, const std::string& picture) {
+        const std::string in = Path("in.wz");
+        return {{"convert", in, out, "--format", "mkv"},
+                {"convert", in, out, "--format", "mp4"},
+                {"extract", in, "--video", out},
+                {"extract", in, "--audio", out},
+                {"sample", out, "--seconds", "2"},
+                {"mux", "--format", "std", "--video", Path("in.h264"), out},
+                {"snapshot", in, "--at", "1", picture}};
+    }
+    static constexpr const char* kFull = "/dev/full";
+};
+
+TEST_F(WriteFailures, AFullDeviceGivesExitOneWithThePathAndTheReason) {
+    // snapshot takes its picture format from the name: a link with one, to the device.
+    const std::string picture = Path("full.png");
+    fs::create_symlink(kFull, picture);
+    for (const auto& args : Writers(kFull, picture)) {
+        const ToolRun run = Tool(args);
+        const std::string& named = args[0] == "snapshot" ? picture : kFull;
+        EXPECT_EQ(run.status, 1) << args[0] << " " << args[2] << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot write " + named + ": No space left on device"), std::string::npos)
+            << args[0] << " " << args[2] << ": " << run.err;
+        ASSERT_TRUE(fs::is_character_file(kFull)) << args[0] << " removed " << kFull;
+    }
+    EXPECT_TRUE(fs::is_symlink(picture));
+    // Listings and summaries on standard output.
+    const std::string in = Path("in.wz");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"probe", in}, {"probe", in, "--json"}, {"probe", in, "--stats"},
+          {"index", in}, {"index", in, "--json"}, {"convert", in, Path("out.mkv")}}) {
+        const ToolRun run = Tool(args, "", kFull);
+        EXPECT_EQ(run.status, 1) << args[0] << " " << args.back() << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot write standard output: No space left on device"), std::string::npos)
+            << args[0] << ": " << run.err;
+    }
+}
+
+TEST_F(WriteFailures, AFileCutShortIsRemoved) {
+    // A file size limit of 4 KiB (with its signal ignored, so writes fail with EFBIG): every
+    // output here is larger.
+    const std::string limit = "ulimit -f 4; trap '' XFSZ; ";
+    const std::string out = Path("out.bin"), picture = Path("out.png");
+    for (const auto& args : Writers(out, picture)) {
+        const ToolRun run = Tool(args, limit);
+        const std::string& named = args[0] == "snapshot" ? picture : out;
+        EXPECT_EQ(run.status, 1) << args[0] << " " << args[2] << ": " << run.err;
+        EXPECT_NE(run.err.find("cannot write " + named + ": File too large"), std::string::npos)
+            << args[0] << " " << args[2] << ": " << run.err;
+        EXPECT_FALSE(fs::exists(named)) << args[0] << " " << args[2] << " left " << named;
+    }
+}
+
+// One rule for the exit status: 2 for arguments that cannot go together, standard input
+// where the command needs to seek among them.
+TEST_F(Wztool, StandardInputWhereACommandMustSeekIsAUsageError) {
+    const std::string in = Path("in.wz");
+    ASSERT_EQ(Tool({"sample", in, "--seconds", "1", "--size", "64x64", "-q"}).status, 0);
+    const std::string piped = "cat '" + in + "' | ";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", "-", Path("o.mkv"), "--from", "0.5"},
+          {"convert", "-", Path("o.mkv"), "--to", "0.5"},
+          {"extract", "-", "--video", Path("o.h264"), "--from", "0.5"},
+          {"snapshot", "-", "--at", "0.5", Path("o.png")},
+          {"snapshot", "-", "--every", "1", dir_.string()},
+          {"index", "-"}}) {
+        const ToolRun run = Tool(args, piped);
+        EXPECT_EQ(run.status, 2) << args[0] << " " << args[3] << ": " << run.err;
+        EXPECT_NE(run.err.find("seek"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(Path("o.mkv")));
+}
+
+// The help texts keep one width (no line wraps in the middle of a paragraph on a terminal
+// of 92 columns), and the tool's list names every command with its options.
+TEST_F(Wztool, HelpTextsKeepOneWidthAndTheListShowsTheOptions) {
+    constexpr size_t kColumns = 92;
+    const ToolRun list = Tool({"--help"});
+    ASSERT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("  play FILE [--autoexit] [--no-sound] [--snapshot-dir DIR] [--keys LIST]\n"),
+              std::string::npos)
+        << list.out;
+    for (const char* command : {"", "probe", "mux", "sample", "convert", "extract", "snapshot", "index", "play"}) {
+        const ToolRun help = *command ? Tool({"help", command}) : list;
+        EXPECT_EQ(help.status, 0);
+        if (*command) {
+            EXPECT_NE(list.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        }
+        for (const std::string& line : Lines(help.out))
+            EXPECT_LE(line.size(), kColumns) << command << ": " << line;
+    }
+}
+
+// The project's one version: the tool, the pkg-config file, the CMake package and the man
+// page say the same.
+TEST_F(Wztool, EveryPlaceShowsTheOneVersion) {
+    const std::string version = WZ_PROJECT_VERSION;
+    const ToolRun run = Tool({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "wztool (wzdecode) " + version + "\n");
+    const fs::path build = tool_.parent_path().parent_path();
+    EXPECT_NE(Slurp(build / "wzdecode.pc").find("\nVersion: " + version + "\n"), std::string::npos);
+    EXPECT_NE(Slurp(build / "wzdecodeConfigVersion.cmake").find("\"" + version + "\""), std::string::npos);
+    const fs::path man = build / "man" / "wztool.1";
+    if (!fs::exists(man)) GTEST_SKIP() << "no man page (help2man not installed)";
+    const std::string page = Slurp(man);
+    EXPECT_NE(page.find("\"wzdecode " + version + "\""), std::string::npos) << page.substr(0, 300);
+    // Every command's own help is in it.
+    for (const char* command : {"probe", "mux", "sample", "convert", "extract", "snapshot", "index", "play"})
+        EXPECT_NE(page.find(std::string(".SS ") + command + "\n.nf\nusage: wztool " + command),
+                  std::string::npos)
+            << command;
+}
+
+// sample and mux print a summary (-q: nothing) and, asked for, a progress bar that ends at
+// 100 %.
+TEST_F(Wztool, SampleAndMuxSummariseWhatTheyWrote) {
+    const std::string in = Path("in.wz");
+    const ToolRun sample = Tool({"sample", in, "--seconds", "2", "--size", "64x64", "--progress"});
+    ASSERT_EQ(sample.status, 0) << sample.err;
+    EXPECT_EQ(sample.out.rfind(in + ": std format, 50 video frames (2 key, 48 P, 0 B; H.264 64x64, 25 fps), "
+                                    "50 sound blocks (mu-law, 8000 Hz mono), span 2.000 s, ", 0), 0u)
+        << sample.out;
+    const std::string bar = sample.err.substr(sample.err.rfind('\r') + 1);
+    EXPECT_EQ(bar.rfind("sample: 100% [", 0), 0u) << sample.err;
+    ASSERT_EQ(Tool({"extract", in, "--video", Path("in.h264"), "-q"}).status, 0);
+    const ToolRun mux = Tool({"mux", "--format", "avs", "--video", Path("in.h264"), Path("out.wz"), "--progress"});
+    ASSERT_EQ(mux.status, 0) << mux.err;
+    EXPECT_EQ(mux.out.rfind(Path("out.wz") + ": avs format, 50 video frames (2 key, 48 P, 0 B; H.264 64x64, "
+                                              "25 fps), no sound, span 2.000 s, ", 0), 0u)
+        << mux.out;
+    EXPECT_NE(mux.err.find("mux: 100% ["), std::string::npos) << mux.err;
+    for (const std::vector<std::string>& quiet :
+         {std::vector<std::string>{"sample", in, "--seconds", "1", "-q"},
+          {"mux", "--format", "std", "--video", Path("in.h264"), Path("out.wz"), "-q"}}) {
+        const ToolRun run = Tool(quiet);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out + run.err, "") << quiet[0];
+    }
 }
 
 }  // namespace
