@@ -9,6 +9,8 @@
 //             order, the span, each group's pictures at their times (WZIX_PictureTime)
 //   index in chunks  the same index for the stream fed in chunks of any size
 //   timeline  the parser's records through the timeline: every picture at its time
+//   seek      from every key frame of the index to the end: the pictures from its time on,
+//             each at the time WZIX_PictureTime gives it
 // A check that fails for a fault of the table's known faults is reported and passes; one
 // that passes despite its fault is reported too, for the mark to be removed.
 #include <gtest/gtest.h>
@@ -54,7 +56,7 @@ struct Cell {
     std::string name, stream, reference;
     size_t sound_bytes = 0;
     int64_t window_from = 0, window_to = 0;  // [from, to): the damaged pictures
-    std::string playback_faults, index_faults, chunks_faults, timeline_faults;  // '-': none
+    std::string playback_faults, index_faults, chunks_faults, timeline_faults, seek_faults;  // '-': none
     std::vector<ReferencePicture> pictures;
     bool Inside(int64_t t) const { return window_from <= t && t < window_to; }
 };
@@ -85,7 +87,7 @@ std::vector<Cell> LoadCells(const std::string& folder) {
         Cell c;
         std::string reference_json;
         fields >> c.name >> c.stream >> reference_json >> c.sound_bytes >> c.window_from >> c.window_to >>
-            c.playback_faults >> c.index_faults >> c.chunks_faults >> c.timeline_faults;
+            c.playback_faults >> c.index_faults >> c.chunks_faults >> c.timeline_faults >> c.seek_faults;
         c.reference = reference_json.substr(0, reference_json.rfind('.')) + ".ref";
         auto& ref = references[c.reference];
         if (ref.empty()) {
@@ -146,6 +148,42 @@ std::string CompareSequence(const Cell& c, const std::vector<std::string>& got) 
     }
     if (got.size() - before.size() - after.size() > middle.size()) return "damaged group too long: " + describe();
     return {};
+}
+
+// The same rule with times, for the pictures in [from_us, to_us): outside the window every
+// reference picture at its time, inside it only pictures the reference has at its time
+// (or pictures the damage changed), all in rising time.
+std::string CompareTimed(const Cell& c, const std::vector<std::pair<int64_t, std::string>>& got, int64_t from_us,
+                         int64_t to_us) {
+    std::vector<std::pair<int64_t, std::string>> want, got_outside;
+    std::map<std::string, int64_t> time_of;
+    for (const ReferencePicture& p : c.pictures) {
+        time_of[p.md5] = p.time_us;
+        if (p.time_us >= from_us && p.time_us < to_us && !c.Inside(p.time_us)) want.emplace_back(p.time_us, p.md5);
+    }
+    std::string faults;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (i > 0 && got[i].first <= got[i - 1].first) faults += "times do not rise; ";
+        if (!c.Inside(got[i].first)) got_outside.push_back(got[i]);
+        else if (time_of.count(got[i].second) && time_of[got[i].second] != got[i].first)
+            faults += "picture of " + Seconds(time_of[got[i].second]) + " s at " + Seconds(got[i].first) + " s; ";
+    }
+    if (got_outside != want) {
+        faults += std::to_string(got.size()) + " pictures from " + Seconds(from_us) + " s, expected " +
+                  std::to_string(want.size()) + " outside the damage:";
+        for (const auto& [t, m] : got) {
+            faults += ' ';
+            faults += Seconds(t);
+            if (!time_of.count(m)) {
+                faults += "(?)";
+            } else if (time_of[m] != t) {
+                faults += '(';  // the reference's time of the picture shown
+                faults += Seconds(time_of[m]);
+                faults += ')';
+            }
+        }
+    }
+    return faults;
 }
 
 // --- playback -------------------------------------------------------------------------------
@@ -271,6 +309,58 @@ std::string CheckIndexChunks(const Cell& c, const std::string& folder) {
     return faults;
 }
 
+// A seek as README's example makes it: for every key frame of the index, a full reset, the
+// stream written from the key frame's offset to its end in direct delivery, the end of input;
+// the n-th picture delivered is at WZIX_PictureTime(slot, n). A picture lost to damage moves
+// that count, so on a damaged stream a seek before the damage is held to the pictures before
+// it, and seeks into the damaged pictures are not made.
+std::string CheckSeek(const Cell& c, const std::string& folder) {
+    std::vector<uint8_t> bytes = Slurp(folder + c.stream);
+    void* ix = nullptr;
+    const std::vector<WZIX_KEY_FRAME> keys = IndexInChunks(bytes, 65536, &ix);
+    Delivery delivery;
+    DecOpenParam param{};
+    param.user = reinterpret_cast<uintptr_t>(&delivery);
+    param.callback = OnOutput;
+    param.picture_buffers = 8;
+    param.direct_delivery = 1;
+    void* dec = nullptr;
+    if (dec_open(&param, &dec) != 0) {
+        WZIX_Free(ix);
+        return "dec_open failed";
+    }
+    dec_start(dec);
+    std::string faults;
+    for (uint32_t slot = 0; slot < keys.size(); ++slot) {
+        const int64_t from = keys[slot].time_us;
+        if (c.Inside(from)) continue;
+        const int64_t to = from < c.window_from ? c.window_from : INT64_MAX;
+        size_t before_damage = 0;
+        for (const ReferencePicture& p : c.pictures) before_damage += p.time_us >= from && p.time_us < to;
+        dec_reset(dec, DEC_RESET_ALL);
+        {
+            std::lock_guard<std::mutex> hold(delivery.lock);
+            delivery.pictures.clear();
+        }
+        constexpr size_t kChunk = 4096;
+        for (size_t at = static_cast<size_t>(keys[slot].offset); at < bytes.size(); at += kChunk)
+            dec_write(dec, bytes.data() + at, static_cast<uint32_t>(std::min(kChunk, bytes.size() - at)));
+        dec_ctrl(dec, DEC_CTRL_END_OF_INPUT, nullptr);
+        std::vector<std::pair<int64_t, std::string>> got;
+        std::lock_guard<std::mutex> hold(delivery.lock);
+        for (uint32_t n = 0; n < delivery.pictures.size() && n < before_damage; ++n) {
+            int64_t t = -1;
+            WZIX_PictureTime(ix, slot, n, &t, nullptr);
+            got.emplace_back(t, delivery.pictures[n]);
+        }
+        const std::string slot_faults = CompareTimed(c, got, from, to);
+        if (!slot_faults.empty()) faults += "from key " + std::to_string(slot) + ": " + slot_faults + "; ";
+    }
+    dec_close(dec);
+    WZIX_Free(ix);
+    return faults;
+}
+
 std::string CheckTimeline(const Cell& c, const std::string& folder) {
     std::vector<uint8_t> bytes = Slurp(folder + c.stream);
     void* parser = WZSP_Init(nullptr, 0);
@@ -356,5 +446,7 @@ TEST(ConformanceMatrix, Index) { RunMatrix({"c_index", CheckIndex, &Cell::index_
 TEST(ConformanceMatrix, IndexInChunks) { RunMatrix({"c_index_chunks", CheckIndexChunks, &Cell::chunks_faults}); }
 
 TEST(ConformanceMatrix, Timeline) { RunMatrix({"c_timeline", CheckTimeline, &Cell::timeline_faults}); }
+
+TEST(ConformanceMatrix, SeekToEveryKeyFrame) { RunMatrix({"c_seek", CheckSeek, &Cell::seek_faults}); }
 
 }  // namespace

@@ -55,7 +55,7 @@ CLIP_TO_US = 2_000_000
 DAMAGED_GROUP_PICTURE = 36
 
 # The checks of one cell, by path. c_* run in the C++ test, the others in pytest.
-C_PATHS = ("c_playback", "c_index", "c_index_chunks", "c_timeline")
+C_PATHS = ("c_playback", "c_index", "c_index_chunks", "c_timeline", "c_seek")
 PATHS = C_PATHS + ("pictures", "picture_at", "sound", "index", "snapshot", "convert", "extract")
 
 
@@ -108,8 +108,8 @@ KNOWN_FAULTS = [
     Fault("damage-times", "t-damage",
           "frames lost to damage shift the times of the later pictures and key frames "
           "(the next key frame does not re-anchor them)",
-          ("c_index", "c_timeline", "pictures", "picture_at", "index", "snapshot", "convert",
-           "extract"),
+          ("c_index", "c_timeline", "c_seek", "pictures", "picture_at", "index", "snapshot",
+           "convert", "extract"),
           lambda c: c.damage == "damaged"),
     Fault("clip-b-frame-end", "t-tool",
           "clips of B-frame streams end before the last picture at or before --to",
@@ -124,9 +124,10 @@ KNOWN_FAULTS = [
           ("convert", "extract"), lambda c: c.groups == "mpeg4-open"),
     # Faults no helper was given (see the report of the matrix's helper).
     Fault("open-group-seek-end", "unowned",
-          "decoding from an open-group H.264 key frame to the end of the stream (picture_at, "
-          "snapshot) gives one picture less: the last P picture, held for reordering, is lost",
-          ("picture_at", "snapshot"), lambda c: c.groups == "h264-open"),
+          "after a reset, the stream written from the last open-group H.264 key frame gives one "
+          "picture less at the end of input: the last P picture, held for reordering, is lost "
+          "(from the earlier key frames all come)",
+          ("c_seek", "picture_at", "snapshot"), lambda c: c.groups == "h264-open"),
     Fault("damaged-open-group-order", "unowned",
           "playback of an open-group H.264 stream delivers a picture of the next group inside "
           "the damaged one (2.16 s between 1.44 s and 1.56 s)",

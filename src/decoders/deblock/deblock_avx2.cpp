@@ -33,6 +33,10 @@ struct Avx2Lanes {
     static Bytes OrBytes(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
     static bool AllZeroBytes(Bytes a) { return _mm_testz_si128(a, a) != 0; }
     static T Widen(Bytes b) { return _mm256_cvtepu8_epi16(b); }
+    // A vector's lanes fill a whole 128-bit register of bytes: checking two vectors at once
+    // (measured) costs more where they are not flat than it saves where they are.
+    static constexpr bool kChecksPairs = false;
+    static bool PairFlat(const uint8_t*, ptrdiff_t) { return false; }
     static T Load(const uint8_t* p) { return Widen(LoadBytes(p)); }
     // Every lane is 0..255 when stored.
     static void Store(uint8_t* p, T v) {

@@ -39,6 +39,16 @@ struct Sse2Lanes {
         return (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) & 0xFF) == 0xFF;
     }
     static T Widen(Bytes b) { return _mm_unpacklo_epi8(b, _mm_setzero_si128()); }
+    // Whether all ten pixels of each of 2 x kLanes lines are equal: a whole register's
+    // bytes, where one vector's lanes fill only half of one.
+    static constexpr bool kChecksPairs = true;
+    static bool PairFlat(const uint8_t* v0, ptrdiff_t stride) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v0));
+        __m128i differ = _mm_setzero_si128();
+        for (int32_t k = 1; k < kTaps; ++k)
+            differ = _mm_or_si128(differ, _mm_xor_si128(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v0 + k * stride))));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+    }
     static T Load(const uint8_t* p) { return Widen(LoadBytes(p)); }
     // Every lane is 0..255 when stored.
     static void Store(uint8_t* p, T v) {
