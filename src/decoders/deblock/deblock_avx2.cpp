@@ -13,8 +13,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "decoders/deblock/deblock_simd.h"
 
@@ -109,7 +113,11 @@ void DeblockPlaneAvx2(const PlaneView& plane) {
 
 }  // namespace wz::decoders::deblock
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace wz::decoders::deblock {
 

@@ -14,9 +14,13 @@
 #include <cstring>
 
 #if !defined(__SSE2__)
+#define WZ_DEBLOCK_SSE2_PUSHED 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse2")
-#define WZ_DEBLOCK_SSE2_PUSHED 1
+#endif
 #endif
 
 #include "decoders/deblock/deblock_simd.h"
@@ -88,7 +92,11 @@ void DeblockPlaneSse2(const PlaneView& plane) {
 }  // namespace wz::decoders::deblock
 
 #if defined(WZ_DEBLOCK_SSE2_PUSHED)
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 namespace wz::decoders::deblock {
