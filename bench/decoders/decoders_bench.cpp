@@ -293,6 +293,36 @@ void BM_Mpeg4_Xvidcore(benchmark::State& state) {
     CountFrames(state);
 }
 
+// The filter alone on a picture with no flat line at all: each 8 x 8 block at its own level
+// plus a little noise, every quantizer 16, so every line takes the full arithmetic (the
+// filter's worst case, where the test pattern's flat areas are passed over). range: width,
+// height, kernel (SelectKernel).
+void BM_Mpeg4_DeblockFilterBusy(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    if (!SelectKernel(state, state.range(2))) return;
+    std::mt19937 random(11);
+    std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        const size_t x = i % static_cast<size_t>(w);
+        const size_t y = i / static_cast<size_t>(w);
+        picture[i] = static_cast<uint8_t>(100 + (x / 8 * 37 + y / 8 * 71) % 48 + random() % 3);
+    }
+    const int columns = (w + 15) / 16;
+    const std::vector<uint8_t> quantizers(static_cast<size_t>(columns) * ((h + 15) / 16), 16);
+    std::vector<uint8_t> work(picture.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = picture;
+        state.ResumeTiming();
+        wz::decoders::DeblockMpeg4Picture(work.data(), w, h, quantizers.data(), columns);
+        benchmark::ClobberMemory();
+    }
+    wz::decoders::SelectDeblockingKernel(wz::decoders::DeblockingKernel::kFastest);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // --- Audio --------------------------------------------------------------------------------
 
 std::vector<uint8_t> RandomBytes(size_t n) {
@@ -371,6 +401,9 @@ BENCHMARK(BM_Mpeg4_Xvidcore)
 BENCHMARK(BM_Mpeg4_DeblockFilter)
     ->ArgsProduct({{704}, {576}, {1, 2, 3}})
     ->ArgsProduct({{352}, {288}, {1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mpeg4_DeblockFilterBusy)
+    ->ArgsProduct({{704}, {576}, {1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Audio_Ours)->Arg(14)->Arg(22)->Arg(8)->Arg(13);
 BENCHMARK(BM_Audio_TableLoop16)->Arg(14)->Arg(22);

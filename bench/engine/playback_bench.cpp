@@ -68,19 +68,27 @@ Material MakeD1(wz::samplegen::Codec codec) {
     return m;
 }
 
-const Material& D1() {
-    static const Material material = [] {
+// An instance opens only with the outside H.264 library loaded, whatever it plays.
+void LoadH264Library() {
+    static const bool loaded = [] {
         std::string error;
         if (!wz::decoders::ProcessH264Library().LoadFromFolder(WZ_PLAYBACK_BENCH_LIB_DIR, &error)) {
             std::fprintf(stderr, "H.264 library: %s\n", error.c_str());
             std::exit(1);
         }
-        return MakeD1(wz::samplegen::Codec::H264);
+        return true;
     }();
+    (void)loaded;
+}
+
+const Material& D1() {
+    LoadH264Library();
+    static const Material material = MakeD1(wz::samplegen::Codec::H264);
     return material;
 }
 
 const Material& Mpeg4D1() {
+    LoadH264Library();
     static const Material material = MakeD1(wz::samplegen::Codec::Mpeg4);
     return material;
 }

@@ -35,6 +35,12 @@ extern "C" {
  *     one second in a steady stream).
  * Times are therefore strictly increasing; dates follow the stream's clock.
  *
+ * Damaged pictures keep their places: an invalid record whose header said it is a video
+ * frame counts as the picture it held (a B frame shown before the reference before it, as
+ * its kind says), and the frames a gap in the frames' sequence numbers says were lost
+ * without a record count too (up to 1024 in a row), so that damage moves no later picture.
+ * They are counted, never given out: WZIX_PICTURE.number goes past them.
+ *
  * A key frame's group is the key frame and the pictures shown after it up to the next key
  * frame. Every picture's time and date are its key frame's (rounded down to microseconds)
  * plus its display distance from the key frame at the key frame's frame rate, rounded down;

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -43,6 +44,10 @@ struct H264Decoder {
     // (damaged slices, concealed macroblocks); written only on the decoding thread.
     int32_t errors_in_call = 0;
     bool draining = false;  // told the input has ended; delayed pictures are being handed out
+    // Pictures decoded but not yet handed out, oldest first: a payload holding two access
+    // units gives two pictures in one call, and a call hands out one. Each later call hands
+    // out the oldest; the drain empties the queue before the decoder's own delayed pictures.
+    std::deque<AVFrame*> pending;
 
     ~H264Decoder();
 };
@@ -131,6 +136,7 @@ void InstallLogFilterOnce() {
 
 H264Decoder::~H264Decoder() {
     OwnContexts::Get().Remove(this);
+    for (AVFrame*& queued : pending) av_frame_free(&queued);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
@@ -212,7 +218,52 @@ bool WritePicture(const AVFrame* frame, const H264InputRecord* input, H264Output
 // A call without input (no data, length 0) ends the input: each such call hands out one of
 // the pictures the decoder still holds for reordering, until none is left (0 and no
 // picture either way). Input after that starts the decoder afresh.
+// At most this many pictures wait for their call; a payload giving more (damaged input
+// packing many pictures) loses the oldest.
+constexpr size_t kMaxPendingPictures = 16;
+
+// Moves every picture the decoder has ready into the queue. False when a picture cannot be
+// kept (no memory).
+bool QueueReadyPictures(H264Decoder* decoder) {
+    bool kept_all = true;
+    while (avcodec_receive_frame(decoder->codec, decoder->frame) == 0) {
+        AVFrame* kept = av_frame_alloc();
+        if (kept == nullptr) {
+            av_frame_unref(decoder->frame);
+            kept_all = false;
+            continue;
+        }
+        av_frame_move_ref(kept, decoder->frame);
+        if (decoder->pending.size() == kMaxPendingPictures) {
+            av_frame_free(&decoder->pending.front());
+            decoder->pending.pop_front();
+        }
+        try {
+            decoder->pending.push_back(kept);
+        } catch (const std::bad_alloc&) {
+            av_frame_free(&kept);
+            kept_all = false;
+        }
+    }
+    return kept_all;
+}
+
+// Writes the oldest queued picture, if any. 1 written, 0 none queued, -1 not writable.
+int32_t WriteOldestPending(H264Decoder* decoder, const H264InputRecord* input, H264OutputRecord* output) {
+    if (decoder->pending.empty()) return 0;
+    AVFrame* oldest = decoder->pending.front();
+    decoder->pending.pop_front();
+    const bool written = WritePicture(oldest, input, output);
+    av_frame_free(&oldest);
+    if (!written) {
+        output->picture_ready = 0;
+        return -1;
+    }
+    return 1;
+}
+
 int32_t DrainOne(H264Decoder* decoder, const H264InputRecord* input, H264OutputRecord* output) {
+    if (!decoder->pending.empty()) return WriteOldestPending(decoder, input, output) < 0 ? -1 : 0;
     if (!decoder->draining) {
         if (avcodec_send_packet(decoder->codec, nullptr) < 0) return -1;
         decoder->draining = true;
@@ -225,6 +276,40 @@ int32_t DrainOne(H264Decoder* decoder, const H264InputRecord* input, H264OutputR
         return -1;
     }
     return 0;
+}
+
+// NAL unit types that end the access unit of a coded picture seen before them (the picture
+// parameter and sequence headers, supplemental information, a delimiter, reserved types).
+bool StartsAccessUnit(uint8_t nal_type) {
+    return nal_type == 6 || nal_type == 7 || nal_type == 8 || nal_type == 9 ||
+           (nal_type >= 14 && nal_type <= 18);
+}
+
+// libavcodec's decoder makes one picture of a packet: a payload holding several access
+// units (pictures or fields) is given to it one unit at a time. Calls each(offset, length)
+// for the payload's units in order: the payload whole when it holds one. A unit begins at
+// a start code whose NAL unit, once a slice was seen, is a header or delimiter, or a slice
+// whose first macroblock is 0 (its first header bit set).
+template <class Each>
+void ForEachAccessUnit(const uint8_t* data, size_t size, Each&& each) {
+    size_t unit_start = 0;
+    bool slice_seen = false;
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const uint8_t nal_type = data[i + 3] & 0x1F;
+        const bool is_slice = nal_type == 1 || nal_type == 5;
+        const bool new_picture = is_slice && i + 4 < size && (data[i + 4] & 0x80) != 0;
+        if (slice_seen && (StartsAccessUnit(nal_type) || new_picture)) {
+            // A zero byte in front of the start code belongs to the next unit's code.
+            const size_t boundary = i > unit_start && data[i - 1] == 0 ? i - 1 : i;
+            each(unit_start, boundary - unit_start);
+            unit_start = boundary;
+            slice_seen = false;
+        }
+        slice_seen = slice_seen || is_slice;
+        i += 2;
+    }
+    each(unit_start, size - unit_start);
 }
 
 int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input,
@@ -240,27 +325,36 @@ int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input,
     if (decoder->draining) {  // input after the end: the decoder starts afresh
         avcodec_flush_buffers(decoder->codec);
         decoder->draining = false;
+        for (AVFrame*& queued : decoder->pending) av_frame_free(&queued);
+        decoder->pending.clear();
     }
 
     // Not reference-counted: libavcodec copies the bytes into a padded buffer of its own.
     AVPacket* packet = decoder->packet;
-    packet->data = const_cast<uint8_t*>(input->data);
-    packet->size = input->length;
     decoder->errors_in_call = 0;
-    const int sent = avcodec_send_packet(decoder->codec, packet);
-    av_packet_unref(packet);
-    bool written_all = true;
-    while (sent >= 0 && avcodec_receive_frame(decoder->codec, decoder->frame) == 0) {
-        written_all = WritePicture(decoder->frame, input, output) && written_all;
-        av_frame_unref(decoder->frame);
-    }
+    int sent = 0;
+    bool kept_all = true;
+    ForEachAccessUnit(input->data, static_cast<size_t>(input->length), [&](size_t offset, size_t length) {
+        if (length == 0) return;
+        packet->data = const_cast<uint8_t*>(input->data + offset);
+        packet->size = static_cast<int>(length);
+        const int unit_sent = avcodec_send_packet(decoder->codec, packet);
+        av_packet_unref(packet);
+        if (unit_sent < 0) {
+            sent = unit_sent;
+            return;
+        }
+        kept_all = QueueReadyPictures(decoder) && kept_all;
+    });
+    const int32_t written = WriteOldestPending(decoder, input, output);
     // Added, not set: the caller zeroes the word once per frame, whose two fields may take
     // two calls.
     output->errors_reported += decoder->errors_in_call;
-    if (sent < 0) return -1;
-    if (!written_all) {
-        output->picture_ready = 0;
-        return -1;
+    // A unit the decoder refused, or a picture it made that could not be kept or written,
+    // fails the call (the caller resets the decoder) unless a picture came out of it.
+    if (sent < 0 || written < 0 || !kept_all) {
+        if (written <= 0) output->picture_ready = 0;
+        return written > 0 ? input->length : -1;
     }
     return input->length;
 }

@@ -39,13 +39,13 @@ StreamDecoder::StreamDecoder(std::shared_ptr<const StreamState> stream,
       cursor_(stream_->source, StartOffset(*stream_, slot), ChunkBytes(stream_->info)),
       parser_(NewParser()),
       clock_(stream_->info.index.get(), &stream_->info.keys, slot.value_or(0)),
-      session_(options),
-      first_slot_(slot.value_or(0)) {
-    if (!parser_) throw std::bad_alloc();
+      display_(slot.value_or(0)),
+      session_(options) {
+    if (!parser_ || !display_.valid()) throw std::bad_alloc();
     if (!stream_->info.keys.empty()) {
         const WZIX_KEY_FRAME& first =
             stream_->info.keys[std::min<size_t>(slot.value_or(0), stream_->info.keys.size() - 1)];
-        sound_base_us_ = first.time_us;
+        sound_next_us_ = first.time_us;
     }
 }
 
@@ -53,7 +53,9 @@ bool StreamDecoder::Step(std::deque<DecodedPicture>* pictures, std::deque<SoundD
     if (finished_) return false;
     if (!cursor_.Next()) {
         records_.clear();
+        display_.Finish();
         Take(session_.Finish(), pictures, sound);
+        PlaceInDisplayOrder(pictures);
         finished_ = true;
         return true;
     }
@@ -61,12 +63,13 @@ bool StreamDecoder::Step(std::deque<DecodedPicture>* pictures, std::deque<SoundD
     records_.clear();
     if (WZSP_InputData(parser_.get(), cursor_.data(), length) == 0) {
         while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser_.get())) {
-            Placed p{r, clock_.Add(*r), std::nullopt};
+            Placed p{r, clock_.Add(*r), std::nullopt, display_.AddRecord(*r)};
             p.last_video = clock_.last();
             records_.push_back(p);
         }
     }
     Take(session_.Write(cursor_.data(), length), pictures, sound);
+    PlaceInDisplayOrder(pictures);
     return true;
 }
 
@@ -85,17 +88,23 @@ void StreamDecoder::Take(std::vector<Delivery> deliveries, std::deque<DecodedPic
         switch (d.kind) {
             case Delivery::Kind::Picture: {
                 DecodedPicture out{std::move(d.picture), last_slot_};
+                if (stream_->info.reordered) {
+                    display_.Picture();
+                    unplaced_.push_back(std::move(out));
+                    break;
+                }
                 PlacePicture(&out, placed ? placed->place : std::nullopt);
                 pictures->push_back(std::move(out));
                 break;
             }
             case Delivery::Kind::Sound: {
                 SoundData block{std::move(d.pcm), d.bits_per_sample, d.sample_rate, 0};
-                block.time_us = SoundTime(placed ? placed->last_video : sound_anchor_, block);
+                block.time_us = SoundTime(placed ? placed->last_video : std::nullopt, block);
                 sound->push_back(std::move(block));
                 break;
             }
             case Delivery::Kind::NoPicture:
+                display_.NoPicture(placed ? placed->video_number : std::nullopt);
                 break;
         }
     }
@@ -107,10 +116,6 @@ void StreamDecoder::PlacePicture(DecodedPicture* out, std::optional<TimelinePlac
         last_rate_ = clock_.FrameRateOf(*place);
     }
     out->slot = last_slot_;
-    // With B frames a picture is not the one of the record it came with: the n-th picture
-    // delivered is the n-th in display order from the key frame decoding started at.
-    if (stream_->info.reordered) place = TimelinePlace{first_slot_, delivered_};
-    delivered_ += 1;
     std::optional<PictureTime> t = place ? clock_.TimeOf(*place) : std::nullopt;
     if (!t && last_time_) {
         // Unplaced (the end of input): one frame period after the previous picture.
@@ -124,18 +129,34 @@ void StreamDecoder::PlacePicture(DecodedPicture* out, std::optional<TimelinePlac
     }
 }
 
+void StreamDecoder::PlaceInDisplayOrder(std::deque<DecodedPicture>* pictures) {
+    std::optional<wz::places::Place> place;
+    while (!unplaced_.empty() && display_.Next(&place)) {
+        DecodedPicture out = std::move(unplaced_.front());
+        unplaced_.pop_front();
+        PlacePicture(&out, place ? std::optional<TimelinePlace>(TimelinePlace{place->slot, place->n})
+                                 : std::nullopt);
+        pictures->push_back(std::move(out));
+    }
+}
+
 int64_t StreamDecoder::SoundTime(const std::optional<TimelinePlace>& anchor,
                                  const SoundData& block) {
-    if (anchor &&
-        (!sound_anchor_ || anchor->slot != sound_anchor_->slot || anchor->n != sound_anchor_->n)) {
-        sound_anchor_ = anchor;
-        sound_since_anchor_us_ = 0;
-        if (auto t = clock_.TimeOf(*anchor)) sound_base_us_ = t->time_us;
+    // Tied to the timeline at key frames. In a B-frame stream sound is interleaved by decode
+    // time, so at a key frame the sound count trails the key frame's (display) time by up
+    // to its B frames' span: only a count further behind (sound lost to damage, a pause in
+    // the recording) moves on to the key frame's time.
+    constexpr uint32_t kReorderPeriods = 4;
+    if (anchor && anchor->n == 0 && anchor->slot != sound_key_slot_) {
+        sound_key_slot_ = anchor->slot;
+        const int64_t behind = kReorderPeriods * kMicrosPerSecond / clock_.FrameRateOf(*anchor);
+        if (auto t = clock_.TimeOf(*anchor); t && t->time_us > sound_next_us_ + behind)
+            sound_next_us_ = t->time_us;
     }
-    const int64_t time = sound_base_us_ + sound_since_anchor_us_;
+    const int64_t time = sound_next_us_;
     const uint64_t bytes_per_second = uint64_t{block.sample_rate} * block.bits_per_sample / 8;
     if (bytes_per_second != 0)
-        sound_since_anchor_us_ +=
+        sound_next_us_ +=
             static_cast<int64_t>(block.pcm.size() * uint64_t{kMicrosPerSecond} / bytes_per_second);
     return time;
 }

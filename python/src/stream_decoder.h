@@ -17,6 +17,7 @@
 #include "delivery.h"
 #include "handles.h"
 #include "picture.h"
+#include "places/delivered_places.h"
 #include "stream_scan.h"
 #include "stream_state.h"
 #include "video_clock.h"
@@ -56,16 +57,22 @@ class StreamDecoder {
         const WZ_FRAME_INFO* record;
         std::optional<TimelinePlace> place;       // a video record's own place
         std::optional<TimelinePlace> last_video;  // the last video record up to it
+        std::optional<uint32_t> video_number;     // a valid video record: its decode number
     };
     void Take(std::vector<Delivery> deliveries, std::deque<DecodedPicture>* pictures,
               std::deque<SoundData>* sound);
     void PlacePicture(DecodedPicture* out, std::optional<TimelinePlace> place);
+    // B-frame streams: delivered pictures wait for their display places, which come a few
+    // records later (at the latest at the end of input).
+    void PlaceInDisplayOrder(std::deque<DecodedPicture>* pictures);
     int64_t SoundTime(const std::optional<TimelinePlace>& anchor, const SoundData& block);
 
     std::shared_ptr<const StreamState> stream_;
     ChunkCursor cursor_;
     ParserHandle parser_;
     VideoClock clock_;
+    wz::places::DeliveredPlaces display_;  // B-frame streams
+    std::deque<DecodedPicture> unplaced_;   // B-frame streams: delivered, waiting for a place
     DeliverySession session_;
     std::vector<Placed> records_;  // of the last chunk, in stream order
     bool finished_ = false;
@@ -73,14 +80,12 @@ class StreamDecoder {
     // input): each such one is a frame period later.
     std::optional<PictureTime> last_time_;
     uint32_t last_slot_ = 0;
-    uint32_t first_slot_ = 0;  // the key frame decoding started at
-    uint32_t delivered_ = 0;   // pictures delivered so far
     uint32_t last_rate_ = 25;
-    // Sound blocks are timed from the last video record before them, plus the sound
-    // delivered since that record.
-    std::optional<TimelinePlace> sound_anchor_;
-    int64_t sound_since_anchor_us_ = 0;
-    int64_t sound_base_us_ = 0;
+    // A sound block's time is the stream's sound delivered before it, counted from the key
+    // frame decoding started at; a key frame whose time lies well ahead of that count (a
+    // pause in the recording) moves it on. It never goes back.
+    int64_t sound_next_us_ = 0;
+    std::optional<uint32_t> sound_key_slot_;  // the last key frame the sound was tied to
 };
 
 }  // namespace wzpy

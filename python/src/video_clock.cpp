@@ -8,7 +8,12 @@ constexpr uint32_t kDefaultFrameRate = 25;
 }
 
 std::optional<TimelinePlace> VideoClock::Add(const WZ_FRAME_INFO& r) {
-    if (r.payload_length == 0 || r.frame_type != WZ_FRAME_VIDEO) return std::nullopt;
+    if (r.frame_type != WZ_FRAME_VIDEO) return std::nullopt;
+    if (r.payload_length == 0) {
+        // A damaged picture held its slot in the group, as the index counts it.
+        if (last_) last_->n += 1;
+        return std::nullopt;
+    }
     if (r.frame_subtype == WZ_VIDEO_KEY) {
         last_ = TimelinePlace{next_slot_++, 0};
     } else if (last_) {

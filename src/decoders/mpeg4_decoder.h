@@ -1,7 +1,8 @@
 // MPEG-4 Part 2 frames to I420 pictures, deblocked by size and bit rate. Two backends share
 // this class, one chosen by the build (WZ_MPEG4_BACKEND): libxvidcore (mpeg4_decoder.cpp), and
-// libavcodec's mpeg4 decoder with libpostproc's deblocking filter (mpeg4_decoder_avcodec.cpp),
-// for targets without an xvidcore build. Each defines the library instance it holds; the
+// libavcodec's mpeg4 decoder (mpeg4_decoder_avcodec.cpp), for targets without an xvidcore
+// build. Both deblock the delivered picture with our own filter (decoders/deblock), from the
+// macroblock quantizers their library reports, and never the pictures it predicts from. Each defines the library instance it holds; the
 // class layout is the same for both. What follows says xvidcore; the libavcodec backend keeps
 // every rule, and its differences are listed in its file.
 #pragma once

@@ -37,7 +37,7 @@ void Timeline::AddPicture(const WZ_FRAME_INFO& record, uint64_t offset) {
     TakeReleased();
 }
 
-void Timeline::AddDamaged(const WZ_FRAME_INFO& record) {
+void Timeline::AddDamaged(bool b_frame) {
     if (!seen_key_) return;
     // Not a valid record: decode numbers go on as they were. A damaged key frame cannot
     // start a group (its size and rate are not to be trusted): it is a slot like any other.
@@ -57,7 +57,7 @@ void Timeline::AddDamaged(const WZ_FRAME_INFO& record) {
     picture.height = key_height_;
     picture.encoding = key_encoding_;
     picture.damaged = true;
-    picture.b = record.frame_subtype == WZ_VIDEO_B;
+    picture.b = b_frame;
     order_.Add(picture, nullptr, 0);
     TakeReleased();
 }
@@ -76,6 +76,8 @@ void Timeline::Reset() {
     seen_key_ = false;
     key_rate_ = kDefaultFrameRate;
     key_encoding_ = 0;
+    gap_.Reset();
+    damaged_since_valid_ = 0;
     key_width_ = key_height_ = 0;
 }
 

@@ -10,6 +10,7 @@
 #include <wzdecode/wzsp.h>
 
 #include "indexing/picture_order.h"
+#include "indexing/sequence_gap.h"
 #include "indexing/time_rule.h"
 
 namespace wz::indexing {
@@ -30,9 +31,18 @@ class Timeline {
     void Add(const WZ_FRAME_INFO& record, uint64_t offset = 0) {
         if (record.frame_type != WZ_FRAME_VIDEO) return;
         if (record.payload_length == 0) {
-            AddDamaged(record);
+            AddDamaged(record.frame_subtype == WZ_VIDEO_B);
+            ++damaged_since_valid_;
             return;
         }
+        if (seen_key_) {
+            // Frames lost without a record held their slots too; what they were is not known:
+            // taken as pictures shown before the reference held back.
+            for (uint32_t n = gap_.Missing(record, damaged_since_valid_); n > 0; --n) AddDamaged(true);
+        } else {
+            gap_.Missing(record, 0);
+        }
+        damaged_since_valid_ = 0;
         // Keys only, most pictures are just counted: inline, with nothing built for them.
         if (record.frame_subtype != WZ_VIDEO_KEY && seen_key_ &&
             order_.Counted(EncodingByte(record.encoding))) {
@@ -72,7 +82,7 @@ class Timeline {
     void AddPicture(const WZ_FRAME_INFO& record, uint64_t offset);
     // An invalid record whose header said it is a video frame: it held a picture's slot,
     // which is counted (the pictures around it keep their places) but never handed out.
-    void AddDamaged(const WZ_FRAME_INFO& record);
+    void AddDamaged(bool b_frame);
     void TakeReleased();
 
     PictureOrder order_;
@@ -83,6 +93,8 @@ class Timeline {
     bool seen_key_ = false;
     uint32_t key_rate_ = kDefaultFrameRate;
     uint8_t key_encoding_ = 0;
+    SequenceGap gap_;
+    uint32_t damaged_since_valid_ = 0;  // invalid video records since the last valid one
     uint16_t key_width_ = 0;
     uint16_t key_height_ = 0;
 };

@@ -92,7 +92,7 @@ CELLS = [Cell(g, b, s, f, d) for g in GROUPS for b in BFRAMES for s in SOUND for
 @dataclasses.dataclass(frozen=True)
 class Fault:
     name: str
-    owner: str       # the helper fixing it
+    seen: str        # where it was reported
     what: str
     paths: tuple     # the checks it fails
     applies: object  # Cell -> bool
@@ -102,45 +102,30 @@ def _b(cell):
     return cell.bframes == "b"
 
 
-# Faults of the library and the tool that fail checks of this table, each with the helper
-# fixing it; a check of a cell is expected to fail while a fault here applies to it.
+# Faults of the library and the tool that fail checks of this table, each with where it was
+# reported; a check of a cell is expected to fail while a fault here applies to it. Once a
+# fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
+# as XPASS) and its entry goes.
 KNOWN_FAULTS = [
-    Fault("end-of-input-after-sound", "t-engine",
-          "DEC_CTRL_END_OF_INPUT drains nothing when the last record was sound: a B-frame "
-          "stream's last picture is lost on every path",
-          ("c_playback", "c_seek", "pictures", "picture_at", "snapshot"),
-          lambda c: c.sound == "sound" and _b(c)),
-    Fault("damage-times", "t-damage",
+    Fault("damage-times", "issue 17, item 4",
           "frames lost to damage shift the times of the later pictures and key frames "
           "(the next key frame does not re-anchor them)",
           ("c_index", "c_timeline", "c_seek", "pictures", "picture_at", "index", "snapshot",
            "convert", "extract"),
           lambda c: c.damage == "damaged"),
-    Fault("clip-b-frame-end", "t-tool",
-          "clips of B-frame streams end before the last picture at or before --to",
-          ("convert", "extract"), _b),
-    Fault("clip-sound-cut", "t-tool",
-          "the sound of a clip is not cut with its pictures (MP4 always, MKV and WAV with "
-          "MPEG-4 or B frames)",
-          ("convert", "extract"), lambda c: c.sound == "sound"),
-    Fault("clip-open-group-start", "t-tool",
-          "clips that start at an MPEG-4 open-group key frame write its leading B-VOPs and "
-          "the sound runs to the end of the file",
-          ("convert", "extract"), lambda c: c.groups == "mpeg4-open"),
-    # Faults no helper was given (see the report of the matrix's helper).
-    Fault("open-group-seek-end", "unowned",
+    Fault("open-group-seek-end", "this matrix",
           "after a reset, the stream written from the last open-group H.264 key frame gives one "
           "picture less at the end of input: the last P picture, held for reordering, is lost "
           "(from the earlier key frames all come)",
           ("c_seek", "picture_at", "snapshot"), lambda c: c.groups == "h264-open"),
-    Fault("damaged-open-group-order", "unowned",
-          "playback of an open-group H.264 stream delivers a picture of the next group inside "
-          "the damaged one (2.16 s between 1.44 s and 1.56 s)",
-          ("c_playback",), lambda c: c.groups == "h264-open" and c.damage == "damaged"),
-    Fault("sound-times-open-groups", "t-damage",
+    Fault("sound-times-open-groups", "issue 17, item 4",
           "sound() block times jump at open-group key frames instead of following the "
           "stream's sound (seen on MPEG-4; H.264 shows it once its key frames are written)",
           ("sound",), lambda c: c.open_groups and c.sound == "sound"),
+    Fault("damaged-open-group-order", "this matrix",
+          "playback of an open-group H.264 stream delivers a picture of the next group inside "
+          "the damaged one (2.16 s between 1.44 s and 1.56 s)",
+          ("c_playback",), lambda c: c.groups == "h264-open" and c.damage == "damaged"),
 ]
 
 

@@ -60,7 +60,7 @@ def cells_for(path: str):
     params = []
     for cell in HERE:
         faults = matrix.faults_of(cell, path)
-        marks = [pytest.mark.xfail(reason="; ".join(f"{f.name} ({f.owner}): {f.what}" for f in faults),
+        marks = [pytest.mark.xfail(reason="; ".join(f"{f.name} ({f.seen}): {f.what}" for f in faults),
                                    strict=False)] if faults else []
         params.append(pytest.param(cell, id=cell.name, marks=marks))
     return pytest.mark.parametrize("cell", params)
@@ -266,8 +266,8 @@ def test_convert(folder, cell, tmp_path):
     c = case(folder, cell)
     key, last, closing = clip_expectation(c.ref)
     faults = []
-    # One sound block; AAC adds up to one frame of 1024 samples of priming and padding.
-    for container, tolerance in (("mkv", 0.04), ("mp4", 0.04 + 1024 / matrix.SOUND_RATE)):
+    # One sound block; AAC adds up to 1024 samples of priming and up to 1024 of padding.
+    for container, tolerance in (("mkv", 0.04), ("mp4", 0.04 + 2048 / matrix.SOUND_RATE)):
         out = tmp_path / f"clip.{container}"
         tool("convert", c.path, out, "--from", matrix.CLIP_FROM_US / 1e6, "--to", matrix.CLIP_TO_US / 1e6, "-q")
         got = [(t + c.ref.times_us[key], m) for t, m in framemd5(out, cell.codec)]

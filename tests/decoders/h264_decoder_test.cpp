@@ -116,6 +116,41 @@ TEST_F(H264Decoding, DamagedAndEmptyPayloads) {
     decoder.Close();
 }
 
+// A payload holding two access units gives two pictures in one call to the library: each
+// comes out, in order (the second on the next call, or on the drain at the end), none is
+// written over by the other.
+TEST_F(H264Decoding, TwoPicturesFromOnePayloadAreBothDelivered) {
+    const auto frames = testing::EncodePattern(samplegen::Codec::H264, 176, 144, 6, 10);
+    std::vector<Picture> reference;
+    std::string error;
+    ASSERT_TRUE(testing::ReferenceDecode(samplegen::Codec::H264, frames, &reference, &error)) << error;
+    ASSERT_EQ(reference.size(), 6u);
+    std::vector<std::vector<uint8_t>> payloads;
+    payloads.push_back(frames[0].data);
+    payloads.back().insert(payloads.back().end(), frames[1].data.begin(), frames[1].data.end());
+    for (size_t i = 2; i < frames.size(); ++i) payloads.push_back(frames[i].data);
+
+    H264VideoDecoder decoder;
+    ASSERT_EQ(decoder.Open(), 0);
+    std::vector<Picture> ours;
+    for (const auto& payload : payloads) {
+        Picture picture(176 * 144 * 3 / 2);
+        if (DecodeH264(decoder, payload.data(), static_cast<int32_t>(payload.size()), picture.data(), 176, 144, 1) > 0) {
+            ours.push_back(picture);
+        }
+    }
+    for (int i = 0; i < 8; ++i) {
+        Picture picture(176 * 144 * 3 / 2);
+        VideoRequest request = PictureRequest(nullptr, 0, picture.data(), 176, 144);
+        request.h264_variant = 1;
+        if (decoder.Drain(request).outcome != DecodeOutcome::Produced) break;
+        ours.push_back(picture);
+    }
+    ASSERT_EQ(ours.size(), reference.size());
+    for (size_t i = 0; i < ours.size(); ++i) EXPECT_TRUE(ours[i] == reference[i]) << i;
+    decoder.Close();
+}
+
 // Everything written to file descriptor 2 between construction and Finish.
 class StderrCapture {
   public:

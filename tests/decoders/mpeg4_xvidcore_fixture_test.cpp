@@ -15,7 +15,7 @@ namespace {
 
 #include "mpeg4_xvidcore_fixture.inc"
 
-// Deblocking filters may differ in detail (libpostproc's is not xvidcore's): 50 dB, an RMS
+// Deblocking filters may differ in detail (ours is not xvidcore's code): 50 dB, an RMS
 // error below 0.8, is far above what a filter left off or applied to the wrong plane gives.
 constexpr double kMinimumDeblockedPsnr = 50.0;
 

@@ -106,7 +106,8 @@ namespace {
 
 // A P frame whose sequence number breaks the run reaches the index as an invalid record, and
 // so does the frame behind it (its number is then behind the run): both held a picture's
-// slot, which the timeline keeps, so the key frames behind them keep their times.
+// slot, which the timeline keeps, so the key frames behind them keep their times. Frames
+// lost without a record are counted from the gap in the sequence numbers.
 TEST(DamagedSlots, InvalidVideoRecordsKeepTheirPlaces) {
     for (const samplegen::Codec codec : {samplegen::Codec::H264, samplegen::Codec::Mpeg4}) {
         CodedScene scene;
@@ -143,6 +144,12 @@ TEST(DamagedSlots, InvalidVideoRecordsKeepTheirPlaces) {
             return times;
         };
         EXPECT_EQ(key_times(damaged), key_times(clean)) << static_cast<int>(codec);
+        // Frames 16 and 17 gone without a trace: frame 18's sequence number says so (and it is
+        // invalid itself, out of the run).
+        CodedStream lost = clean;
+        lost.bytes.erase(lost.bytes.begin() + static_cast<ptrdiff_t>(lost.offsets[16]),
+                         lost.bytes.begin() + static_cast<ptrdiff_t>(lost.offsets[18]));
+        EXPECT_EQ(key_times(lost), key_times(clean)) << static_cast<int>(codec);
         EXPECT_EQ(key_times(clean), (std::vector<int64_t>{0, 480'000, 960'000, 1'440'000}));
     }
 }

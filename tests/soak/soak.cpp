@@ -7,6 +7,10 @@
 // arguments, WZ_SOAK_SEED fixes the random seed, WZ_SOAK_WATCHDOG_S the watchdog limit,
 // WZ_SOAK_LIST=1 lists the streams.
 // Exit status 0 when the run is clean, 1 on a finding, 2 on a watchdog report.
+//
+// Every stream is fed from one read-only mapping that all writers share, as a host plays a
+// recording it mapped read-only: a write into a chunk faults, and two instances reading the
+// same bytes at once meet there.
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -22,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../guarded_bytes.h"
 #include "soak_corpus.h"
 #include "wzdecode/wzdec.h"
 
@@ -208,6 +213,8 @@ struct Run {
     std::atomic<bool> stopping{false};
     std::atomic<uint32_t> writers_done{0};
     const std::vector<SoakStream>* corpus = nullptr;
+    // The bytes of each stream of the corpus on read-only pages, shared by every writer.
+    const std::vector<std::unique_ptr<wz::test::GuardedBytes>>* read_only = nullptr;
     uint32_t seed = 0;
 };
 
@@ -254,24 +261,26 @@ void CloseSlot(Slot& slot, size_t index, ThreadRecord& record) {
 }
 
 void Feed(Slot& slot, size_t index, ThreadRecord& record, const SoakStream& stream,
-          std::vector<uint8_t>& bytes, std::mt19937& random, const Run& run) {
+          const uint8_t* read_only, std::mt19937& random, const Run& run) {
     if (stream.random) slot.random_fed.store(true);
     for (const auto& size : stream.sizes) {
         const int i = SizeIndex(size.width, size.height);
         if (i >= 0) slot.sizes_fed.fetch_or(1u << static_cast<unsigned>(i));
     }
-    // A private copy: the parser reads chunks in place and may write a text terminator.
-    bytes.assign(stream.bytes.begin(), stream.bytes.end());
+    // The library only reads the chunks: the bytes are the read-only mapping every writer
+    // shares. dec_write's pointer is writable for its old signature.
+    uint8_t* const bytes = const_cast<uint8_t*>(read_only);
+    const size_t size = stream.bytes.size();
     void* handle = slot.handle.load();
     size_t at = 0;
-    while (at < bytes.size() && !run.stopping.load()) {
-        const size_t chunk = std::min<size_t>(bytes.size() - at,
+    while (at < size && !run.stopping.load()) {
+        const size_t chunk = std::min<size_t>(size - at,
                                               random() % 3 == 0 ? 1 + random() % 64
                                                                 : 1 + random() % 65536);
         slot.write_since_ms.store(NowMs());
         {
             InCall call(record, "dec_write", static_cast<int>(index));
-            dec_write(handle, bytes.data() + at, static_cast<uint32_t>(chunk));
+            dec_write(handle, bytes + at, static_cast<uint32_t>(chunk));
         }
         slot.write_since_ms.store(0);
         at += chunk;
@@ -281,11 +290,10 @@ void Feed(Slot& slot, size_t index, ThreadRecord& record, const SoakStream& stre
 void WriterLoop(size_t index, ThreadRecord& record, const Run& run) {
     std::mt19937 random(run.seed * 7919u + static_cast<uint32_t>(index));
     Slot& slot = *g_slots[index];
-    std::vector<uint8_t> bytes;
     if (!OpenSlot(slot, index, record, random)) return;
     while (!run.stopping.load()) {
-        const SoakStream& stream = (*run.corpus)[random() % run.corpus->size()];
-        Feed(slot, index, record, stream, bytes, random, run);
+        const size_t pick = random() % run.corpus->size();
+        Feed(slot, index, record, (*run.corpus)[pick], (*run.read_only)[pick]->data(), random, run);
         if (random() % kReopenOneIn == 0) {
             CloseSlot(slot, index, record);
             if (!OpenSlot(slot, index, record, random)) return;
@@ -492,10 +500,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "soak: cannot build the streams: %s\n", error.c_str());
         return 1;
     }
+    std::vector<std::unique_ptr<wz::test::GuardedBytes>> read_only;
     for (const SoakStream& stream : corpus) {
         for (const auto& size : stream.sizes) {
             if (SizeIndex(size.width, size.height) < 0) g_sizes.push_back(size);
         }
+        auto mapped = std::make_unique<wz::test::GuardedBytes>(stream.bytes.size());
+        if (mapped->data() == nullptr) {
+            std::fprintf(stderr, "soak: cannot map %zu bytes\n", stream.bytes.size());
+            return 1;
+        }
+        std::memcpy(mapped->data(), stream.bytes.data(), stream.bytes.size());
+        if (!mapped->MakeReadOnly()) {
+            std::fprintf(stderr, "soak: cannot make the stream bytes read-only\n");
+            return 1;
+        }
+        read_only.push_back(std::move(mapped));
     }
     std::printf("soak: %u s, %u instances, %zu streams, seed %u\n", seconds, instances,
                 corpus.size(), seed);
@@ -521,6 +541,7 @@ int main(int argc, char** argv) {
 
     Run run;
     run.corpus = &corpus;
+    run.read_only = &read_only;
     run.seed = seed;
     std::atomic<bool> watchdog_done{false};
     std::thread watchdog(WatchdogThread, watchdog_ms, std::cref(watchdog_done));

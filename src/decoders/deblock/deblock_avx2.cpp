@@ -13,8 +13,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "decoders/deblock/deblock_simd.h"
 
@@ -33,6 +37,10 @@ struct Avx2Lanes {
     static Bytes OrBytes(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
     static bool AllZeroBytes(Bytes a) { return _mm_testz_si128(a, a) != 0; }
     static T Widen(Bytes b) { return _mm256_cvtepu8_epi16(b); }
+    // A vector's lanes fill a whole 128-bit register of bytes: checking two vectors at once
+    // (measured) costs more where they are not flat than it saves where they are.
+    static constexpr bool kChecksPairs = false;
+    static bool PairFlat(const uint8_t*, ptrdiff_t) { return false; }
     static T Load(const uint8_t* p) { return Widen(LoadBytes(p)); }
     // Every lane is 0..255 when stored.
     static void Store(uint8_t* p, T v) {
@@ -105,7 +113,11 @@ void DeblockPlaneAvx2(const PlaneView& plane) {
 
 }  // namespace wz::decoders::deblock
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace wz::decoders::deblock {
 

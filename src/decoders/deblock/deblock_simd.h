@@ -20,6 +20,9 @@ namespace wz::decoders::deblock {
 namespace {
 
 constexpr int32_t kBandRows = 16;
+// A byte times kEveryByte repeats it in all eight bytes.
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+static_assert(kMaxPlaneWidth % 8 == 0);
 
 // FilterSegment on V::kLanes neighbouring lanes at once: lane i is the line at v0 + i.
 // Lines whose ten pixels are all equal come out as they went in, in either mode; when every
@@ -106,6 +109,15 @@ inline void FilterLanes(uint8_t* v0, ptrdiff_t stride, const uint8_t* lane_quant
 template <class V>
 void FilterEdge(uint8_t* v0, ptrdiff_t stride, int32_t lanes, const uint8_t* lane_quantizers) {
     int32_t i = 0;
+    // Where V says so, twice as many lanes are checked for flatness at once as are filtered
+    // (the check works on bytes): a flat pair of vectors costs one check.
+    if constexpr (V::kChecksPairs) {
+        for (; i + 2 * V::kLanes <= lanes; i += 2 * V::kLanes) {
+            if (V::PairFlat(v0 + i, stride)) continue;
+            FilterLanes<V>(v0 + i, stride, lane_quantizers + i);
+            FilterLanes<V>(v0 + i + V::kLanes, stride, lane_quantizers + i + V::kLanes);
+        }
+    }
     for (; i + V::kLanes <= lanes; i += V::kLanes) FilterLanes<V>(v0 + i, stride, lane_quantizers + i);
     for (; i < lanes; ++i) FilterSegment(v0 + i, stride, lane_quantizers[i]);
 }
@@ -171,16 +183,17 @@ template <class V>
 void DeblockPlaneSimd(const PlaneView& plane) {
     alignas(32) uint8_t lane_quantizers[kMaxPlaneWidth];
     const ptrdiff_t stride = plane.stride;
-    const int32_t macroblock = 1 << plane.macroblock_shift;
 
     int32_t filled_row = -1;  // the quantizer row lane_quantizers holds
     for (int32_t y = kBlockSize; y + kTaps - kTapsBeforeEdge <= plane.height; y += kBlockSize) {
         const int32_t quantizer_row = y >> plane.macroblock_shift;
         if (quantizer_row != filled_row) {
+            // Macroblocks are a whole number of 8-byte groups wide; the last group may run past
+            // the width, never past the buffer (kMaxPlaneWidth is a multiple of 8).
             const uint8_t* row = plane.quantizers + quantizer_row * plane.quantizer_stride;
-            for (int32_t x = 0, column = 0; x < plane.width; x += macroblock, ++column) {
-                const int32_t count = plane.width - x < macroblock ? plane.width - x : macroblock;
-                std::memset(lane_quantizers + x, row[column], static_cast<size_t>(count));
+            for (int32_t x = 0; x < plane.width; x += 8) {
+                const uint64_t group = kEveryByte * row[x >> plane.macroblock_shift];
+                std::memcpy(lane_quantizers + x, &group, sizeof group);
             }
             filled_row = quantizer_row;
         }
@@ -198,8 +211,10 @@ void DeblockPlaneSimd(const PlaneView& plane) {
             // of the band lie in one macroblock row, rows 8-15 in one (the lanes past a short
             // band's rows take any quantizer; their results are never written back).
             const int32_t lower_half = y0 + kBandRows / 2 < plane.height ? y0 + kBandRows / 2 : y0;
-            std::memset(lane_quantizers, plane.QuantizerAt(x, y0), kBandRows / 2);
-            std::memset(lane_quantizers + kBandRows / 2, plane.QuantizerAt(x, lower_half), kBandRows / 2);
+            const uint64_t upper_quantizers = kEveryByte * plane.QuantizerAt(x, y0);
+            const uint64_t lower_quantizers = kEveryByte * plane.QuantizerAt(x, lower_half);
+            std::memcpy(lane_quantizers, &upper_quantizers, sizeof upper_quantizers);
+            std::memcpy(lane_quantizers + kBandRows / 2, &lower_quantizers, sizeof lower_quantizers);
             FilterEdge<V>(band + (x - kTapsBeforeEdge) * kBandRows, kBandRows, kBandRows,
                           lane_quantizers);
         }

@@ -14,9 +14,13 @@
 #include <cstring>
 
 #if !defined(__SSE2__)
+#define WZ_DEBLOCK_SSE2_PUSHED 1
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse2")
-#define WZ_DEBLOCK_SSE2_PUSHED 1
+#endif
 #endif
 
 #include "decoders/deblock/deblock_simd.h"
@@ -39,6 +43,16 @@ struct Sse2Lanes {
         return (_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_setzero_si128())) & 0xFF) == 0xFF;
     }
     static T Widen(Bytes b) { return _mm_unpacklo_epi8(b, _mm_setzero_si128()); }
+    // Whether all ten pixels of each of 2 x kLanes lines are equal: a whole register's
+    // bytes, where one vector's lanes fill only half of one.
+    static constexpr bool kChecksPairs = true;
+    static bool PairFlat(const uint8_t* v0, ptrdiff_t stride) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v0));
+        __m128i differ = _mm_setzero_si128();
+        for (int32_t k = 1; k < kTaps; ++k)
+            differ = _mm_or_si128(differ, _mm_xor_si128(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v0 + k * stride))));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+    }
     static T Load(const uint8_t* p) { return Widen(LoadBytes(p)); }
     // Every lane is 0..255 when stored.
     static void Store(uint8_t* p, T v) {
@@ -78,7 +92,11 @@ void DeblockPlaneSse2(const PlaneView& plane) {
 }  // namespace wz::decoders::deblock
 
 #if defined(WZ_DEBLOCK_SSE2_PUSHED)
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 namespace wz::decoders::deblock {
