@@ -107,11 +107,6 @@ def _b(cell):
 # fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
-    Fault("end-of-input-after-sound", "issue 17, item 1",
-          "DEC_CTRL_END_OF_INPUT drains nothing when the last record was sound: a B-frame "
-          "stream's last picture is lost on every path",
-          ("c_playback", "c_seek", "pictures", "picture_at", "snapshot"),
-          lambda c: c.sound == "sound" and _b(c)),
     Fault("damage-times", "issue 17, item 4",
           "frames lost to damage shift the times of the later pictures and key frames "
           "(the next key frame does not re-anchor them)",
