@@ -113,17 +113,6 @@ KNOWN_FAULTS = [
           ("c_index", "c_timeline", "c_seek", "pictures", "picture_at", "index", "snapshot",
            "convert", "extract"),
           lambda c: c.damage == "damaged"),
-    Fault("clip-b-frame-end", "issue 17, item 2",
-          "clips of B-frame streams end before the last picture at or before --to",
-          ("convert", "extract"), _b),
-    Fault("clip-sound-cut", "issue 17, item 2",
-          "the sound of a clip is not cut with its pictures (MP4 always, MKV and WAV with "
-          "MPEG-4 or B frames)",
-          ("convert", "extract"), lambda c: c.sound == "sound"),
-    Fault("clip-open-group-start", "issue 17, item 3",
-          "clips that start at an MPEG-4 open-group key frame write its leading B-VOPs and "
-          "the sound runs to the end of the file",
-          ("convert", "extract"), lambda c: c.groups == "mpeg4-open"),
     Fault("open-group-seek-end", "this matrix",
           "after a reset, the stream written from the last open-group H.264 key frame gives one "
           "picture less at the end of input: the last P picture, held for reordering, is lost "
