@@ -402,6 +402,7 @@ TEST_F(ClipTest, FromAndToCutAtTheKeyFrameBeforeAndTheLastPictureAtOrBefore) {
         const char* message;
     } bad[] = {
         {{"convert", plain, Path("x.mkv"), "--from", "11"}, 1, "past the end"},
+        {{"convert", plain, Path("x.mkv"), "--from", "10"}, 1, "its last picture is at 00:00:09.960"},
         {{"convert", plain, Path("x.mkv"), "--from", "5", "--to", "4"}, 1, "--to is before --from"},
         {{"convert", plain, Path("x.mkv"), "--from", "later"}, 2, "--from takes a time"},
         {{"convert", "-", Path("x.mkv"), "--from", "1"}, 2, "cannot seek"},
