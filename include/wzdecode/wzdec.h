@@ -50,14 +50,17 @@ extern "C" {
 /* Additions of this library, numbered apart from the commands above (numbers the library
  * does not know, 0 and 17 among them, still give -1):
  *
- * DEC_CTRL_END_OF_INPUT, no argument: the input has ended. The video decoder's delayed
- *   pictures (a B-frame stream's last pictures, held back for reordering) are decoded and
- *   queued or delivered like any other; result: how many. Call it from the writing thread
- *   after its last dec_write (it may wait, as dec_write does, for room in the queue). A
- *   later dec_write goes on as usual.
+ * DEC_CTRL_END_OF_INPUT, no argument: the input has ended. The delayed pictures of the
+ *   video decoder that decoded last (a B-frame stream's last pictures, held back for
+ *   reordering), whatever records came after them, are decoded and queued or delivered
+ *   like any other; result: how many. Call it after the last dec_write (it may wait, as
+ *   dec_write does, for room in the queue); called from another thread while a dec_write
+ *   runs, it waits until that dec_write has returned. From inside the callback of a
+ *   dec_write it drains nothing (result 0). A later dec_write goes on as usual.
  * DEC_CTRL_WAIT_DELIVERED, uint32_t in: a timeout in ms. Waits (10 ms polls) until every
  *   queued picture and sound block has been handed to the callback; result 1 when they
- *   were, 0 when the timeout ran out first or the instance was halted. Playback must be
+ *   were, 0 when the timeout ran out first, the instance was halted, or what was queued
+ *   last was thrown away (dec_stop, dec_reset) instead of delivered. Playback must be
  *   started and not paused for anything to be delivered. Call it before dec_close, which
  *   drops whatever is still queued.
  * DEC_CTRL_GET_UNDELIVERED, two uint32_t out: pictures, then sound blocks queued and not

@@ -287,8 +287,11 @@ class Stream:
         if state.duration_us is None:
             raise ValueError("picture_at: the stream has no pictures")
         if not by_date and at_us >= state.duration_us:
-            raise ValueError(f"picture_at: {at} s is past the stream's end "
-                             f"({state.duration_us / 1e6} s)")
+            # The span ends one frame period after the last picture: name that picture.
+            rate = state.key_frames[-1]["frame_rate"] or 25
+            last = (state.duration_us - 1_000_000 // rate) / 1e6
+            raise ValueError(f"picture_at: {at} s is past the stream's end (its last picture "
+                             f"is at {last} s, its span {state.duration_us / 1e6} s)")
         if by_date and at_us < state.first_date_us:
             raise ValueError("picture_at: the date lies before the stream's first picture")
         return state.picture_at(at_us, by_date)

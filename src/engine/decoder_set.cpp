@@ -65,6 +65,7 @@ bool DecoderSet::Open(const DecoderOverrides& overrides) {
     mpeg4_ = overrides.mpeg4 ? overrides.mpeg4 : mpeg4_owned_.get();
     audio_ = overrides.audio ? overrides.audio : audio_owned_.get();
     current_ = DecoderKind::H264;
+    last_decoding_ = nullptr;
     return true;
 }
 
@@ -78,6 +79,7 @@ void DecoderSet::Close() {
     h264_ = mpeg4_ = nullptr;
     audio_ = nullptr;
     current_ = DecoderKind::None;
+    last_decoding_ = nullptr;
 }
 
 VideoDecoder* DecoderSet::CurrentVideo() const {
@@ -94,13 +96,14 @@ VideoDecoder* DecoderSet::CurrentVideo() const {
 VideoResult DecoderSet::DecodePicture(const VideoRequest& request) {
     VideoDecoder* decoder = CurrentVideo();
     if (decoder == nullptr) return decoders::kVideoFailed;
+    last_decoding_ = decoder;
     std::lock_guard<std::mutex> guard(decoder_lock_);
     return decoder->Decode(request);
 }
 
 VideoResult DecoderSet::DrainPicture(const VideoRequest& request) {
-    VideoDecoder* decoder = CurrentVideo();
-    if (decoder == nullptr) return decoders::kVideoFailed;
+    VideoDecoder* decoder = last_decoding_;
+    if (decoder == nullptr) return decoders::kNoPicture;
     std::lock_guard<std::mutex> guard(decoder_lock_);
     return decoder->Drain(request);
 }

@@ -45,14 +45,19 @@ class DecoderSet {
     bool Open(const DecoderOverrides& overrides);
     void Close();
 
-    // Written and read by the feeding thread only (Choose, current kind, Decode*, Drain,
-    // ResetCurrent run there or in its stead).
-    void Choose(uint32_t encoding) { current_ = KindForEncoding(encoding, current_); }
+    // Written and read by the feeding thread only (ChooseVideo, current kind, Decode*, Drain,
+    // ResetCurrent run there or in its stead). Only a video record's encoding chooses the
+    // video decoder: sound and data records between the pictures leave it as it is.
+    void ChooseVideo(uint32_t encoding) { current_ = KindForEncoding(encoding, current_); }
     DecoderKind current() const { return current_; }
-    // True when the current decoder is a video decoder (the one Decode/Drain/ResetCurrent use).
+    // True when the current decoder is a video decoder (the one DecodePicture and
+    // ResetCurrent use).
     bool HasVideoDecoder() const { return CurrentVideo() != nullptr; }
     // The current video decoder, under the decoder lock. A Failed result without one.
     decoders::VideoResult DecodePicture(const decoders::VideoRequest& request);
+    // The next picture held back by the video decoder that decoded last, whichever the
+    // current choice is now: the pictures it holds are the stream's latest. Nothing when no
+    // video decoder has decoded since Open.
     decoders::VideoResult DrainPicture(const decoders::VideoRequest& request);
     void ResetCurrent();
     // Sound goes through the audio decoder whatever the current choice. Nothing without one.
@@ -75,6 +80,7 @@ class DecoderSet {
 
     // Feeding thread only.
     DecoderKind current_ = DecoderKind::H264;
+    decoders::VideoDecoder* last_decoding_ = nullptr;  // the video decoder DecodePicture used last
 
     // Serialises the video decoders' Decode, Drain and Reset between the feeding thread and
     // the controls: held only around the decoder calls, never while waiting or calling back.

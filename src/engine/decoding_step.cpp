@@ -55,8 +55,10 @@ decoders::DecodeOutcome PlaybackInstance::DecodePicture(const WZ_FRAME_INFO* fra
     request.width = static_cast<int32_t>(session_->width);
     request.height = static_cast<int32_t>(session_->height);
     // The variant belongs to the H.264 stream's records; on a record of another encoding (the
-    // H.264 decoder staying current through it) the bit-rate hint goes in its place.
-    request.h264_variant = session_->encoding == WZ_VIDEO_H264
+    // H.264 decoder staying current through it) the bit-rate hint goes in its place. A drain
+    // gets the variant: it reads none of another codec's records, and the MPEG-4 decoder
+    // takes no variant.
+    request.h264_variant = frame == nullptr || session_->video_encoding == WZ_VIDEO_H264
                                ? static_cast<int32_t>(session_->h264_variant)
                                : bit_rate_hint;
     request.bit_rate_hint = bit_rate_hint;
@@ -116,7 +118,7 @@ void PlaybackInstance::DecodeVideo(const WZ_FRAME_INFO& frame) {
         if (session_->key_frame_ever_seen.load() && session_->notify.load()) SendNullPicture();
         return;
     }
-    if (session_->encoding == WZ_VIDEO_ENCODING3) return;
+    if (session_->video_encoding == WZ_VIDEO_ENCODING3) return;
     if (!decoders_.HasVideoDecoder()) return;  // see HiddenDecode
 
     if (!direct) {

@@ -2,6 +2,8 @@
 // reordering) go to the client like any other picture, and the client can wait until all it
 // was given to play has been delivered. Commands of this library beside the sixteen
 // playback commands.
+#include <thread>
+
 #include "engine/playback_instance.h"
 #include "platform/clock.h"
 #include "platform/unaligned.h"
@@ -19,13 +21,20 @@ using platform::StoreU32;
 
 }  // namespace
 
-// Runs like the decoding step, in the feeding thread's stead: the caller has written its
-// last bytes and writes no more while this runs.
+// Runs like the decoding step, in the feeding thread's stead: after an input operation
+// running in another thread has returned, never beside it. Asked for from inside the input
+// operation (a callback of its thread), the input has not ended: nothing is drained.
 ControlOutcome PlaybackInstance::EndOfInput() {
-    if (!session_->key_frame_seen.load() || !session_->video_enabled.load() ||
-        !decoders_.HasVideoDecoder() || session_->encoding == WZ_VIDEO_ENCODING3) {
-        return ControlOutcome::Done(0);
-    }
+    if (input_thread_.load() == std::this_thread::get_id()) return ControlOutcome::Done(0);
+    platform::LockGuard guard(input_lock_);
+    return EndOfInputLocked();
+}
+
+// The decoder that decoded last is drained whatever came after its last picture (sound, data,
+// damaged records, a video record no decoder takes): the pictures it holds back are whole
+// and the stream's latest. A decode error or reset has emptied it already.
+ControlOutcome PlaybackInstance::EndOfInputLocked() {
+    if (!session_->video_enabled.load()) return ControlOutcome::Done(0);
     FrameQueue& pictures = render_.PictureQueue();
     int32_t drained = 0;
     while (drained < kMaxDrainedPictures) {
@@ -55,9 +64,12 @@ ControlOutcome PlaybackInstance::WaitDelivered(void* argument) {
     FrameQueue& sound = render_.SoundQueue();
     const uint32_t start = platform::TickCount32();
     for (;;) {
-        if (pictures.UndeliveredCount() == 0 && sound.UndeliveredCount() == 0)
-            return ControlOutcome::Done(1);
-        // A halted instance delivers nothing more.
+        // Pictures or sound thrown away (stop, reset) were not delivered: the wait cannot
+        // succeed, as it cannot for a halted instance, which delivers nothing more.
+        if (pictures.UndeliveredCount() == 0 && sound.UndeliveredCount() == 0) {
+            const bool dropped = pictures.DiscardedSinceCommit() || sound.DiscardedSinceCommit();
+            return ControlOutcome::Done(dropped ? 0 : 1);
+        }
         if (!pictures.IsRunning() || platform::TickCount32() - start >= timeout_ms) {
             return ControlOutcome::Done(0);
         }

@@ -97,9 +97,17 @@ void PlaybackInstance::ApplyPendingParserReset() {
 
 int PlaybackInstance::Input(uint8_t* data, uint32_t length) {
     if (!open_) return 0;
+    platform::LockGuard guard(input_lock_);
+    input_thread_.store(std::this_thread::get_id());
+    InputLocked(data, length);
+    input_thread_.store(std::thread::id{});
+    return 0;
+}
+
+void PlaybackInstance::InputLocked(uint8_t* data, uint32_t length) {
     ApplyPendingParserReset();
     WZSP_InputData(parser_, data, length);
-    if (!session_->input_running.load()) return 0;
+    if (!session_->input_running.load()) return;
 
     for (;;) {
         // A reset asked for while this loop runs drops the records parsed so far, as if
@@ -120,12 +128,15 @@ int PlaybackInstance::Input(uint8_t* data, uint32_t length) {
         skip =
             skip || (frame->frame_subtype == WZ_DATA_KIND5 && frame->frame_type == WZ_FRAME_DATA);
         if (!skip) {
-            if (frame->encoding != session_->encoding) {
-                session_->encoding = frame->encoding;
-                decoders_.Choose(session_->encoding);
+            // Only video records choose the video decoder (sound always goes through the
+            // audio decoder): a sound block after the last picture must leave the end of the
+            // input the decoder whose pictures it holds back.
+            if (frame->frame_type == WZ_FRAME_VIDEO && frame->encoding != session_->video_encoding) {
+                session_->video_encoding = frame->encoding;
+                decoders_.ChooseVideo(session_->video_encoding);
             }
             if (frame->frame_type == WZ_FRAME_VIDEO && frame->frame_subtype == WZ_VIDEO_KEY) {
-                if (!KeyFrameSteps(*frame)) return 0;
+                if (!KeyFrameSteps(*frame)) return;
             } else if (frame->frame_type == WZ_FRAME_VIDEO && frame->frame_subtype == WZ_VIDEO_P) {
                 if (session_->display_enabled.load() && session_->key_frame_ever_seen.load())
                     session_->clock.CountPFrame();
@@ -135,7 +146,6 @@ int PlaybackInstance::Input(uint8_t* data, uint32_t length) {
         }
         if (!session_->input_running.load()) break;
     }
-    return 0;
 }
 
 bool PlaybackInstance::WaitForPictureQueueToDrain() {

@@ -3,10 +3,12 @@
 // of each open is a PlaybackSession (engine/playback_session.h), its clocks a PlaybackClock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "engine/control_outcome.h"
 #include "engine/decoder_set.h"
@@ -43,7 +45,8 @@ class PlaybackInstance {
     bool IsOpen() const { return open_; }
 
     // Behind dec_write: parses the bytes and decodes every frame at once, waiting on full
-    // queues. Runs in the feeding thread; one feeding thread at a time. Always 0.
+    // queues. Runs in the feeding thread; one feeding thread at a time (a second one waits
+    // until the first has returned). Always 0.
     int Input(uint8_t* data, uint32_t length);
     // Behind dec_GetFrameInfo: the last record fetched from the parser, null when the last
     // fetch found none. Valid until the next Input on this instance.
@@ -80,6 +83,7 @@ class PlaybackInstance {
     friend class PlaybackInstanceProbe;  // tests
 
     // Input operation steps (playback_instance.cpp, feeding thread only).
+    void InputLocked(uint8_t* data, uint32_t length);  // under input_lock_
     bool KeyFrameSteps(const WZ_FRAME_INFO& frame);  // false: Input returns at once
     bool WaitForPictureQueueToDrain();               // false: the queue stopped running
     void ApplyPendingParserReset();
@@ -108,6 +112,7 @@ class PlaybackInstance {
     // End of input (end_of_input.cpp): the decoder's delayed pictures are queued; waiting
     // until everything queued was delivered; the counts of what is not yet delivered.
     ControlOutcome EndOfInput();
+    ControlOutcome EndOfInputLocked();  // under input_lock_
     ControlOutcome WaitDelivered(void* argument);
     ControlOutcome Undelivered(void* argument);
 
@@ -117,6 +122,17 @@ class PlaybackInstance {
     std::unique_ptr<uint8_t[]> snapshot_block_;
     // Built and opened by Open, closed by Close; its own rules say which thread may do what.
     DecoderSet decoders_;
+
+    // Held by the input operation for the whole of each call, and by the commands that do
+    // the feeding thread's work in its stead (the end of input): everything the feeding
+    // thread alone touches (the parser, the decoder choice, the session's feeding-thread
+    // fields) is theirs one at a time. Taken before every other lock; never by a control
+    // that a blocked input operation waits for (reset, stop, start), nor by the timer's
+    // or the sound thread's side. input_thread_ is the thread holding it, so that a callback
+    // running inside the input operation that asks for the end of input is refused rather
+    // than left waiting for itself.
+    platform::Lock input_lock_;
+    std::atomic<std::thread::id> input_thread_{};
 
     // Guarded by lock_: the snapshot block's contents, a picture size change, resets,
     // snapshot fallbacks and every decode into a picture buffer (the copies of the current

@@ -43,7 +43,7 @@ struct PlaybackSession {
     PlaybackOpenParams params;
 
     // Written by the feeding thread only, read by it alone.
-    uint32_t encoding = WZ_VIDEO_H264;
+    uint32_t video_encoding = WZ_VIDEO_H264;  // of the last video record
     uint32_t h264_variant = 0;
     uint32_t interlace_mode = 0;
     QueueEntry video_transfer{};

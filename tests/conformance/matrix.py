@@ -106,11 +106,6 @@ def _b(cell):
 # fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
-    Fault("end-of-input-after-sound", "issue 17, item 1",
-          "DEC_CTRL_END_OF_INPUT drains nothing when the last record was sound: a B-frame "
-          "stream's last picture is lost on every path",
-          ("c_playback", "c_seek", "pictures", "picture_at", "snapshot"),
-          lambda c: c.sound == "sound" and _b(c)),
     Fault("damaged-group-places", "issue 17, item 4",
           "where a B frame, the B frame before it and the P frame after it are lost, pictures() "
           "gives a picture of the damaged group that decoded exactly another picture's time "
@@ -122,17 +117,6 @@ KNOWN_FAULTS = [
           ("convert",),
           lambda c: (c.damage == "damaged" and c.sound == "mute" and c.codec == "mpeg4"
                      and not _b(c))),
-    Fault("clip-b-frame-end", "issue 17, item 2",
-          "clips of B-frame streams end before the last picture at or before --to",
-          ("convert", "extract"), _b),
-    Fault("clip-sound-cut", "issue 17, item 2",
-          "the sound of a clip is not cut with its pictures (MP4 always, MKV and WAV with "
-          "MPEG-4 or B frames)",
-          ("convert", "extract"), lambda c: c.sound == "sound"),
-    Fault("clip-open-group-start", "issue 17, item 3",
-          "clips that start at an MPEG-4 open-group key frame write its leading B-VOPs and "
-          "the sound runs to the end of the file",
-          ("convert", "extract"), lambda c: c.groups == "mpeg4-open"),
     Fault("open-group-seek-end", "this matrix",
           "after a reset, the stream written from the last open-group H.264 key frame gives one "
           "picture less at the end of input: the last P picture, held for reordering, is lost "

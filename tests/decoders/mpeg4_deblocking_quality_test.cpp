@@ -13,6 +13,7 @@
 
 #include "av_reference.h"
 #include "decode_calls.h"
+#include "decoders/deblock/deblock.h"
 #include "decoders/mpeg4_decoder.h"
 #include "xvidcore_reference.h"
 
@@ -150,6 +151,25 @@ TEST_P(Mpeg4DeblockingQuality, DeblockedPicturesPassTheGuard) {
     for (size_t i = 0; i < deblocked.size(); ++i) worst = std::min(worst, testing::Psnr(xvidcore_[i], deblocked[i]));
     RecordProperty("worst_psnr_db", std::to_string(worst));
     EXPECT_EQ(Guard(deblocked, plain_, xvidcore_), "");
+}
+
+// Post-processing only: every deblocked picture is its undeblocked picture through the filter
+// with that picture's quantizers, so no filtered picture was predicted from (a filtered
+// reference would carry its changes into the pictures after it).
+TEST_P(Mpeg4DeblockingQuality, OnlyTheDeliveredPictureIsFiltered) {
+    const Stream& s = GetParam();
+    std::vector<Picture> unused;
+    std::vector<std::vector<uint8_t>> quantizers;
+    std::string error;
+    ASSERT_TRUE(testing::XvidcoreDecode(frames_, s.width, s.height, false, &unused, &error, &quantizers))
+        << error;
+    const std::vector<Picture> deblocked = DecodeAll(frames_, s, s.hint);
+    for (size_t i = 0; i < deblocked.size(); ++i) {
+        Picture expected = plain_[i];
+        ASSERT_TRUE(DeblockMpeg4Picture(expected.data(), s.width, s.height, quantizers[i].data(),
+                                        (s.width + 15) / 16));
+        EXPECT_TRUE(deblocked[i] == expected) << "picture " << i;
+    }
 }
 
 TEST_P(Mpeg4DeblockingQuality, GuardRefusesAFilterThatDoesNothing) {

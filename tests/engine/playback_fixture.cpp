@@ -179,6 +179,14 @@ void AppendVideo(writer::StreamWriter& out, const SampleStream& sample, uint32_t
         v.sequence = ++*sequence;
         v.payload = frames[i].data;
         out.AddVideo(v);
+        if (sample.sound) {
+            static const std::vector<uint8_t> kSilence(kSampleSoundBlockBytes, 0xFF);  // mu-law 0
+            writer::AudioFrame a;
+            a.codec = writer::kAudioUlaw;
+            a.datetime = v.datetime;
+            a.payload = kSilence;
+            out.AddAudio(a);
+        }
     }
 }
 
@@ -213,7 +221,7 @@ std::vector<uint8_t> BuildStream(const SampleStream& sample) {
     writer::StreamWriter out(sample.format);
     uint32_t sequence = 0;
     AppendVideo(out, sample, &sequence);
-    out.AddText("end");  // closes the last video frame
+    if (!sample.sound) out.AddText("end");  // closes the last video frame
     return out.bytes();
 }
 
@@ -267,9 +275,24 @@ decoders::AudioResult ScriptedDecoder::Decode(const decoders::AudioRequest& requ
     return {decoders::DecodeOutcome::Produced, static_cast<uint32_t>(result)};
 }
 
+decoders::VideoResult ScriptedDecoder::Drain(const decoders::VideoRequest& request) {
+    if (inside_.fetch_add(1) != 0) overlaps.fetch_add(1);
+    const int index = drains.fetch_add(1);
+    hints.push_back(reads_bit_rate_hint ? request.bit_rate_hint : request.h264_variant);
+    decoders::VideoResult result = decoders::kNoPicture;
+    if (held_back.load() > 0) {
+        held_back.fetch_sub(1);
+        if (request.picture) request.picture[0] = static_cast<uint8_t>(0xD0 + index);
+        result = {decoders::DecodeOutcome::Produced, 1};
+    }
+    inside_.fetch_sub(1);
+    return result;
+}
+
 int32_t ScriptedDecoder::Reset() {
     if (inside_.fetch_add(1) != 0) overlaps.fetch_add(1);
     resets.fetch_add(1);
+    held_back.store(0);
     if (decode_time.count() > 0) std::this_thread::sleep_for(decode_time);
     inside_.fetch_sub(1);
     return 0;

@@ -103,6 +103,9 @@ struct SampleStream {
     writer::Format format = writer::Format::Standard;
     uint32_t interlace_mode = 0;
     int b_frames = 0;  // B frames between references (closed groups)
+    // A 40 ms block of 8 kHz mu-law sound after every video frame, as recorders interleave
+    // it: the stream's last record is then sound.
+    bool sound = false;
 };
 
 // The pictures the bare decoder of the sample's codec makes of its frames, each through the
@@ -116,8 +119,11 @@ const std::vector<samplegen::EncodedFrame>& EncodedFrames(const SampleStream& sa
 // second of the datetime, key frames carry the sample's size and rate.
 void AppendVideo(writer::StreamWriter& out, const SampleStream& sample, uint32_t* sequence);
 
-// A whole standard-format stream of a sample.
+// A whole stream of a sample in its format; without sound a text record closes it.
 std::vector<uint8_t> BuildStream(const SampleStream& sample);
+
+// The sound block AppendVideo writes after each frame when the sample has sound.
+inline constexpr uint32_t kSampleSoundBlockBytes = 320;
 
 // Feeds bytes in chunks of chunk bytes (the instance reads them in place).
 void Feed(PlaybackInstance& instance, std::vector<uint8_t>& bytes, size_t chunk = 4096);
@@ -128,6 +134,9 @@ class ScriptedDecoder final : public decoders::VideoDecoder, public decoders::Au
   public:
     decoders::VideoResult Decode(const decoders::VideoRequest& request) override;
     decoders::AudioResult Decode(const decoders::AudioRequest& request) override;
+    // Gives held_back pictures (first byte 0xD0 + the drain's index), then none; a Reset
+    // forgets them.
+    decoders::VideoResult Drain(const decoders::VideoRequest& request) override;
     int32_t Reset() override;
 
     // Result of the n-th Decode (0-based); calls past the script return default_result.
@@ -144,10 +153,12 @@ class ScriptedDecoder final : public decoders::VideoDecoder, public decoders::Au
     // (false) the H.264 decoder's variant.
     bool reads_bit_rate_hint = false;
 
+    std::atomic<int> held_back{0};
     std::atomic<int> decodes{0};
+    std::atomic<int> drains{0};  // Drain calls, pictures or not
     std::atomic<int> resets{0};
     std::atomic<int> overlaps{0};  // a call began while another was inside
-    std::vector<int32_t> hints;    // the hint of each Decode, guarded by being single-threaded
+    std::vector<int32_t> hints;    // the hint of each Decode and Drain, guarded by being single-threaded
     std::vector<int32_t> lengths;
 
   private:

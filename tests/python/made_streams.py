@@ -34,7 +34,11 @@ def pattern(n):
 
 
 def frame_number(picture):
-    y = picture.to_ndarray("gray")
+    return pattern_number(picture.to_ndarray("gray"))
+
+
+def pattern_number(y):
+    """The frame number in a picture's luma (an array of rows)."""
     h, w = y.shape
     strip = max(2, (h // 12) & ~1)
     row = y[h - strip // 2]

@@ -3,7 +3,7 @@ pattern writes its frame number into each picture, which must match the picture'
 import pytest
 
 import wzdecode
-from conftest import BUILD, reference, run
+from conftest import BUILD, WZTOOL, reference, run
 
 FRAME_RATE = 25
 
@@ -61,3 +61,40 @@ def test_non_b_pictures_show_their_times(streams):
             for picture in stream.pictures():
                 assert picture.time == pytest.approx(frame_number(picture) / FRAME_RATE,
                                                      abs=1e-6)
+
+
+@pytest.fixture(scope="module")
+def encoder_streams(tmp_path_factory):
+    """Two seconds of ffmpeg's testsrc from libx264 and ffmpeg's mpeg4, both with two B
+    frames, with 8 kHz sound interleaved: the last record of each stream is a sound block."""
+    folder = tmp_path_factory.mktemp("encoders")
+    wav = folder / "sound.wav"
+    run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=8000:duration=2", "-ac", "1", "-c:a", "pcm_s16le", wav)
+    paths = {}
+    for fmt, codec, encoder in (("std", "h264", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "h264"]),
+                                ("new", "mpeg4", ["-c:v", "mpeg4", "-f", "m4v"])):
+        es = folder / f"{codec}.es"
+        run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25", "-t", "2",
+            "-bf", "2", "-g", "12", *encoder, es)
+        path = folder / f"{fmt}-{codec}.wz"
+        run(WZTOOL, "mux", "--format", fmt, "--video", es, "--audio", wav, path)
+        paths[(fmt, codec)] = path
+    return paths
+
+
+@pytest.mark.parametrize("kind", [("std", "h264"), ("new", "mpeg4")])
+def test_sound_after_the_last_picture_loses_no_picture(encoder_streams, tmp_path, kind):
+    path = encoder_streams[kind]
+    expected, sound = reference(path, tmp_path)
+    assert len(expected) == 2 * FRAME_RATE
+    with wzdecode.open(path) as stream:
+        records = list(stream.records())
+        assert records[-1].kind == "audio"
+        pictures = list(stream.pictures())
+        assert [p.to_ndarray().tobytes() for p in pictures] == [d for _, _, d in expected]
+        assert [p.time for p in pictures] == pytest.approx(
+            [i / FRAME_RATE for i in range(2 * FRAME_RATE)], abs=1e-6)
+        last = stream.picture_at(pictures[-1].time)
+        assert last.to_ndarray().tobytes() == expected[-1][2]
+    assert len(sound) == 2 * 8000 * 2

@@ -2,10 +2,16 @@
 labels each picture with the index's time for its place (its key frame plus its display
 position in the group), picture_at finds the same picture at that time, a damaged group
 moves no other group's times and ends nothing early, and sound runs on without going back."""
+import re
+import subprocess
+
+import numpy as np
 import pytest
+from PIL import Image
 
 import wzdecode
-from made_streams import ENCODINGS, FRAME_RATE, damage, frame_number, make_streams
+from conftest import WZTOOL
+from made_streams import ENCODINGS, FRAME_RATE, damage, frame_number, make_streams, pattern_number
 
 SECONDS = 6
 DAMAGE_EVERY = 20000
@@ -110,3 +116,40 @@ def test_sound_runs_on_without_going_back(made, encoding):
                         assert block.time >= at - 1e-5, block.time
                 at = block.time + len(block.samples) / block.sample_rate
             assert at == pytest.approx(SECONDS, abs=0.25), state
+
+
+def snapshot(*args):
+    return subprocess.run([str(WZTOOL), "snapshot", *map(str, args)], capture_output=True, text=True)
+
+
+def reported_time(out):
+    """The time `snapshot` says it wrote: '... at HH:MM:SS.fff, date ...'."""
+    h, m, s = re.search(r" at (\d+):(\d+):([\d.]+), date", out).groups()
+    return int(h) * 3600 + int(m) * 60 + float(s)
+
+
+@pytest.mark.parametrize("encoding", ENCODINGS)
+def test_snapshot_agrees_with_pictures(made, encoding, tmp_path):
+    path, blocks = made[(encoding, "std", "damaged")]
+    with wzdecode.open(path) as stream:
+        touched = touched_groups(stream, blocks, encoding.endswith("open"))
+        pictures = list(stream.pictures())
+        for p in pictures[::12]:
+            run = snapshot(path, "--at", f"{p.time:.3f}", tmp_path / "at.png")
+            assert run.returncode == 0, run.stderr
+            if slot_of(stream, p.time) not in touched:
+                assert "nearest" not in run.stdout
+            if "nearest" not in run.stdout:
+                # The same picture as picture_at's, which decodes from the same key frame.
+                assert reported_time(run.stdout) == pytest.approx(p.time, abs=1e-3)
+                with Image.open(tmp_path / "at.png") as png:
+                    luma = np.asarray(png.convert("L"))
+                assert pattern_number(luma) == frame_number(stream.picture_at(p.time)), p.time
+    # A series through the damage: every point gets the nearest picture decoded, and says so.
+    series = snapshot(path, "--every", "0.5", tmp_path / "every")
+    assert series.returncode == 0, series.stderr
+    assert len(list((tmp_path / "every").iterdir())) == SECONDS * 2
+    # Past the end: the message names the last picture's time.
+    past = snapshot(path, "--at", str(SECONDS), tmp_path / "past.png")
+    assert past.returncode == 1
+    assert "to 00:00:05.960)" in past.stderr

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,14 +14,39 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "aac_encoder.h"
+#include "audio_encoder.h"
 #include "av_error.h"
 
 namespace wz::tool {
 namespace {
 
 constexpr AVRational kMicroseconds{1, 1000000};
-constexpr AVRational kVideoTimeBase{1, 90000};
+// The video clock of MPEG systems; a frame rate it does not divide gets a multiple of both,
+// so that every picture lands on a tick.
+constexpr int kVideoClock = 90000;
+
+int ClampedRate(uint32_t frame_rate) {
+    return frame_rate == 0 ? 25 : static_cast<int>(std::min<uint32_t>(frame_rate, 255));
+}
+
+AVRational VideoTimeBase(uint32_t frame_rate) {
+    return AVRational{1, std::lcm(kVideoClock, ClampedRate(frame_rate))};
+}
+
+// A time in microseconds as ticks of time_base, on the frame grid when it lies within a
+// quarter period of it: the timeline rounds each key frame's time and each picture's distance
+// from it down to microseconds, so at a rate that does not divide a second the times drift
+// below the grid by about a microsecond per group. Times off the grid by more (a recording
+// resumed in mid-period) keep their microseconds.
+int64_t VideoTicks(int64_t micros, AVRational time_base, int rate) {
+    const int64_t frames = av_rescale(micros, rate, 1'000'000);  // nearest
+    const int64_t off = av_rescale(frames, 1'000'000, rate) - micros;
+    const int64_t slack = 1'000'000 / (4 * int64_t{rate});
+    // The container may have set a time base of its own (Matroska counts milliseconds).
+    if (time_base.num == 1 && time_base.den % rate == 0 && off <= slack && -off <= slack)
+        return frames * (time_base.den / rate);
+    return av_rescale_q(micros, kMicroseconds, time_base);
+}
 
 }  // namespace
 
@@ -29,10 +55,11 @@ struct AvOutput::State {
     AVFormatContext* format = nullptr;
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
+    int video_rate = 25;  // frames per second of the video track's time base
     AudioTrackSetup audio_setup;
     AVRational audio_rate{1, 8000};   // one sample
-    std::unique_ptr<AacEncoder> aac;  // MP4's audio track only
-    AVPacket* packet = nullptr;       // the video and the PCM packets
+    std::unique_ptr<AudioEncoder> encoder;  // the audio track's
+    AVPacket* packet = nullptr;       // the video packets
     int64_t last_video_ts = INT64_MIN;
     int64_t last_audio_ts = INT64_MIN;
     bool header_written = false;
@@ -40,7 +67,7 @@ struct AvOutput::State {
 
     ~State() {
         av_packet_free(&packet);
-        aac.reset();
+        encoder.reset();
         if (format) {
             if (format->pb) avio_closep(&format->pb);
             avformat_free_context(format);
@@ -85,12 +112,14 @@ struct AvOutput::State {
             std::memcpy(par->extradata, setup.headers.data(), setup.headers.size());
             par->extradata_size = static_cast<int>(setup.headers.size());
         }
-        video->time_base = kVideoTimeBase;
+        video->time_base = VideoTimeBase(setup.frame_rate);
+        video_rate = ClampedRate(setup.frame_rate);
         video->avg_frame_rate = AVRational{static_cast<int>(setup.frame_rate), 1};
         return true;
     }
 
-    // PCM as it is in Matroska, AAC encoded here in MP4; times in samples either way.
+    // Encoded here: FLAC in Matroska (its PCM tracks keep no channel layout), AAC in MP4;
+    // times in samples either way.
     bool AddAudioTrack(const AudioTrackSetup& setup, std::string* error) {
         audio_setup = setup;
         audio_rate = AVRational{1, static_cast<int>(setup.sample_rate)};
@@ -100,26 +129,13 @@ struct AvOutput::State {
             return false;
         }
         audio->time_base = audio_rate;
-        if (container == Container::Matroska) {
-            SetPcmParameters(setup, audio->codecpar);
-            return true;
-        }
-        aac =
-            std::make_unique<AacEncoder>([this](AVPacket* p, AVRational time_base, std::string* e) {
+        encoder = std::make_unique<AudioEncoder>(
+            container == Container::Matroska ? AudioCodec::kFlac : AudioCodec::kAac,
+            [this](AVPacket* p, AVRational time_base, std::string* e) {
                 return Write(p, audio, time_base, &last_audio_ts, e);
             });
-        return aac->Open(setup, (format->oformat->flags & AVFMT_GLOBALHEADER) != 0, error) &&
-               aac->CopyParameters(audio->codecpar, error);
-    }
-
-    static void SetPcmParameters(const AudioTrackSetup& setup, AVCodecParameters* par) {
-        const int channels = static_cast<int>(std::max<uint32_t>(setup.channels, 1));
-        par->codec_type = AVMEDIA_TYPE_AUDIO;
-        par->codec_id = setup.sixteen_bit ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_U8;
-        par->sample_rate = static_cast<int>(setup.sample_rate);
-        av_channel_layout_default(&par->ch_layout, channels);
-        par->bits_per_coded_sample = setup.sixteen_bit ? 16 : 8;
-        par->block_align = channels * (setup.sixteen_bit ? 2 : 1);
+        return encoder->Open(setup, (format->oformat->flags & AVFMT_GLOBALHEADER) != 0, error) &&
+               encoder->CopyParameters(audio->codecpar, error);
     }
 
     // Creates the file and writes the container header.
@@ -168,7 +184,7 @@ AvOutput::AvOutput() : state_(std::make_unique<State>()) {}
 AvOutput::~AvOutput() = default;
 
 bool AvOutput::AacTakesRate(uint32_t sample_rate) {
-    return AacEncoder::TakesRate(sample_rate);
+    return AudioEncoder::TakesRate(sample_rate);
 }
 
 size_t AvOutput::SamplesIn(size_t bytes) const {
@@ -196,35 +212,27 @@ bool AvOutput::WriteVideo(const uint8_t* data, size_t length, int64_t pts_us, in
         return false;
     }
     std::memcpy(s.packet->data, data, length);
-    s.packet->pts = pts_us;
-    s.packet->dts = dts_us;
-    s.packet->duration = duration_us;
+    const AVRational base = s.video->time_base;
+    s.packet->pts = VideoTicks(pts_us, base, s.video_rate);
+    s.packet->dts = VideoTicks(dts_us, base, s.video_rate);
+    s.packet->duration = VideoTicks(duration_us, base, s.video_rate);
     if (key) s.packet->flags |= AV_PKT_FLAG_KEY;
-    return s.Write(s.packet, s.video, kMicroseconds, &s.last_video_ts, error);
+    return s.Write(s.packet, s.video, base, &s.last_video_ts, error);
 }
 
 bool AvOutput::WriteAudio(const uint8_t* pcm, size_t bytes, int64_t start_sample,
                           std::string* error) {
     State& s = *state_;
-    if (!s.audio) return true;
+    if (!s.audio || !s.encoder) return true;
     const size_t samples = SamplesIn(bytes);
     if (samples == 0) return true;
-    if (s.aac) return s.aac->Encode(pcm, samples, start_sample, error);
-    const size_t used = samples * s.BytesPerSample();
-    if (av_new_packet(s.packet, static_cast<int>(used)) < 0) {
-        *error = "out of memory";
-        return false;
-    }
-    std::memcpy(s.packet->data, pcm, used);
-    s.packet->pts = start_sample;
-    s.packet->duration = static_cast<int64_t>(samples);
-    return s.Write(s.packet, s.audio, s.audio_rate, &s.last_audio_ts, error);
+    return s.encoder->Encode(pcm, samples, start_sample, error);
 }
 
 bool AvOutput::Finish(std::string* error) {
     State& s = *state_;
     if (!s.header_written) return false;
-    if (s.aac && !s.aac->Finish(error)) return false;
+    if (s.encoder && !s.encoder->Finish(error)) return false;
     int rc = av_write_trailer(s.format);
     if (rc < 0) {
         *error = DescribeAvError(("cannot write " + s.out_path).c_str(), rc);

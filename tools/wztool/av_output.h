@@ -1,6 +1,6 @@
 // A standard container file written with libavformat: one copied video track (H.264 or
-// MPEG-4 Part 2, packets as they are) and one audio track, PCM in Matroska or AAC (encoded
-// here with libavcodec) in MP4.
+// MPEG-4 Part 2, packets as they are, on a time base that holds the frame period exactly)
+// and one audio track encoded here with libavcodec: FLAC (lossless) in Matroska, AAC in MP4.
 #pragma once
 
 #include <cstdint>

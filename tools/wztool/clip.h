@@ -1,8 +1,8 @@
 // The part of a stream that convert and extract copy: --from and --to (times or dates)
 // resolved on the key-frame index. The copy starts at the key frame at or before --from
-// (nothing is re-encoded, so it cannot start later) and ends before the first picture that
-// is no B frame and lies past --to in presentation order (a B frame past --to is left out
-// with the picture it refers to).
+// (nothing is re-encoded, so it cannot start later; the pictures shown before that key
+// frame that follow it in the stream are left out) and ends with the last picture at or
+// before --to, together with the later references that picture needs (PacketTimer).
 #pragma once
 
 #include <algorithm>
@@ -28,31 +28,12 @@ struct ClipPlan {
     int64_t end_us = INT64_MAX;  // last presentation time to copy, counted from the copy's start
 };
 
-// Where the copy ends, packet by packet in decode order.
-class ClipEnd {
-  public:
-    explicit ClipEnd(int64_t end_us) : end_us_(end_us) {}
-    // false for the first packet shown after every packet before it and past the end (no
-    // B frame), and for every packet after it.
-    bool Admit(int64_t pts_us) {
-        if (ended_) return false;
-        if (pts_us > end_us_ && pts_us > latest_) ended_ = true;
-        latest_ = std::max(latest_, pts_us);
-        return !ended_;
-    }
-    bool ended() const { return ended_; }
-
-  private:
-    int64_t end_us_;
-    int64_t latest_ = INT64_MIN;
-    bool ended_ = false;
-};
-
 // The help lines of --from and --to, a literal so that the commands' help texts can take it in.
 #define WZ_TOOL_CLIP_HELP                                                                      \
     "  --from T    start at the key frame at or before T (copied as it is: the copy can begin\n" \
     "              up to one key-frame interval before T); its first timestamp is 0\n"          \
-    "  --to T      end with the last picture at or before T\n"                                 \
+    "  --to T      end with the last picture at or before T (where that is a B frame, with\n" \
+    "              the later picture it refers to); the sound is cut at the same times\n" \
     "              T is a presentation time, counted from the stream's first picture: seconds\n" \
     "              (90, 90.5), M:SS (1:30) or H:MM:SS.fff (01:02:03.5); or a date of the\n"    \
     "              stream's own clock, 2021-06-15T12:30:00. Both need a file: standard input\n" \

@@ -18,6 +18,7 @@
 #include "pcm_audio.h"
 #include "progress.h"
 #include "record_summary.h"
+#include "sound_cut.h"
 #include "stream_reader.h"
 
 namespace wz::tool {
@@ -34,8 +35,8 @@ const char* const kHelp =
     "VOL. Times come from the library's timeline: pictures in display order at the frame rate,\n"
     "a recording pause (a key frame dated 2 s or more ahead) kept as a jump; B frames get\n"
     "their display time as PTS and a DTS in decode order. The first picture is at 0. Audio is\n"
-    "decoded to PCM by the library's audio decoder and stored as PCM (16-bit, or unsigned\n"
-    "8-bit for 8-bit codes) in Matroska, or encoded to AAC in MP4; its blocks run back to back\n"
+    "decoded to PCM by the library's audio decoder and stored losslessly as FLAC in Matroska\n"
+    "(16-bit; 8-bit codes shifted up), or encoded to AAC in MP4; its blocks run back to back\n"
     "from the first one's date (counted from the first key frame's), and a block dated later\n"
     "than that starts at its date. Invalid records and data records are skipped, and so are\n"
     "frames of another video codec or audio of other parameters than the first.\n"
@@ -204,14 +205,16 @@ int Run(const Options& o) {
                   shape.audio ? &*shape.audio : nullptr, &error))
         return fail(error);
 
-    StreamEpoch epoch;
-    std::optional<AudioClock> audio_clock;
-    if (shape.audio) audio_clock.emplace(shape.audio->sample_rate);
     PcmDecoder pcm;
     Tally tally;
-    PacketTimer timer(plan.slot >= 0 ? index.handle() : nullptr, plan.slot);
+    PacketTimer timer(plan.slot >= 0 ? index.handle() : nullptr, plan.slot, plan.end_us);
     if (!timer.ok()) return fail("out of memory for the timeline");
-    ClipEnd clip_end(plan.end_us);
+    const bool bounded = plan.end_us != INT64_MAX;
+    SoundCut sound(bounded);
+    if (shape.audio)
+        sound.SetFormat(shape.audio->sample_rate,
+                        (shape.audio->sixteen_bit ? 2u : 1u) * size_t{shape.audio->channels});
+    int64_t sound_end_us = 0;  // end of the last picture at or before the clip's end
     bool key_seen = false;
     bool failed = false;
     int64_t last_pts_us = 0;
@@ -225,11 +228,22 @@ int Run(const Options& o) {
             progress.Update(done - std::min(done, plan.start_offset),
                             total == 0 ? 0 : total - plan.start_offset, media_ms);
     };
+    // The sound blocks whose place is known, up to the end of the clip.
+    auto write_sound = [&]() {
+        SoundBlock b;
+        while (!failed && sound.Next(&b)) {
+            if (!out.WriteAudio(b.pcm.data(), b.pcm.size(), b.start, &error)) {
+                failed = true;
+                return;
+            }
+            ++tally.audio;
+            tally.audio_end_samples = b.start + static_cast<int64_t>(b.samples);
+        }
+    };
     // The packets whose times are known, up to the end of the clip.
     auto write_ready = [&]() {
         TimedPacket p;
         while (!failed && timer.Next(&p)) {
-            if (!clip_end.Admit(p.pts_us)) return;
             if (!out.WriteVideo(p.data.data(), p.data.size(), p.pts_us, p.dts_us, p.duration_us,
                                 p.key, &error)) {
                 failed = true;
@@ -238,16 +252,21 @@ int Run(const Options& o) {
             ++tally.video;
             last_pts_us = std::max(last_pts_us, p.pts_us);
             tally.video_end_us = std::max(tally.video_end_us, p.pts_us + p.duration_us);
+            // A reference past the end closes the clip but is not part of its time.
+            if (p.pts_us <= plan.end_us) sound_end_us = std::max(sound_end_us, p.pts_us + p.duration_us);
         }
+        sound.VideoReaches(sound_end_us);
+        write_sound();
     };
     report(plan.start_offset, 0);  // a clip's bar from its start: the stream reports later
     const bool recognised = VisitRecords(
         file,
         [&](const RecordVisit& v) {
-            if (failed || clip_end.ended()) return false;
+            if (failed || timer.ended()) return false;
             const WZ_FRAME_INFO& r = v.record;
             if (r.payload_length == 0) {
                 ++tally.invalid;
+                if (key_seen) timer.AddDamaged(r);
                 return true;
             }
             if (r.frame_type == WZ_FRAME_VIDEO && shape.video) {
@@ -260,9 +279,13 @@ int Run(const Options& o) {
                     ++tally.before_key;
                     return true;
                 }
-                if (!key_seen) epoch.SecondsOf(r.timestamp);  // audio counts from here
+                // The sound counts from the first picture's date.
+                if (!key_seen)
+                    sound.Start(plan.slot >= 0 ? index.Get(static_cast<uint32_t>(plan.slot)).date_us
+                                               : DateMicros(r.timestamp));
+                const bool leading = timer.Add(r, v.offset);
+                if (key_seen) sound.VideoRecord(leading);
                 key_seen = true;
-                timer.Add(r, v.offset);
                 write_ready();
             } else if (r.frame_type == WZ_FRAME_AUDIO && shape.audio) {
                 const bool same =
@@ -278,15 +301,14 @@ int Run(const Options& o) {
                 const std::vector<uint8_t>& samples = pcm.Decode(r);
                 if (samples.empty()) return true;
                 const bool dated = HasDate(r);
-                const uint64_t count = out.SamplesIn(samples.size());
-                const int64_t start = audio_clock->Block(
-                    dated, dated ? epoch.SecondsOf(r.timestamp) : 0, last_pts_us, count);
-                if (!out.WriteAudio(samples.data(), samples.size(), start, &error)) {
-                    failed = true;
-                    return false;
+                if (!shape.video && !key_seen) {
+                    // Sound alone: it counts from its own first date.
+                    key_seen = true;
+                    sound.Start(dated ? DateMicros(r.timestamp) : 0);
+                    sound.VideoRecord(false);
                 }
-                ++tally.audio;
-                tally.audio_end_samples = start + static_cast<int64_t>(count);
+                sound.Add(samples.data(), samples.size(), dated, dated ? DateMicros(r.timestamp) : 0);
+                write_sound();
             }
             return !failed;
         },
@@ -294,6 +316,8 @@ int Run(const Options& o) {
     if (!failed) {
         timer.Finish();
         write_ready();
+        sound.Finish(sound_end_us);
+        write_sound();
     }
     progress.Finish(!failed && recognised);
     if (!file.read_error().empty() && !failed) {
@@ -316,9 +340,7 @@ int Run(const Options& o) {
     if (shape.audio)
         std::printf("%s%" PRIu64 " audio blocks (%s, %u Hz, %u channel%s, %.3f s)",
                     shape.video ? ", " : "", tally.audio,
-                    *container == Container::Mp4 ? "AAC"
-                    : shape.audio->sixteen_bit   ? "PCM 16-bit"
-                                                 : "PCM unsigned 8-bit",
+                    *container == Container::Mp4 ? "AAC" : "FLAC",
                     shape.audio->sample_rate, shape.audio->channels,
                     shape.audio->channels == 1 ? "" : "s", audio_seconds);
     if (plan.slot >= 0)
@@ -326,6 +348,8 @@ int Run(const Options& o) {
                                      index.Get(static_cast<uint32_t>(plan.slot)).time_us / 1000))
                                      .c_str());
     std::printf("; skipped: %" PRIu64 " invalid records", tally.invalid);
+    if (timer.left_out())
+        std::printf(", %" PRIu64 " pictures shown before the first key frame", timer.left_out());
     if (tally.before_key)
         std::printf(", %" PRIu64 " frames before the first key frame", tally.before_key);
     if (tally.other_codec)

@@ -17,6 +17,8 @@
 #include "packet_timer.h"
 #include "pcm_audio.h"
 #include "progress.h"
+#include "record_summary.h"
+#include "sound_cut.h"
 #include "stream_reader.h"
 
 namespace wz::tool {
@@ -35,7 +37,8 @@ const char* const kHelp =
     "               (16-bit, or unsigned 8-bit for 8-bit codes) with the rate and channel count\n"
     "               of the first audio frame; frames of other parameters are left out\n"
     WZ_TOOL_CLIP_HELP
-    "              The sound is that of the frames read for the pictures copied.\n"
+    "              The WAV then holds the sound from the clip's first picture to the end\n"
+    "              of its last.\n"
     "  --progress  the progress bar also when stderr is no terminal\n"
     "  -q          no progress bar and no summary\n"
     "At least one of --video and --audio. Invalid records are skipped. On a terminal a\n"
@@ -137,14 +140,32 @@ int Run(const Options& o) {
     PcmDecoder pcm;
     bool failed = false;
     ProgressBar progress("extract", o.verbosity.level());
-    // The pictures' times only decide where a clip ends: a whole stream's frames go out as
-    // they come.
-    PacketTimer timer(plan.slot >= 0 ? index.handle() : nullptr, plan.slot);
-    ClipEnd clip_end(plan.end_us);
+    // The pictures' times only decide which frames and sound a clip holds: a whole stream's
+    // frames and sound go out as they come.
+    PacketTimer timer(plan.slot >= 0 ? index.handle() : nullptr, plan.slot, plan.end_us);
+    const bool clipped = plan.slot >= 0;
+    // The clip's sound, placed as convert places it; the WAV takes its blocks back to back.
+    std::optional<SoundCut> sound;
+    if (clipped && audio_out.is_open()) sound.emplace(plan.end_us != INT64_MAX);
+    int64_t video_end_us = 0;  // end of the last picture at or before the clip's end
+    bool key_seen = false;
+    auto write_sound = [&]() {
+        SoundBlock b;
+        while (!failed && sound && sound->Next(&b)) {
+            if (!audio_out.Write(b.pcm.data(), b.pcm.size(), &error)) {
+                failed = true;
+                return;
+            }
+            ++audio_blocks;
+            audio_bytes += b.pcm.size();
+        }
+    };
     auto write_ready = [&]() {
         TimedPacket p;
         while (!failed && timer.Next(&p)) {
-            if (!clip_end.Admit(p.pts_us)) return;
+            // A reference past the end closes the clip but is not part of its time.
+            if (p.pts_us <= plan.end_us) video_end_us = std::max(video_end_us, p.pts_us + p.duration_us);
+            if (!video_out.is_open()) continue;
             if (!video_out.Write(p.data.data(), p.data.size(), &error)) {
                 failed = true;
                 return;
@@ -152,28 +173,30 @@ int Run(const Options& o) {
             ++video_frames;
             video_bytes += p.data.size();
         }
+        if (sound) sound->VideoReaches(video_end_us);
+        write_sound();
     };
-    const bool clipped = plan.slot >= 0;
     const bool recognised = VisitRecords(
         file,
         [&](const RecordVisit& v) {
-            if (failed || clip_end.ended()) return false;
+            if (failed || timer.ended()) return false;
             const WZ_FRAME_INFO& r = v.record;
-            if (r.payload_length == 0) return true;
+            if (r.payload_length == 0) {
+                if (clipped && key_seen) timer.AddDamaged(r);
+                return true;
+            }
             if (r.frame_type == WZ_FRAME_VIDEO && (video_out.is_open() || clipped)) {
                 if (video_encoding == 0 && r.frame_subtype == WZ_VIDEO_KEY &&
                     (r.encoding == WZ_VIDEO_H264 || r.encoding == WZ_VIDEO_MPEG4))
                     video_encoding = r.encoding;
                 if (video_encoding == 0 || r.encoding != video_encoding) return true;
                 if (clipped) {
-                    timer.Add(r, v.offset);
-                    if (video_out.is_open()) {
-                        write_ready();
-                    } else {
-                        TimedPacket p;
-                        while (timer.Next(&p) && clip_end.Admit(p.pts_us)) {
-                        }
-                    }
+                    if (!key_seen && sound)
+                        sound->Start(index.Get(static_cast<uint32_t>(plan.slot)).date_us);
+                    const bool leading = timer.Add(r, v.offset);
+                    if (key_seen && sound) sound->VideoRecord(leading);
+                    key_seen = true;
+                    write_ready();
                 } else {
                     if (!video_out.Write(r.payload, r.payload_length, &error)) {
                         failed = true;
@@ -193,6 +216,7 @@ int Run(const Options& o) {
                                        form == PcmForm::kS16 ? 16u : 8u};
                 if (!wav) {
                     wav = format;
+                    if (sound) sound->SetFormat(format.rate, size_t{format.channels} * (format.bits / 8));
                     const std::vector<uint8_t> header =
                         MakeWavHeader(format.rate, format.channels, format.bits, 0);
                     if (!audio_out.Write(header.data(), header.size(), &error)) {
@@ -205,6 +229,12 @@ int Run(const Options& o) {
                     return true;
                 }
                 const std::vector<uint8_t>& samples = pcm.Decode(r);
+                if (sound) {
+                    const bool dated = HasDate(r);
+                    sound->Add(samples.data(), samples.size(), dated, dated ? DateMicros(r.timestamp) : 0);
+                    write_sound();
+                    return !failed;
+                }
                 if (!audio_out.Write(samples.data(), samples.size(), &error)) {
                     failed = true;
                     return false;
@@ -219,9 +249,11 @@ int Run(const Options& o) {
                             total == 0 ? 0 : total - plan.start_offset);
         },
         nullptr, plan.start_offset);
-    if (clipped && video_out.is_open() && !failed) {
+    if (clipped && !failed) {
         timer.Finish();
         write_ready();
+        if (sound) sound->Finish(video_end_us);
+        write_sound();
     }
     progress.Finish(!failed && recognised);
     if (!failed && !file.read_error().empty())

@@ -29,15 +29,16 @@ int64_t VideoClock::NextFrame() {
     return last_;
 }
 
-int64_t AudioClock::Block(bool dated, int64_t date_seconds, int64_t fallback_micros,
-                          uint64_t samples) {
+int64_t AudioClock::BlockAt(bool dated, int64_t date_micros, int64_t fallback_micros,
+                            uint64_t samples) {
+    // A date in samples, rounded down: dates never run ahead of the sound they mark.
+    auto at = [&](int64_t micros) { return micros * rate_ / VideoClock::kMicros; };
     int64_t start = next_;
     if (!started_) {
-        start = std::max<int64_t>(
-            dated ? date_seconds * rate_ : fallback_micros * rate_ / VideoClock::kMicros, 0);
+        start = std::max<int64_t>(dated ? at(date_micros) : fallback_micros * rate_ / VideoClock::kMicros, 0);
         started_ = true;
     } else if (dated) {
-        start = std::max(start, date_seconds * rate_);
+        start = std::max(start, at(date_micros));
     }
     next_ = start + static_cast<int64_t>(samples);
     return start;

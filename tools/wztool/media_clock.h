@@ -16,6 +16,11 @@
 
 namespace wz::tool {
 
+// A record's date (WZ_FRAME_INFO.timestamp) in microseconds.
+inline int64_t DateMicros(uint32_t timestamp) {
+    return int64_t{timestamp} * 1'000'000;
+}
+
 // The date all times count from: that of the first dated frame.
 class StreamEpoch {
   public:
@@ -53,7 +58,11 @@ class AudioClock {
     // Start of a block of `samples` samples per channel, in samples. dated: date_seconds is
     // the block's date after the epoch; otherwise a first block starts at fallback_micros
     // (the current picture time).
-    int64_t Block(bool dated, int64_t date_seconds, int64_t fallback_micros, uint64_t samples);
+    int64_t Block(bool dated, int64_t date_seconds, int64_t fallback_micros, uint64_t samples) {
+        return BlockAt(dated, date_seconds * VideoClock::kMicros, fallback_micros, samples);
+    }
+    // The same with the date in microseconds after the epoch (an epoch inside a second).
+    int64_t BlockAt(bool dated, int64_t date_micros, int64_t fallback_micros, uint64_t samples);
     uint32_t sample_rate() const { return rate_; }
 
   private:

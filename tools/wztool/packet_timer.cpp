@@ -9,20 +9,31 @@ constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr uint32_t kDefaultFrameRate = 25;
 }  // namespace
 
-PacketTimer::PacketTimer(const void* index, int32_t slot)
-    : timeline_(WZIX_TimelineCreate()), index_(index), slot_(slot) {}
+PacketTimer::PacketTimer(const void* index, int32_t slot, int64_t end_us)
+    : timeline_(WZIX_TimelineCreate()), index_(index), slot_(slot), end_us_(end_us) {}
 
 PacketTimer::~PacketTimer() {
     if (timeline_) WZIX_TimelineFree(timeline_);
 }
 
-void PacketTimer::Add(const WZ_FRAME_INFO& record, uint64_t offset) {
+bool PacketTimer::Add(const WZ_FRAME_INFO& record, uint64_t offset) {
+    if (ended_) return false;
     Pending p;
-    p.packet.data.assign(record.payload, record.payload + record.payload_length);
+    const bool leading = leading_.Add(record);
+    p.leading = leading;
+    // A leading picture keeps its place in decode order (the timeline counts it) but not
+    // its bytes.
+    if (!p.leading) p.packet.data.assign(record.payload, record.payload + record.payload_length);
     p.packet.key = record.frame_subtype == WZ_VIDEO_KEY;
     p.packet.offset = offset;
     pending_.push_back(std::move(p));
-    ++added_;
+    WZIX_TimelineAdd(timeline_, &record);
+    Collect();
+    return leading;
+}
+
+void PacketTimer::AddDamaged(const WZ_FRAME_INFO& record) {
+    if (ended_ || record.frame_type != WZ_FRAME_VIDEO || (pending_.empty() && first_pending_ == 0)) return;
     WZIX_TimelineAdd(timeline_, &record);
     Collect();
 }
@@ -32,18 +43,6 @@ void PacketTimer::Finish() {
     finished_ = true;
     WZIX_TimelineFinish(timeline_);
     Collect();
-    // A record the timeline gave no picture for keeps its place one picture on.
-    int64_t last = 0, duration = kMicrosPerSecond / kDefaultFrameRate;
-    for (Pending& p : pending_) {
-        if (p.timed) {
-            last = p.packet.pts_us;
-            duration = p.packet.duration_us;
-            continue;
-        }
-        p.packet.pts_us = last += duration;
-        p.packet.duration_us = duration;
-        p.timed = true;
-    }
 }
 
 void PacketTimer::Collect() {
@@ -54,6 +53,7 @@ void PacketTimer::Collect() {
         if (origin_us_ < 0) origin_us_ = time;
         const int64_t pts = time - origin_us_;
         display_times_[picture.number] = pts;
+        if (pts > end_us_) passed_end_ = true;
         if (picture.decode_number < first_pending_) continue;
         const uint64_t at = picture.decode_number - first_pending_;
         if (at >= pending_.size()) continue;
@@ -72,27 +72,60 @@ bool PacketTimer::TimeOf(uint32_t display_number, int64_t* time_us) const {
     return true;
 }
 
-bool PacketTimer::Next(TimedPacket* out) {
-    if (pending_.empty() || !pending_.front().timed) return false;
-    Pending& front = pending_.front();
-    const uint64_t n = first_pending_;
-    int64_t dts = 0;
-    if (n < depth_) {
-        dts = -static_cast<int64_t>(depth_ - n) * front.packet.duration_us;
-    } else if (!TimeOf(static_cast<uint32_t>(n - depth_), &dts)) {
-        if (!finished_) return false;
-        dts = front.packet.pts_us;  // no such picture: the stream ended oddly
+bool PacketTimer::NeededLater() const {
+    for (size_t i = 1; i < pending_.size(); ++i) {
+        const Pending& p = pending_[i];
+        if (p.timed && !p.leading && p.packet.pts_us <= end_us_) return true;
     }
-    dts = std::min(dts, front.packet.pts_us);
-    if (dts <= last_dts_) dts = last_dts_ + 1;
-    if (front.packet.pts_us < dts) front.packet.pts_us = dts;
-    last_dts_ = dts;
-    front.packet.dts_us = dts;
-    *out = std::move(front.packet);
+    return false;
+}
+
+void PacketTimer::Drop() {
     pending_.pop_front();
     ++first_pending_;
-    if (n >= depth_) display_times_.erase(display_times_.begin(), display_times_.upper_bound(static_cast<uint32_t>(n - depth_)));
-    return true;
+    ++left_out_;
+}
+
+bool PacketTimer::Next(TimedPacket* out) {
+    while (!pending_.empty() && !ended_) {
+        Pending& front = pending_.front();
+        // A picture the timeline never shows (it is given every other one by the end).
+        if (front.leading || (!front.timed && finished_)) {
+            Drop();
+            continue;
+        }
+        if (!front.timed) return false;
+        if (front.packet.pts_us > end_us_ && !NeededLater()) {
+            // Past the end, and no picture at or before it is still to come: the copy is
+            // complete. Until the timeline has passed the end such a picture may come.
+            if (!passed_end_ && !finished_) return false;
+            ended_ = true;
+            pending_.clear();
+            return false;
+        }
+        const uint64_t n = written_;
+        int64_t dts = 0;
+        if (n < depth_) {
+            dts = -static_cast<int64_t>(depth_ - n) * front.packet.duration_us;
+        } else if (!TimeOf(static_cast<uint32_t>(n - depth_), &dts)) {
+            if (!finished_) return false;
+            dts = front.packet.pts_us;  // no such picture: the stream ended oddly
+        }
+        dts = std::min(dts, front.packet.pts_us);
+        if (dts <= last_dts_) dts = last_dts_ + 1;
+        if (front.packet.pts_us < dts) front.packet.pts_us = dts;
+        last_dts_ = dts;
+        front.packet.dts_us = dts;
+        *out = std::move(front.packet);
+        pending_.pop_front();
+        ++first_pending_;
+        ++written_;
+        if (n >= depth_)
+            display_times_.erase(display_times_.begin(),
+                                 display_times_.upper_bound(static_cast<uint32_t>(n - depth_)));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace wz::tool

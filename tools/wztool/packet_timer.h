@@ -1,9 +1,15 @@
 // Presentation and decoding times of the video packets a stream copy writes, from the
-// library's timeline: packets stay in decode order; each gets the presentation time of its
-// picture (display order, so B frames come out right) and a decoding time that never passes
-// it and always grows.
+// library's timeline, and which packets a copy holds: packets stay in decode order; each
+// gets the presentation time of its picture (display order, so B frames come out right)
+// and a decoding time that never passes it and always grows.
 //
-// Decoding times: the n-th packet in decode order gets the presentation time of picture
+// Which packets: those of the pictures the timeline shows from the copy's first key frame
+// on; the leading pictures of that key frame (shown before it, referring to pictures
+// before it) are left out. A copy with an end keeps the pictures up to the last one at or
+// before it, and the packets before that one in decode order that lie past the end: the
+// later references it needs (nothing is re-encoded).
+//
+// Decoding times: the n-th packet written gets the presentation time of picture
 // n - kReorderDepth in display order (before the first, whole pictures before time 0), so
 // that a B frame's decoding time is never later than its presentation time. Two pictures
 // cover the B frames of MPEG-4 Part 2 and the two-level B pyramids of H.264 encoders; a
@@ -20,6 +26,8 @@
 #include <wzdecode/wzindex.h>
 #include <wzdecode/wzsp.h>
 
+#include "leading_pictures.h"
+
 namespace wz::tool {
 
 struct TimedPacket {
@@ -35,20 +43,30 @@ class PacketTimer {
   public:
     // Without an index the times are those of a timeline fed the records given here.
     // With one, the records given start at key frame `slot` of it, and the times are the
-    // index's (the full stream's timeline), counted from that key frame's time.
-    PacketTimer(const void* index = nullptr, int32_t slot = -1);
+    // index's (the full stream's timeline), counted from that key frame's time. end_us:
+    // the last presentation time the copy holds (INT64_MAX: to the end of the input).
+    PacketTimer(const void* index = nullptr, int32_t slot = -1, int64_t end_us = INT64_MAX);
     ~PacketTimer();
     PacketTimer(const PacketTimer&) = delete;
     PacketTimer& operator=(const PacketTimer&) = delete;
 
     bool ok() const { return timeline_ != nullptr; }
     // A valid video record of the copied codec, from a key frame on, in stream order; its
-    // payload is copied.
-    void Add(const WZ_FRAME_INFO& record, uint64_t offset);
+    // payload is copied. Returns true for a leading picture of the first key frame, which
+    // the copy leaves out.
+    bool Add(const WZ_FRAME_INFO& record, uint64_t offset);
+    // An invalid video record after the first key frame: the timeline counts the picture
+    // slot it held, as the index does, so the pictures after it keep their times.
+    void AddDamaged(const WZ_FRAME_INFO& record);
     // No more records: the last pictures get their times.
     void Finish();
-    // The next packet whose times are known, in decode order; false when none is ready.
+    // The next packet to write, in decode order; false when none is ready.
     bool Next(TimedPacket* out);
+    // The copy's end is reached: every packet it holds has been handed out, and no later
+    // record belongs to it.
+    bool ended() const { return ended_; }
+    // Pictures left out: leading pictures, and those the timeline never showed.
+    uint64_t left_out() const { return left_out_; }
 
     static constexpr uint32_t kReorderDepth = 2;  // pictures
 
@@ -56,20 +74,31 @@ class PacketTimer {
     struct Pending {
         TimedPacket packet;
         bool timed = false;
+        bool leading = false;
     };
     void Collect();
     bool TimeOf(uint32_t display_number, int64_t* time_us) const;
+    // Whether a packet after the front one is a picture the copy shows at or before its end
+    // (then the front one, past the end, is a reference it needs).
+    bool NeededLater() const;
+    void Drop();  // the front packet is left out
 
     void* timeline_ = nullptr;
     const void* index_;
     int32_t slot_;
+    int64_t end_us_;
+    LeadingPictures leading_;
     std::deque<Pending> pending_;  // decode order; front is packet number first_pending_
     uint64_t first_pending_ = 0;
-    // Presentation times by display number, kept until the packet of that decode number
-    // has taken its decoding time.
+    uint64_t written_ = 0;
+    uint64_t left_out_ = 0;
+    // Presentation times by display number, kept until the packet written that many
+    // places on has taken its decoding time.
     std::map<uint32_t, int64_t> display_times_;
-    uint64_t added_ = 0;
     bool finished_ = false;
+    // A picture shown after the end has its time: every picture at or before it has one.
+    bool passed_end_ = false;
+    bool ended_ = false;
     const uint32_t depth_ = kReorderDepth;
     int64_t origin_us_ = -1;          // time of the clip's first picture
     int64_t last_dts_ = INT64_MIN;

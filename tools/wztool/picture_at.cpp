@@ -2,6 +2,11 @@
 #include "picture_at.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <optional>
+
+#include "places/delivered_places.h"
 
 #include "playback_session.h"
 
@@ -89,16 +94,40 @@ bool LocatePictureNumber(const StreamIndex& index, uint64_t number, uint32_t* sl
 
 bool DecodePictureAt(InputFile& file, const StreamIndex& index, uint32_t slot, uint32_t n,
                      DecodedPicture* out, std::string* error) {
-    uint32_t delivered = 0;
-    bool got = false;
+    // Each picture delivered is placed on the timeline (its key frame and its position in
+    // the group) as the Python package places it; the one at (slot, n) is wanted. When
+    // damage took it, the nearest picture decoded on either side of it is taken instead.
+    places::DeliveredPlaces placed(slot);
+    struct Held {
+        std::vector<uint8_t> i420;
+        uint32_t width, height;
+    };
+    std::deque<Held> held;  // delivered, waiting for their places
+    std::optional<DecodedPicture> before, after;
+    const auto take_placed = [&] {
+        std::optional<places::Place> place;
+        while (!held.empty() && !after && placed.Next(&place)) {
+            Held h = std::move(held.front());
+            held.pop_front();
+            if (!place) continue;  // beyond the timeline: nothing to say where it is
+            DecodedPicture p;
+            p.i420 = std::move(h.i420);
+            p.width = h.width;
+            p.height = h.height;
+            p.slot = place->slot;
+            p.n = place->n;
+            const bool later = place->slot > slot || (place->slot == slot && place->n > n);
+            const bool wanted = place->slot == slot && place->n == n;
+            (later || wanted ? after : before) = std::move(p);
+        }
+    };
+    std::optional<uint32_t> written_video;  // the valid video record the instance works on
     PlaybackSession::Callbacks callbacks;
     callbacks.picture = [&](const uint8_t* i420, uint32_t width, uint32_t height) {
-        if (delivered++ != n) return;
-        out->i420.assign(i420, i420 + size_t{width} * height * 3 / 2);
-        out->width = width;
-        out->height = height;
-        got = true;
+        placed.Picture();
+        held.push_back(Held{std::vector<uint8_t>(i420, i420 + size_t{width} * height * 3 / 2), width, height});
     };
+    callbacks.no_picture = [&] { placed.NoPicture(written_video); };
     PlaybackSession session;
     PlaybackSession::Options options;
     options.direct_delivery = true;
@@ -108,26 +137,44 @@ bool DecodePictureAt(InputFile& file, const StreamIndex& index, uint32_t slot, u
     const WZIX_KEY_FRAME k = index.Get(slot);
     FrameWriter writer(file, k.offset, session.port(),
                        [&](uint8_t* data, uint64_t length) { session.Write(data, length); });
+    std::optional<uint32_t> visited_video;  // the last valid video record visited
     VisitRecords(
         file,
         [&](const RecordVisit& v) {
+            // One frame per write: Visit writes the frames before this record, the last
+            // video one among them being the one the instance then works on.
+            written_video = visited_video;
+            if (const std::optional<uint32_t> number = placed.AddRecord(v.record)) visited_video = number;
             writer.Visit(v);
-            return !got;
+            take_placed();
+            return !after;
         },
         nullptr, nullptr, k.offset);
-    if (!got) {
+    if (!after) {
+        placed.Finish();
+        written_video = visited_video;
         writer.Finish();
         session.EndOfInput();
+        take_placed();
     }
     session.Close();
-    if (!got) {
-        *error = file.name() + " gave only " + std::to_string(delivered) +
-                 " pictures after its key frame at " + std::to_string(k.offset);
+    const bool exact = after && after->slot == slot && after->n == n;
+    if (!exact) {
+        // The nearest of the pictures on either side.
+        const int64_t target = index.PictureTime(slot, n);
+        const auto distance = [&](const std::optional<DecodedPicture>& p) {
+            return p ? std::llabs(index.PictureTime(p->slot, p->n) - target) : INT64_MAX;
+        };
+        if (distance(before) <= distance(after)) after = std::move(before);
+    }
+    if (!after) {
+        *error = file.name() + ": no picture could be decoded from its key frame at offset " +
+                 std::to_string(k.offset);
         return false;
     }
-    out->slot = slot;
-    out->n = n;
-    out->time_us = index.PictureTime(slot, n, &out->date_us);
+    *out = std::move(*after);
+    out->nearest = !exact;
+    out->time_us = index.PictureTime(out->slot, out->n, &out->date_us);
     return true;
 }
 

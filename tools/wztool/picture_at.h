@@ -20,6 +20,7 @@ struct DecodedPicture {
     uint32_t width = 0, height = 0;
     int64_t time_us = 0, date_us = 0;  // on the timeline
     uint32_t slot = 0, n = 0;          // n-th picture in display order after key frame slot
+    bool nearest = false;  // the picture asked for was not decoded (damage): the nearest was
 };
 
 // Writes a stream from a key frame on into a playback instance, one frame per write, so
@@ -64,8 +65,10 @@ bool LocatePictureAt(const StreamIndex& index, int64_t time_us, uint32_t* slot, 
 bool LocatePictureNumber(const StreamIndex& index, uint64_t number, uint32_t* slot,
                          uint32_t* n);
 
-// Decodes picture n after key frame slot. false with a message when the instance cannot be
-// opened or delivers fewer pictures.
+// Decodes picture n after key frame slot (its place counts damaged pictures, as the index
+// does). When damage took that picture, the nearest decoded on either side of it, marked
+// `nearest`. false with a message when the instance cannot be opened or decodes no picture
+// of the group.
 bool DecodePictureAt(InputFile& file, const StreamIndex& index, uint32_t slot, uint32_t n,
                      DecodedPicture* out, std::string* error);
 

@@ -14,6 +14,9 @@ namespace {
 constexpr uint64_t kFeedChunk = 64 * 1024;
 constexpr auto kIdlePoll = std::chrono::milliseconds(10);
 constexpr uint32_t kTimerDelivery = 1, kDirectDelivery = 0;  // DEC_CTRL_SET_TIMER_DELIVERY
+// A short seek's further tries: the group's last picture, then groups before it.
+constexpr int kMaxSeekFallbacks = 4;
+constexpr uint32_t kWholeGroup = UINT32_MAX - 1;  // a picture number past any group's end
 }  // namespace
 
 PlayTimeline::PlayTimeline(const StreamIndex* file_index) : file_index_(file_index) {
@@ -68,15 +71,24 @@ void PlayerFeeder::Stop() {
     thread_.join();
 }
 
-void PlayerFeeder::SeekTo(int64_t time_us) {
-    if (!timeline_.seekable()) return;
-    seek_to_.store(time_us);
+uint64_t PlayerFeeder::SeekTo(int64_t time_us) {
+    if (!timeline_.seekable()) return seeks_done_.load();
+    // Not at the end until the seek and the feeding after it have drained the decoder again.
+    at_end_.store(false);
+    uint64_t done = 0;
+    {
+        std::lock_guard<std::mutex> guard(seek_lock_);
+        seek_to_.store(time_us);
+        done = seeks_done_.load();
+    }
     // The write under way (perhaps waiting for room) returns at once; the feeder then
     // carries out the seek.
     dec_reset(port_, DEC_RESET_HALT);
+    return done;
 }
 
 void PlayerFeeder::Restart() {
+    at_end_.store(false);
     restart_.store(true);
 }
 
@@ -85,12 +97,10 @@ void PlayerFeeder::WriteChunk(uint64_t at, uint64_t length) {
     dec_write(port_, data, static_cast<uint32_t>(length));
 }
 
-bool PlayerFeeder::Seek(int64_t time_us) {
+PlayerFeeder::SeekOutcome PlayerFeeder::SeekToPicture(uint32_t slot, uint32_t n, bool through_end,
+                                                       uint32_t* delivered) {
     const StreamIndex& index = *timeline_.index();
     dec_reset(port_, DEC_RESET_ALL);  // queues and parser emptied, input accepted again
-    const int64_t last = index.Duration() - 1;
-    uint32_t slot = 0, n = 0;
-    LocatePictureAt(index, std::clamp<int64_t>(time_us, index.Get(0).time_us, last), &slot, &n);
     counter_.catching_up.store(true);
     counter_.first_shown.store(n);
     counter_.slot.store(slot);
@@ -111,10 +121,10 @@ bool PlayerFeeder::Seek(int64_t time_us) {
                 return false;
             }
             writer.Visit(v);
-            return counter_.delivered.load() <= n;
+            return through_end || counter_.delivered.load() <= n;
         },
         nullptr, nullptr, k.offset);
-    if (!superseded && counter_.delivered.load() <= n) {
+    if (!superseded && (through_end || counter_.delivered.load() <= n)) {
         writer.Finish();
         EndOfInput(port_);
     } else {
@@ -126,7 +136,37 @@ bool PlayerFeeder::Seek(int64_t time_us) {
     dec_ctrl(port_, DEC_CTRL_SET_TIMER_DELIVERY, &mode);
     counter_.catching_up.store(false);
     at_ = cut;
-    return !superseded;
+    *delivered = counter_.delivered.load();
+    if (superseded) return SeekOutcome::kSuperseded;
+    return *delivered > n ? SeekOutcome::kShown : SeekOutcome::kShort;
+}
+
+bool PlayerFeeder::Seek(int64_t time_us) {
+    const StreamIndex& index = *timeline_.index();
+    const int64_t last = index.Duration() - 1;
+    uint32_t slot = 0, n = 0;
+    LocatePictureAt(index, std::clamp<int64_t>(time_us, index.Get(0).time_us, last), &slot, &n);
+    uint32_t delivered = 0;
+    SeekOutcome outcome = SeekToPicture(slot, n, false, &delivered);
+    // Fewer pictures came from the key frame to the end than the index counts (the end of a
+    // damaged stream, a group that gives no picture): the last one that came is shown
+    // instead, or when none came the last of a group before. Nothing decodable follows it,
+    // so the stream is written to its end, its sound dropped as while catching up, and the
+    // player stands at the end as after a seek to the last picture. Each try decodes from
+    // one key frame to the end.
+    for (int tries = 0; outcome == SeekOutcome::kShort && tries < kMaxSeekFallbacks; ++tries) {
+        if (delivered > 0) {
+            outcome = SeekToPicture(slot, delivered - 1, true, &delivered);
+        } else if (slot > 0) {
+            outcome = SeekToPicture(--slot, kWholeGroup, true, &delivered);
+        } else {
+            break;
+        }
+    }
+    // Done unless a newer request waits, which the caller then waits for instead.
+    std::lock_guard<std::mutex> guard(seek_lock_);
+    if (seek_to_.load() == kNoSeek) seeks_done_.fetch_add(1);
+    return outcome != SeekOutcome::kSuperseded;
 }
 
 void PlayerFeeder::Run() {
@@ -137,6 +177,7 @@ void PlayerFeeder::Run() {
         if (seek != kNoSeek) {
             Seek(seek);
             drained = false;
+            at_end_.store(false);
             continue;
         }
         if (restart_.exchange(false)) {
@@ -148,6 +189,7 @@ void PlayerFeeder::Run() {
         if (file_.seekable()) {
             if (at_ < file_.size()) {
                 const uint64_t n = std::min<uint64_t>(kFeedChunk, file_.size() - at_);
+                at_end_.store(false);  // before the write, which may wait (paused) for room
                 WriteChunk(at_, n);
                 // A file without an index (no video key frame) gets its live one, built
                 // once: a restart feeds it no bytes twice.
@@ -156,7 +198,6 @@ void PlayerFeeder::Run() {
                     live_fed_ = at_ + n;
                 }
                 at_ += n;
-                at_end_.store(false);
                 continue;
             }
         } else if (!drained) {

@@ -59,17 +59,28 @@ class PlayerFeeder {
     void Start();
     // Ends the thread; a dec_write waiting for room is released.
     void Stop();
-    // From another thread: show the picture on screen at time_us (clamped to the stream),
-    // then go on from there, paused or playing as before. Files only.
-    void SeekTo(int64_t time_us);
+    // From another thread: show the picture on screen at time_us (clamped to the stream;
+    // when fewer pictures come than the index counts, the latest one that does), then go on
+    // from there, paused or playing as before. Files only. Returns seeks_done() as it was
+    // when this request was made: the request has been carried out once seeks_done() is
+    // greater (requests made before it was taken up count as one).
+    uint64_t SeekTo(int64_t time_us);
     // From another thread, after dec_reset(DEC_RESET_ALL): feed again from the start.
     void Restart();
     // All input written and the decoders drained.
     bool at_end() const { return at_end_.load(); }
+    // Seeks carried out to the end (a picture shown, or none to show) with no newer request
+    // waiting.
+    uint64_t seeks_done() const { return seeks_done_.load(); }
 
   private:
+    enum class SeekOutcome { kShown, kShort, kSuperseded };
     void Run();
     bool Seek(int64_t time_us);  // false when a newer request came first
+    // Feeds from key frame slot on until picture n after it came (shown; those before it
+    // are decoded only), or to the stream's end when through_end; delivered: how many came.
+    // kShort when fewer than n + 1 came.
+    SeekOutcome SeekToPicture(uint32_t slot, uint32_t n, bool through_end, uint32_t* delivered);
     void WriteChunk(uint64_t at, uint64_t length);
 
     InputFile& file_;
@@ -80,6 +91,10 @@ class PlayerFeeder {
     std::atomic<bool> stop_{false}, restart_{false}, at_end_{false}, finished_{false};
     static constexpr int64_t kNoSeek = INT64_MIN;
     std::atomic<int64_t> seek_to_{kNoSeek};
+    std::atomic<uint64_t> seeks_done_{0};
+    // Makes a request and the count read with it one step, as a seek's end and its check for
+    // a newer request: a request is never counted as done by the seek before it.
+    std::mutex seek_lock_;
     uint64_t at_ = 0;        // next byte to write (feeding thread only)
     uint64_t live_fed_ = 0;  // bytes of a file given to a live index
 };

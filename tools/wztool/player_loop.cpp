@@ -1,6 +1,7 @@
 // The player's event loop.
 #include "player_loop.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,8 @@ void PlayerLoop::SeekTo(int64_t time_us) {
     parts_.delivery.Clear();
     seek_pending_ = true;
     seek_asked_ms_ = ReadSteadyClockMs();
-    parts_.feeder.SeekTo(time_us);
+    seek_asked_us_ = time_us;
+    seeks_done_before_ = parts_.feeder.SeekTo(time_us);
 }
 
 void PlayerLoop::Seek(const SeekRequest& request) {
@@ -139,8 +141,11 @@ void PlayerLoop::DrawDelivered() {
     }
 }
 
+// Paused or not: paused at the last picture (after a seek past the end, or by a key on the
+// way there) the stream has played out as well. Paused anywhere before, the feeding thread
+// waits for room or pictures wait to be delivered.
 bool PlayerLoop::PlayedOut(uint64_t now) {
-    if (!settings_.autoexit || !parts_.feeder.at_end() || parts_.controls.paused() ||
+    if (!settings_.autoexit || !parts_.feeder.at_end() || seek_pending_ ||
         next_key_ < settings_.script.size() ||
         now - parts_.delivery.last_picture_ms.load() <= kPlayedOutMs)
         return false;
@@ -152,9 +157,20 @@ bool PlayerLoop::PlayedOut(uint64_t now) {
 void PlayerLoop::Run() {
     while (!quit_) {
         HandleEvents();
-        // One time for the round, taken before its pictures are drawn.
+        // One time for the round, taken before its pictures are drawn; so is the count of
+        // seeks done, so that a seek done by now has had its picture drawn below.
         const uint64_t now = ReadSteadyClockMs();
+        const uint64_t seeks_done = parts_.feeder.seeks_done();
         DrawDelivered();
+        if (seek_pending_ && seeks_done > seeks_done_before_) {
+            // The seek is over without a picture (none decodable at or before the time):
+            // what is on screen stays, and the keys go on.
+            seek_pending_ = false;
+            std::fprintf(stderr, "wztool play: no picture to show at %s\n",
+                         FormatTimeMs(static_cast<uint64_t>(std::max<int64_t>(seek_asked_us_, 0) /
+                                                            kMicrosPerMs))
+                             .c_str());
+        }
         if (dirty_ || now >= overlay_ms_) {
             shown_.duration_us = parts_.timeline.Duration();
             shown_.rate = parts_.controls.rate();

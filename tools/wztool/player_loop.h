@@ -63,6 +63,8 @@ class PlayerLoop {
     // A seek waiting for its picture: when it was asked for.
     bool seek_pending_ = false;
     uint64_t seek_asked_ms_ = 0;
+    int64_t seek_asked_us_ = 0;      // the time asked for
+    uint64_t seeks_done_before_ = 0;  // the feeder's count when it was asked for
     std::vector<uint8_t> snapshot_record_;
     uint64_t snapshots_ = 0;
     size_t next_key_ = 0;

@@ -18,6 +18,7 @@
 #include "record_summary.h"
 #include "stream_reader.h"
 #include "stream_stats.h"
+#include "timeline_span.h"
 #include "time_argument.h"
 
 namespace wz::tool {
@@ -31,7 +32,8 @@ const char* const kHelp =
     "Feeds FILE ('-': standard input) to the stream parser in chunks of N bytes (default\n"
     "65536, 1 to 1048576) and prints one line per record: index, kind, subtype, encoding,\n"
     "picture size, rate, date and time, payload length and whether it is valid; then a\n"
-    "summary: the format, counts per kind, invalid records and the time span. Fields a\n"
+    "summary: the format, counts per kind, invalid records and the time span (the first\n"
+    "picture's date to the last picture's plus one frame period, as the duration). Fields a\n"
     "record's frame does not carry are shown as '-'; an invalid record shows none (a damaged\n"
     "header leaves them unset).\n"
     "\n"
@@ -45,7 +47,7 @@ const char* const kHelp =
     "             key and P frames in each second of pictures, B frames left out; the mean\n"
     "             and the last of these seconds), sequence gaps and damaged frames with\n"
     "             their record index and byte offset in FILE, a last frame cut off by the\n"
-    "             end of FILE, the time span of the frames' dates, and the timeline:\n"
+    "             end of FILE, the time span, and the timeline:\n"
     "             pictures, key frames, the first and last picture's date and the duration\n"
     "             (pictures in display order at the frame rate, a recording pause kept; the\n"
     "             last picture counts whole)\n"
@@ -265,6 +267,7 @@ int Run(const Options& o) {
 
     std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
     Counts counts;
+    TimelineSpan span;
     bool recognised = false;
     auto offer = [&](uint8_t* data, size_t length) {
         if (WZSP_InputData(parser.get(), data, static_cast<uint32_t>(length)) != 0) return false;
@@ -281,6 +284,7 @@ int Run(const Options& o) {
             else
                 PrintTextLine(counts.records, *r);
             Count(*r, counts);
+            span.Add(*r);
         }
         return true;
     };
@@ -312,6 +316,8 @@ int Run(const Options& o) {
         offer(pending.data(), pending.size());
     if (std::ferror(file)) return Fail(kName, "cannot read " + name + ": " + std::strerror(errno));
     if (!recognised) return Fail(kName, "no recognisable stream format in " + name);
+    span.Finish();
+    TakeSpan(span, counts);
     if (json)
         std::printf("%s\n", JsonLine(SummaryJson(counts)).c_str());
     else

@@ -1,6 +1,9 @@
 // What a record is, in words and counts, for the probe listings and summaries.
 #include "record_summary.h"
 
+#include "time_argument.h"
+#include "timeline_span.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -174,11 +177,16 @@ const char* FormatNameOf(const Counts& c) {
     return c.have_format ? FormatName(c.format) : "recognised, no valid record";
 }
 
-uint32_t SpanOf(const Counts& c) {
-    return c.have_time ? c.last_ts - c.first_ts : 0;
-}
+constexpr int64_t kMicrosPerMs = 1000;
 
 }  // namespace
+
+void TakeSpan(const TimelineSpan& span, Counts& c) {
+    c.pictures = span.pictures();
+    c.span_first_date_us = span.first_date_us();
+    c.span_end_date_us = span.end_date_us();
+    c.span_us = span.duration_us();
+}
 
 Json SummaryJson(const Counts& c) {
     Json summary = {{"summary", true},      {"format", FormatNameOf(c)},
@@ -186,10 +194,10 @@ Json SummaryJson(const Counts& c) {
                     {"video_p", c.p},       {"video_b", c.b},
                     {"audio", c.audio},     {"text", c.text},
                     {"data", c.data},       {"invalid", c.invalid}};
-    if (c.have_time) {
-        summary["first"] = c.first_date;
-        summary["last"] = c.last_date;
-        summary["span_seconds"] = SpanOf(c);
+    if (c.pictures != 0) {
+        summary["first"] = FormatDateMs(c.span_first_date_us / kMicrosPerMs);
+        summary["last"] = FormatDateMs(c.span_end_date_us / kMicrosPerMs);
+        summary["span_ms"] = c.span_us / kMicrosPerMs;
     }
     return summary;
 }
@@ -200,11 +208,14 @@ void PrintSummary(const Counts& c) {
                 ", audio %" PRIu64 ", text %" PRIu64 ", data %" PRIu64 ")\n",
                 c.records, c.key, c.p, c.b, c.audio, c.text, c.data);
     std::printf("invalid records: %" PRIu64 "\n", c.invalid);
-    if (c.have_time)
-        std::printf("time span: %s .. %s (%" PRIu32 " s)\n", c.first_date.c_str(),
-                    c.last_date.c_str(), SpanOf(c));
+    // The same span as the timeline's duration: the last picture's time plus a period.
+    if (c.pictures != 0)
+        std::printf("time span: %s .. %s (%s)\n",
+                    FormatDateMs(c.span_first_date_us / kMicrosPerMs).c_str(),
+                    FormatDateMs(c.span_end_date_us / kMicrosPerMs).c_str(),
+                    FormatTimeMs(static_cast<uint64_t>(c.span_us / kMicrosPerMs)).c_str());
     else
-        std::printf("time span: none (no dated record)\n");
+        std::printf("time span: none (no pictures)\n");
 }
 
 }  // namespace wz::tool

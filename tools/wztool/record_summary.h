@@ -49,9 +49,16 @@ struct Counts {
     bool have_time = false;
     uint32_t first_ts = 0, last_ts = 0;
     std::string first_date, last_date;
+    // The stream's span on the timeline (TimelineSpan): the first picture's date to the last
+    // picture's plus one frame period, and its length; none without pictures.
+    uint64_t pictures = 0;
+    int64_t span_first_date_us = 0, span_end_date_us = 0, span_us = 0;
 };
 
 void Count(const WZ_FRAME_INFO& r, Counts& c);
+class TimelineSpan;
+// The span's figures into the counts, once the span is finished.
+void TakeSpan(const TimelineSpan& span, Counts& c);
 // The summary object of the counts ("summary": true first), to print with JsonLine after
 // adding any further keys.
 Json SummaryJson(const Counts& c);

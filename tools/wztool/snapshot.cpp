@@ -47,12 +47,25 @@ const char* const kHelp =
 constexpr const char* kName = "snapshot";
 constexpr int64_t kMicrosPerMs = 1000;
 
-void ReportPicture(const std::string& out, const DecodedPicture& p, const StreamIndex& index) {
+std::string TimeText(int64_t time_us) {
+    return FormatTimeMs(static_cast<uint64_t>(time_us / kMicrosPerMs));
+}
+
+uint64_t DisplayNumber(const DecodedPicture& p, const StreamIndex& index) {
     uint64_t number = p.n;  // display number in the whole stream
     for (uint32_t s = 0; s < p.slot; ++s) number += index.Get(s).group_pictures;
-    std::printf("%s: %ux%u, picture %" PRIu64 " at %s, date %s\n", out.c_str(), p.width,
-                p.height, number, FormatTimeMs(static_cast<uint64_t>(p.time_us / kMicrosPerMs)).c_str(),
+    return number;
+}
+
+void ReportPicture(const std::string& out, const DecodedPicture& p, const StreamIndex& index,
+                   int64_t asked_us) {
+    std::printf("%s: %ux%u, picture %" PRIu64 " at %s, date %s", out.c_str(), p.width,
+                p.height, DisplayNumber(p, index), TimeText(p.time_us).c_str(),
                 FormatDateMs(p.date_us / kMicrosPerMs).c_str());
+    if (p.nearest)
+        std::printf(" (the nearest decodable picture: the one at %s is damaged)",
+                    TimeText(asked_us).c_str());
+    std::printf("\n");
 }
 
 int WriteSeries(InputFile& file, const StreamIndex& index, const std::string& every,
@@ -71,14 +84,19 @@ int WriteSeries(InputFile& file, const StreamIndex& index, const std::string& ev
         uint32_t slot = 0, n = 0;
         if (!LocatePictureAt(index, t, &slot, &n)) continue;
         DecodedPicture p;
-        if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Fail(kName, error);
+        if (!DecodePictureAt(file, index, slot, n, &p, &error)) {
+            // A group damage left nothing of: the series goes on with the next point.
+            std::fprintf(stderr, "wztool %s: nothing at %s: %s\n", kName, TimeText(t).c_str(),
+                         error.c_str());
+            continue;
+        }
         std::string stamp = FormatTimeMs(static_cast<uint64_t>(t / kMicrosPerMs));
         for (char& c : stamp)
             if (c == ':') c = '-';
         const std::string out =
             (std::filesystem::path(dir) / ("snapshot-" + stamp + (png ? ".png" : ".jpg"))).string();
         if (!WritePicture(out, p.i420.data(), p.width, p.height, &error)) return Fail(kName, error);
-        ReportPicture(out, p, index);
+        ReportPicture(out, p, index, index.PictureTime(slot, n));
         ++written;
     }
     if (written == 0) return Fail(kName, "no picture in " + file.name());
@@ -138,7 +156,9 @@ int Run(const Options& o) {
     if (const auto& every = o.every) return WriteSeries(file, index, *every, out_path, o.png);
 
     uint32_t slot = 0, n = 0;
-    const std::string end = FormatTimeMs(static_cast<uint64_t>(index.Duration() / kMicrosPerMs));
+    // The last picture's time: the pictures run up to it (the span goes one period on).
+    const std::string first = TimeText(index.Get(0).time_us);
+    const std::string last = TimeText(index.LastPictureTime());
     if (frame) {
         if (!LocatePictureNumber(index, *frame, &slot, &n))
             return Fail(kName,
@@ -151,13 +171,13 @@ int Run(const Options& o) {
         const auto t = index.TimeOf(a);
         if (!t || !LocatePictureAt(index, *t, &slot, &n))
             return Fail(kName, "no picture at " + *(date_ms ? o.date : o.at) + " in " + in_path +
-                                   " (its pictures run from 00:00:00.000 to " + end + ")");
+                                   " (its pictures run from " + first + " to " + last + ")");
     }
     DecodedPicture p;
     if (!DecodePictureAt(file, index, slot, n, &p, &error)) return Fail(kName, error);
     if (!WritePicture(out_path, p.i420.data(), p.width, p.height, &error))
         return Fail(kName, error);
-    ReportPicture(out_path, p, index);
+    ReportPicture(out_path, p, index, index.PictureTime(slot, n));
     return kExitOk;
 }
 

@@ -51,6 +51,14 @@ int64_t StreamIndex::Duration() const {
     return d;
 }
 
+int64_t StreamIndex::LastPictureTime() const {
+    constexpr int64_t kMicrosPerSecond = 1'000'000;
+    constexpr uint32_t kDefaultFrameRate = 25;
+    if (count() == 0) return 0;
+    const uint32_t rate = Get(count() - 1).frame_rate;
+    return Duration() - kMicrosPerSecond / (rate == 0 ? kDefaultFrameRate : rate);
+}
+
 std::optional<int64_t> StreamIndex::FirstDate() const {
     int64_t d = 0;
     if (WZIX_FirstDate(index_, &d) != 0) return std::nullopt;

@@ -29,7 +29,10 @@ class StreamIndex {
     WZIX_KEY_FRAME Get(uint32_t slot) const;
     // Time and date of the n-th picture (display order) after key frame slot.
     int64_t PictureTime(uint32_t slot, uint32_t n, int64_t* date_us = nullptr) const;
+    // The span: the last picture's time plus one frame period.
     int64_t Duration() const;
+    // The last picture's time (Duration less the last group's frame period).
+    int64_t LastPictureTime() const;
     std::optional<int64_t> FirstDate() const;
     std::optional<int64_t> LastDate() const;
 

@@ -7,23 +7,8 @@ constexpr uint32_t kDefaultFrameRate = 25;
 constexpr uint32_t kMaxFrameRate = 100;
 }  // namespace
 
-StatsCollector::StatsCollector() : timeline_(WZIX_TimelineCreate()) {}
-
-StatsCollector::~StatsCollector() {
-    if (timeline_) WZIX_TimelineFree(timeline_);
-}
-
-void StatsCollector::TakePictures() {
-    WZIX_PICTURE picture;
-    while (timeline_ && WZIX_TimelineNext(timeline_, &picture) == 1) {
-        if (stats_.pictures == 0) stats_.first_date_us = picture.date_us;
-        ++stats_.pictures;
-        stats_.key_frames += picture.key;
-        stats_.last_date_us = picture.date_us;
-        last_time_us_ = picture.time_us;
-        last_frame_us_ = 1'000'000 / (picture.frame_rate == 0 ? kDefaultFrameRate : picture.frame_rate);
-    }
-}
+StatsCollector::StatsCollector() = default;
+StatsCollector::~StatsCollector() = default;
 
 void StatsCollector::ClassifyPending(bool next_known, uint64_t next_offset) {
     if (!pending_) return;
@@ -39,10 +24,7 @@ void StatsCollector::Add(const RecordVisit& visit) {
     ClassifyPending(true, visit.offset);
     records_ = visit.index + 1;
     Count(r, stats_.counts);
-    if (timeline_) {
-        WZIX_TimelineAdd(timeline_, &r);
-        TakePictures();
-    }
+    span_.Add(r);
     if (r.payload_length == 0) {
         pending_ = true;
         pending_nonkey_video_ = r.frame_type == WZ_FRAME_VIDEO &&
@@ -79,11 +61,14 @@ void StatsCollector::SetTail(const InputTail& tail) {
 
 StreamStats StatsCollector::Finish(uint64_t file_size) {
     ClassifyPending(false, file_size);
-    if (timeline_) {
-        WZIX_TimelineFinish(timeline_);
-        TakePictures();
-    }
-    if (stats_.pictures > 0) stats_.duration_us = last_time_us_ + last_frame_us_;
+    span_.Finish();
+    stats_.pictures = span_.pictures();
+    stats_.key_frames = span_.key_frames();
+    stats_.first_date_us = span_.first_date_us();
+    stats_.last_date_us = span_.last_date_us();
+    stats_.duration_us = span_.duration_us();
+    stats_.end_date_us = span_.end_date_us();
+    TakeSpan(span_, stats_.counts);
     return stats_;
 }
 

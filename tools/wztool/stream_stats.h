@@ -10,6 +10,7 @@
 
 #include "record_summary.h"
 #include "stream_reader.h"
+#include "timeline_span.h"
 
 namespace wz::tool {
 
@@ -42,6 +43,7 @@ struct StreamStats {
     // (the last picture's time plus one picture), microseconds.
     uint64_t pictures = 0, key_frames = 0;
     int64_t first_date_us = 0, last_date_us = 0, duration_us = 0;
+    int64_t end_date_us = 0;  // the last picture's date plus one frame period
 };
 
 class StatsCollector {
@@ -58,10 +60,8 @@ class StatsCollector {
 
   private:
     void ClassifyPending(bool next_known, uint64_t next_offset);
-    void TakePictures();
 
-    void* timeline_;
-    int64_t last_time_us_ = 0, last_frame_us_ = 0;
+    TimelineSpan span_;
 
     StreamStats stats_;
     // Bit rate window, as the library keeps it: the rate starts at 25 frames per second and

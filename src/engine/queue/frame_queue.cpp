@@ -33,6 +33,10 @@ uint32_t FrameQueue::FreeCount() const {
 
 uint32_t FrameQueue::UndeliveredCount() const {
     platform::LockGuard guard(lock_);
+    return UndeliveredLocked();
+}
+
+uint32_t FrameQueue::UndeliveredLocked() const {
     const uint32_t filled = filled_count_.load();
     if (filled == 0) return 0;
     return fresh_ != 0 ? filled : filled - 1;
@@ -92,6 +96,7 @@ int FrameQueue::Allocate(int32_t count) {
 }
 
 void FrameQueue::ReleaseLocked() {
+    if (UndeliveredLocked() > 0) discarded_.store(1);
     while (QueueEntry* entry = PopHead(filled_)) delete entry;
     fresh_ = 1;
     while (QueueEntry* entry = PopHead(free_)) delete entry;
@@ -127,6 +132,7 @@ int FrameQueue::TryFree() {
 int FrameQueue::RecycleAll() {
     platform::LockGuard guard(lock_);
     if (!IsInitialised() || !BothSidesIdle()) return 0;
+    if (UndeliveredLocked() > 0) discarded_.store(1);
     // The entries are relinked rather than freed and allocated again: the same pool, built
     // exactly as Allocate builds it, without a way to fail.
     EntryList all;
@@ -161,6 +167,7 @@ int FrameQueue::Commit(const QueueEntry& record) {
     std::memcpy(entry->payload, record.payload, sizeof entry->payload);
     Append(filled_, entry);
     filled_count_.store(filled_count_.load() + 1);
+    discarded_.store(0);
     return 1;
 }
 

@@ -63,6 +63,9 @@ class FrameQueue {
     // Committed entries not yet delivered and consumed (the retained entry excluded; an
     // entry in delivery still counts). Locked.
     uint32_t UndeliveredCount() const;
+    // True when RecycleAll or a release threw undelivered entries away and nothing has
+    // been committed since: what was last queued was dropped, not delivered.
+    bool DiscardedSinceCommit() const { return discarded_.load() != 0; }
 
     // Builds the pool: one block of count x buffer size bytes and count entries over it in
     // block order. -1 when count or the buffer size is not positive, their product does not
@@ -114,6 +117,7 @@ class FrameQueue {
     static QueueEntry* PopHead(EntryList& list);
     bool BothSidesIdle() const { return IsWriterIdle() && IsReaderIdle(); }
     void ReleaseLocked();
+    uint32_t UndeliveredLocked() const;
     int CopyEntryLocked(const QueueEntry* entry, uint8_t* target, size_t capacity,
                         bool* too_large) const;
 
@@ -135,6 +139,7 @@ class FrameQueue {
     std::atomic<uint8_t> starved_{0};
     std::atomic<uint8_t> writer_idle_{0};  // 0 while an acquired buffer is out
     std::atomic<uint8_t> reader_idle_{0};  // 0 while a peeked entry is out
+    std::atomic<uint8_t> discarded_{0};    // see DiscardedSinceCommit
 
     // Written and read without lock_.
     std::atomic<uint32_t> running_{1};

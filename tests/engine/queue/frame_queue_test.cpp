@@ -38,6 +38,7 @@ struct Step {
     int filled = -1;
     int free = -1;
     int starved = -1;
+    int discarded = -1;  // DiscardedSinceCommit
 };
 
 struct Sequence {
@@ -140,6 +141,9 @@ void RunSequence(const Sequence& sequence) {
         if (step.starved >= 0) {
             EXPECT_EQ(queue.IsStarved(), step.starved == 1);
         }
+        if (step.discarded >= 0) {
+            EXPECT_EQ(queue.DiscardedSinceCommit(), step.discarded == 1);
+        }
     }
     // Whatever the sequence left, the pool is released once both sides are idle.
     queue.WriterDone();
@@ -216,6 +220,15 @@ const Sequence kSequences[] = {
      {{Op::Consume, 0, 0, 0, 2}, {Op::TryFree, 0}}},
     {"a stopped consumer gives its entry back with ReaderDone", 2,
      Join({Put(0, 1), {{Op::Peek, 1, 1}, {Op::ReaderDone}, {Op::RecycleAll, 0, 0, 0, 2}}})},
+    {"recycling throws undelivered entries away, which the next commit forgets", 3,
+     Join({Put(0, 1),
+           {{Op::Peek, 1, 1}, {Op::Consume, 1},
+            // Only the retained (delivered) entry: nothing undelivered is lost.
+            {Op::RecycleAll, 0, 0, 0, 3, -1, 0}},
+           Put(0, 2), Put(1, 3),
+           {{Op::RecycleAll, 0, 0, 0, 3, -1, 1},
+            {Op::Acquire, 0, 4}, {Op::WriterDone, 0, 0, -1, -1, -1, 1},
+            {Op::Acquire, 0, 4}, {Op::Commit, 1, 0, 1, 2, -1, 0}}})},
     {"one buffer: the retained picture leaves nothing free", 1,
      Join({Put(0, 1),
            {{Op::Peek, 1, 1}, {Op::Consume, 1, 0, 1, 0}, {Op::Acquire, -1},

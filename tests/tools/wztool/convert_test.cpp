@@ -78,9 +78,9 @@ TEST_F(ConvertTest, ConvertedFilesShowTheStreamsFramesDurationAndSize) {
         const char* video_name;
         const char* audio_name;
     } cases[] = {
-        {"h264", "std", "mkv", "h264", "pcm_s16le"},
+        {"h264", "std", "mkv", "h264", "flac"},
         {"h264", "new", "mp4", "h264", "aac"},
-        {"mpeg4", "avs", "mkv", "mpeg4", "pcm_s16le"},
+        {"mpeg4", "avs", "mkv", "mpeg4", "flac"},
         {"mpeg4", "std", "mp4", "mpeg4", "aac"},
     };
     for (const Case& c : cases) {
@@ -125,7 +125,7 @@ TEST_F(ConvertTest, DamagedInputConvertsWithItsInvalidFramesSkipped) {
     EXPECT_NE(run.out.find("skipped: 5 invalid records"), std::string::npos) << run.out;
     const std::string probe = Probe(out);
     EXPECT_EQ(Field(probe, "nb_read_frames", 0), "45") << probe;
-    EXPECT_EQ(Field(probe, "nb_read_frames", 1), "50");  // every audio block kept
+    EXPECT_NE(run.out.find("50 audio blocks"), std::string::npos) << run.out;  // every audio block kept
     // The key frames keep the times on the dates: the duration stays.
     EXPECT_NEAR(std::atof(Field(probe, "duration").c_str()), 2.0, 0.05) << probe;
 }
@@ -295,8 +295,7 @@ protected:
         EXPECT_EQ(mux.status, 0) << mux.err;
         return out;
     }
-    // ffmpeg's decode of the whole file; err keeps its warnings about timestamps (the mono
-    // PCM track's "Guessed Channel Layout" note is no fault).
+    // ffmpeg's decode of the whole file; err keeps its warnings about timestamps.
     RunResult Decode(const std::string& file) {
         RunResult run = Shell("ffmpeg -v warning -i " + Quote(file) + " -f null - 2>&1 >/dev/null | "
                               "grep -iE 'dts|pts|timestamp|error' >&2; exit 0");
@@ -592,6 +591,130 @@ TEST_F(EncoderStreamTest, MuxDatesPicturesByPresentationTimeAndMarksBFramesAndOp
                 EXPECT_EQ(key_dates[i] - key_dates[0], time_us / 1'000'000) << "key " << i;
                 EXPECT_EQ(entries[i]["date_us"].get<int64_t>() - entries[0]["date_us"].get<int64_t>(), time_us)
                     << "key " << i;
+            }
+        }
+    }
+}
+
+TEST_F(EncoderStreamTest, ClipsHoldThePicturesOfTheirRangeAtTheirTimesWithTheSoundCutAlike) {
+    const std::string wav = MakeSound(6);
+    struct Range {
+        std::vector<std::string> args;
+        double from, to;  // seconds of the source
+    } ranges[] = {
+        // From the key frame at 0.96 s, whose open group (x264's, and MPEG-4's) has two
+        // leading B pictures.
+        {{"--from", "1.2", "--to", "3.3"}, 1.2, 3.3},
+        {{"--from", "2.3", "--to", "4.5"}, 2.3, 4.5},
+        {{"--to", "3"}, 0.0, 3.0},
+    };
+    for (const char* kind : {"h264", "h264-open", "mpeg4"}) {
+        const std::string in = Path(std::string(kind) + ".wz");
+        ASSERT_EQ(Tool({"mux", "--format", "std", "--video", MakeEs(kind, 6), "--audio", wav, in}).status, 0);
+        std::vector<double> keys;
+        for (const nlohmann::json& e : JsonLines({"index", in, "--json"}))
+            if (e.contains("key")) keys.push_back(e["time_us"].get<double>() / 1e6);
+        for (const Range& range : ranges) {
+            // The clip starts at the key frame at or before --from (0.48 s groups).
+            double key = 0;
+            for (double k : keys)
+                if (k <= range.from + 1e-9) key = k;
+            const double end = range.to - key;  // the last picture's time in the clip, at most
+            const size_t pictures = static_cast<size_t>(std::floor(end / 0.04 + 1e-6)) + 1;
+            for (const char* container : {"mkv", "mp4"}) {
+                SCOPED_TRACE(std::string(kind) + " " + range.args[1] + " -> " + container);
+                const std::string out = Path(std::string("clip.") + container);
+                std::vector<std::string> args{"convert", in, out};
+                args.insert(args.end(), range.args.begin(), range.args.end());
+                const RunResult run = Tool(args);
+                ASSERT_EQ(run.status, 0) << run.err;
+                // Every picture from the key frame to the last at or before --to, once, at its
+                // time; one later reference may close the clip.
+                const RunResult listed = Shell("ffprobe -v error -select_streams v -show_entries packet=pts_time "
+                                               "-of csv=p=0 " + Quote(out));
+                std::vector<double> pts;
+                std::istringstream lines(listed.out);
+                for (std::string line; std::getline(lines, line);)
+                    if (!line.empty()) pts.push_back(std::stod(line));
+                std::sort(pts.begin(), pts.end());
+                ASSERT_GE(pts.size(), pictures);
+                for (size_t i = 0; i < pictures; ++i) EXPECT_NEAR(pts[i], 0.04 * static_cast<double>(i), 1e-4) << i;
+                ASSERT_LE(pts.size(), pictures + 1);
+                if (pts.size() > pictures) {
+                    EXPECT_GT(pts.back(), end + 0.02);
+                    EXPECT_LT(pts.back(), end + 0.2);
+                }
+                EXPECT_NE(run.out.find(": " + std::to_string(pts.size()) + " video frames"), std::string::npos) << run.out;
+                // All of them decode: no picture of the clip refers to one before it.
+                const std::string probe = Probe(out);
+                EXPECT_EQ(Field(probe, "nb_read_frames", 0), std::to_string(pts.size())) << probe;
+                // The sound covers the same time, from 0 to the end of the last picture at or
+                // before --to.
+                const RunResult sound = Shell("ffprobe -v error -select_streams a -show_entries packet=pts_time,duration_time "
+                                              "-of csv=p=0 " + Quote(out));
+                std::istringstream sound_lines(sound.out);
+                double first = -1, sound_end = 0;
+                for (std::string line; std::getline(sound_lines, line);) {
+                    const size_t comma = line.find(',');
+                    if (comma == std::string::npos) continue;
+                    const double at = std::stod(line.substr(0, comma)), length = std::stod(line.substr(comma + 1));
+                    if (first < 0) first = at;
+                    sound_end = std::max(sound_end, at + length);
+                }
+                const double video_end = pts[pictures - 1] + 0.04;
+                EXPECT_NEAR(first, 0.0, std::string(container) == "mp4" ? 0.13 : 1e-6);  // AAC's priming
+                EXPECT_NEAR(sound_end, video_end, 0.04 + (std::string(container) == "mp4" ? 0.13 : 0.0));
+            }
+            // extract takes the same pictures, and the same stretch of sound.
+            std::vector<std::string> args{"extract", in, "--video", Path("clip.es"), "--audio", Path("clip.wav")};
+            args.insert(args.end(), range.args.begin(), range.args.end());
+            const RunResult ex = Tool(args);
+            ASSERT_EQ(ex.status, 0) << ex.err;
+            const std::string frames = Field(Probe(Path("clip.mkv")), "nb_read_frames", 0);
+            EXPECT_NE(ex.out.find(": " + frames + " frames"), std::string::npos) << ex.out;
+            const double wav_seconds = static_cast<double>(Slurp(Path("clip.wav")).size() - 44) / 16000.0;
+            EXPECT_NEAR(wav_seconds, static_cast<double>(pictures) * 0.04, 0.045) << kind;
+        }
+    }
+}
+
+TEST_F(EncoderStreamTest, OutputsKeepTheChannelLayoutAndPutEveryPictureOnTheFrameGrid) {
+    const std::string wav = MakeSound(3);
+    const std::string es = MakeEs("mpeg4", 3);
+    for (const int fps : {25, 7}) {
+        const std::string in = Path("in" + std::to_string(fps) + ".wz");
+        ASSERT_EQ(Tool({"mux", "--format", "std", "--video", es, "--fps", std::to_string(fps), "--audio", wav, in}).status, 0);
+        for (const char* container : {"mkv", "mp4"}) {
+            SCOPED_TRACE(std::to_string(fps) + " fps " + container);
+            const std::string out = Path(std::string("out.") + container);
+            for (const std::vector<std::string>& range : {std::vector<std::string>{}, {"--from", "1.1", "--to", "2.5"}}) {
+                std::vector<std::string> args{"convert", in, out};
+                args.insert(args.end(), range.begin(), range.end());
+                const RunResult run = Tool(args);
+                ASSERT_EQ(run.status, 0) << run.err;
+                // The sound says it is mono: ffmpeg guesses nothing.
+                const RunResult decode = Shell("ffmpeg -v warning -i " + Quote(out) + " -f null -");
+                EXPECT_EQ(decode.status, 0);
+                EXPECT_EQ(decode.err.find("Guessed Channel Layout"), std::string::npos) << decode.err;
+                const RunResult layout = Shell("ffprobe -v error -select_streams a -show_entries stream=channel_layout "
+                                               "-of csv=p=0 " + Quote(out));
+                EXPECT_EQ(layout.out, "mono\n");
+                if (std::string(container) == "mkv") continue;  // Matroska counts in milliseconds
+                // Every presentation time a whole number of frame periods, in the track's ticks.
+                const RunResult ticks = Shell("ffprobe -v error -select_streams v -show_entries "
+                                              "stream=time_base:packet=pts -of csv=p=0 " + Quote(out));
+                std::istringstream lines(ticks.out);
+                int64_t scale = 0;
+                std::vector<int64_t> pts;
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind("1/", 0) == 0)
+                        scale = std::stoll(line.substr(2));
+                    else if (!line.empty())
+                        pts.push_back(std::stoll(line));
+                }
+                ASSERT_GT(scale, 0) << ticks.out;
+                EXPECT_GT(pts.size(), 10u);
+                for (const int64_t t : pts) EXPECT_EQ(t * fps % scale, 0) << t << " of 1/" << scale;
             }
         }
     }

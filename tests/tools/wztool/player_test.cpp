@@ -3,12 +3,15 @@
 // sound reaches the audio device's callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <wzdecode/wzdec.h>
+#include <wzdecode/wzsp.h>
 
 #include "player_controls.h"
 #include "tool_runner.h"
@@ -174,19 +177,107 @@ TEST_F(PlayTest, HeadlessSeeksShowThePictureOfTheTimeAskedFor) {
 
 TEST_F(PlayTest, ABFrameStreamPlaysToItsLastPicture) {
     // The decoder holds the last pictures of a B-frame stream back for reordering; the end
-    // of the input gives them out (before, 48 of 50 were shown).
-    const std::string es = Path("b.h264"), in = Path("b.wz");
-    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v libx264 -bf 2 -g 25 "
+    // of the input gives them out (before, 48 of 50 were shown), also when sound is
+    // interleaved and the last record is a sound block.
+    struct Case {
+        const char* encoder;
+        const char* format;
+        bool sound;
+    } cases[] = {
+        {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "std", false},
+        {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "new", true},
+        {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "avs", true},
+    };
+    const std::string wav = Path("sound.wav");
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 -ac 1 "
+                    "-c:a pcm_s16le " + wz::tool::testing::Quote(wav))
+                  .status,
+              0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoder) + " " + c.format + (c.sound ? " with sound" : ""));
+        const std::string es = Path("b.es"), in = Path("b.wz");
+        ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 " + std::string(c.encoder) +
+                        " " + wz::tool::testing::Quote(es))
+                      .status,
+                  0);
+        std::vector<std::string> mux{"mux", "--format", c.format, "--video", es};
+        if (c.sound) mux.insert(mux.end(), {"--audio", wav});
+        mux.push_back(in);
+        ASSERT_EQ(Tool(mux).status, 0);
+        const wz::tool::testing::RunResult run =
+            Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " + wz::tool::testing::Quote(tool_) +
+                  " play " + wz::tool::testing::Quote(in) + " --autoexit" + (c.sound ? "" : " --no-sound"));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Figure(run.out, "pictures delivered"), 50u) << run.out;
+        EXPECT_NE(run.out.find("last shown: picture 49 after key frame 0, at 00:00:01.960"), std::string::npos)
+            << run.out;
+        if (c.sound) {
+            EXPECT_EQ(Figure(run.out, "sound bytes delivered"), 32000u) << run.out;
+        }
+    }
+}
+
+// The payloads of the last `count` video records of a whole stream overwritten with zeros
+// (no start code: nothing to decode), their headers intact, so that the index still counts
+// their pictures.
+void ZeroLastVideoPayloads(std::vector<uint8_t>& bytes, size_t count) {
+    void* parser = WZSP_Init(nullptr, 0);
+    WZSP_InputData(parser, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    std::vector<std::pair<size_t, size_t>> payloads;  // offset, length
+    while (const WZ_FRAME_INFO* f = WZSP_GetNextFrame(parser)) {
+        // One chunk: every record is described in place.
+        if (f->frame_type == WZ_FRAME_VIDEO && f->payload_length > 0)
+            payloads.emplace_back(static_cast<size_t>(f->payload - bytes.data()), f->payload_length);
+    }
+    WZSP_Free(parser);
+    ASSERT_GE(payloads.size(), count);
+    for (size_t i = payloads.size() - count; i < payloads.size(); ++i)
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(payloads[i].first), payloads[i].second, 0);
+}
+
+TEST_F(PlayTest, ASeekPastTheEndShowsTheLastPictureAndTheKeysGoOn) {
+    // Two seconds of x264 with B frames and sound interleaved (the last record sound), and
+    // the same with the last four video payloads unreadable, the last key frame's among
+    // them: there the last picture that decodes, at 1.72 s, is the last one there is.
+    const std::string es = Path("b.h264"), wav = Path("b.wav"), in = Path("b.wz"), damaged = Path("d.wz");
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v libx264 -bf 2 -g 12 "
                     "-pix_fmt yuv420p -f h264 " + wz::tool::testing::Quote(es))
                   .status,
               0);
-    ASSERT_EQ(Tool({"mux", "--format", "std", "--video", es, in}).status, 0);
-    const wz::tool::testing::RunResult run =
-        Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " + wz::tool::testing::Quote(tool_) + " play " +
-              wz::tool::testing::Quote(in) + " --autoexit --no-sound");
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(Figure(run.out, "pictures delivered"), 50u) << run.out;
-    EXPECT_NE(run.out.find("last shown: picture 49 after key frame 0, at 00:00:01.960"), std::string::npos) << run.out;
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 -ac 1 "
+                    "-c:a pcm_s16le " + wz::tool::testing::Quote(wav))
+                  .status,
+              0);
+    ASSERT_EQ(Tool({"mux", "--format", "std", "--video", es, "--audio", wav, in}).status, 0);
+    std::vector<uint8_t> bytes = wz::tool::testing::Slurp(in);
+    ZeroLastVideoPayloads(bytes, 4);
+    Write("d.wz", bytes);
+    struct Case {
+        const std::string* file;
+        const char* keys;
+        const char* last_time;  // of the picture a seek past the end shows
+        bool plays_again;       // home: played from the start to the end after it
+    } cases[] = {
+        {&in, "up,home", "00:00:01.960", true},
+        {&in, "space,end", "00:00:01.960", false},  // paused there, and --autoexit ends it
+        {&damaged, "pgup,home", "00:00:01.720", true},
+        {&damaged, "space,up", "00:00:01.720", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.file + " " + c.keys);
+        const wz::tool::testing::RunResult run =
+            Shell("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 " + wz::tool::testing::Quote(tool_) +
+                  " play " + wz::tool::testing::Quote(*c.file) + " --autoexit --no-sound --keys " + c.keys);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::regex past_end(std::string("seek: picture [0-9]+ after key frame [0-9]+, at ") + c.last_time);
+        EXPECT_TRUE(std::regex_search(run.out, past_end)) << run.out;
+        if (c.plays_again) {
+            EXPECT_NE(run.out.find("seek: picture 0 after key frame 0, at 00:00:00.000"), std::string::npos)
+                << run.out;
+        }
+        EXPECT_NE(run.out.find(std::string("last shown: picture ")), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string(", at ") + c.last_time + ", date"), std::string::npos) << run.out;
+    }
 }
 
 TEST_F(PlayTest, WithoutADisplayItSaysSoAndFails) {

@@ -145,27 +145,41 @@ TEST_F(SnapshotTest, BFrameStreamsGiveTheFullDecodesPictureAtThatTime) {
     // x264 with B frames and ffmpeg's MPEG-4 with B frames and a key frame every 12
     // pictures, 10 s at 25 fps: picture i of the full decode is at i x 40 ms. ffmpeg's
     // MPEG-4 groups are open (B frames after a key frame refer to the group before): one
-    // picture off until the seek hid them.
+    // picture off until the seek hid them. With sound interleaved the stream's last record
+    // is a sound block, after which the last pictures must still come out.
     struct Case {
         const char* encoder;
         const char* format;
         std::vector<std::string> which;
         size_t picture;
+        bool sound = false;
     } cases[] = {
         {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "std", {"--at", "4.99"}, 124},
         {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "new", {"--at", "9.96"}, 249},
         {"-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264", "avs", {"--frame", "100"}, 100},
         {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "new", {"--at", "5.5"}, 137},
         {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "std", {"--frame", "249"}, 249},
+        {"-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -f h264", "std", {"--frame", "249"}, 249, true},
+        {"-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -f h264", "new", {"--at", "9.96"}, 249, true},
+        {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "avs", {"--frame", "249"}, 249, true},
     };
+    const std::string wav = Path("sound.wav");
+    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=10 -ac 1 "
+                    "-c:a pcm_s16le " + wz::tool::testing::Quote(wav))
+                  .status,
+              0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.encoder) + " " + c.format + " " + c.which[0] + " " + c.which[1]);
+        SCOPED_TRACE(std::string(c.encoder) + " " + c.format + " " + c.which[0] + " " + c.which[1] +
+                     (c.sound ? " with sound" : ""));
         const std::string es = Path("in.es"), in = Path("in.wz"), png = Path("out.png"), rgb = Path("out.rgb");
         ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 10 " + std::string(c.encoder) +
                         " " + wz::tool::testing::Quote(es))
                       .status,
                   0);
-        ASSERT_EQ(Tool({"mux", "--format", c.format, "--video", es, in}).status, 0);
+        std::vector<std::string> mux{"mux", "--format", c.format, "--video", es};
+        if (c.sound) mux.insert(mux.end(), {"--audio", wav});
+        mux.push_back(in);
+        ASSERT_EQ(Tool(mux).status, 0);
         const Delivered delivered = PlayAll(Slurp(in));
         ASSERT_EQ(delivered.pictures.size(), 250u);
         std::vector<std::string> args{"snapshot", in};

@@ -132,7 +132,7 @@ TEST_P(SampleProbe, CountsAndSizesMatchWhatWasWritten) {
         EXPECT_EQ(JsonInt(summary, "audio"), 50);      // 2 s in 40 ms blocks
         EXPECT_EQ(JsonInt(summary, "text") + JsonInt(summary, "data"), 1);
         EXPECT_EQ(JsonInt(summary, "invalid"), 0);
-        EXPECT_EQ(JsonInt(summary, "span_seconds"), 1);
+        EXPECT_EQ(JsonInt(summary, "span_ms"), 2000);  // the last picture at 1.96 s, plus 40 ms
         int keys = 0;
         for (const std::string& line : Lines(probe.out)) {
             if (line.find("\"subtype\":\"key\"") == std::string::npos) continue;

@@ -1,5 +1,5 @@
-// Encoding PCM blocks to AAC frames with libavcodec.
-#include "aac_encoder.h"
+// Encoding PCM blocks to AAC or FLAC frames with libavcodec.
+#include "audio_encoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,18 +17,23 @@ namespace {
 // A jump forward in the block times up to this many seconds is filled with silence (the
 // track then stays one run of frames); a longer one starts a new run.
 constexpr int64_t kMaxSilenceFillSeconds = 10;
+constexpr float kSixteenBitScale = 32768.0f;
+
+AVCodecID CodecId(AudioCodec codec) {
+    return codec == AudioCodec::kAac ? AV_CODEC_ID_AAC : AV_CODEC_ID_FLAC;
+}
 
 }  // namespace
 
-AacEncoder::AacEncoder(PacketSink sink) : sink_(std::move(sink)) {}
+AudioEncoder::AudioEncoder(AudioCodec codec, PacketSink sink) : codec_(codec), sink_(std::move(sink)) {}
 
-AacEncoder::~AacEncoder() {
+AudioEncoder::~AudioEncoder() {
     av_packet_free(&packet_);
     av_frame_free(&frame_);
     avcodec_free_context(&context_);
 }
 
-bool AacEncoder::TakesRate(uint32_t sample_rate) {
+bool AudioEncoder::TakesRate(uint32_t sample_rate) {
     const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!encoder) return false;
     if (!encoder->supported_samplerates) return true;
@@ -37,13 +42,13 @@ bool AacEncoder::TakesRate(uint32_t sample_rate) {
     return false;
 }
 
-bool AacEncoder::Open(const AudioTrackSetup& setup, bool global_header, std::string* error) {
+bool AudioEncoder::Open(const AudioTrackSetup& setup, bool global_header, std::string* error) {
     sixteen_bit_ = setup.sixteen_bit;
     const int rate = static_cast<int>(setup.sample_rate);
     const int channels = static_cast<int>(std::max<uint32_t>(setup.channels, 1));
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* encoder = avcodec_find_encoder(CodecId(codec_));
     if (!encoder) {
-        *error = "libavcodec has no AAC encoder";
+        *error = codec_ == AudioCodec::kAac ? "libavcodec has no AAC encoder" : "libavcodec has no FLAC encoder";
         return false;
     }
     context_ = avcodec_alloc_context3(encoder);
@@ -53,41 +58,42 @@ bool AacEncoder::Open(const AudioTrackSetup& setup, bool global_header, std::str
         *error = "out of memory";
         return false;
     }
-    context_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    const AVSampleFormat format = codec_ == AudioCodec::kAac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+    context_->sample_fmt = format;
     context_->sample_rate = rate;
     av_channel_layout_default(&context_->ch_layout, channels);
-    // About 4 bits per sample and channel: far below the encoder's ceiling at any rate.
-    context_->bit_rate = int64_t{4} * rate * channels;
+    // AAC: about 4 bits per sample and channel, far below the encoder's ceiling at any rate.
+    if (codec_ == AudioCodec::kAac) context_->bit_rate = int64_t{4} * rate * channels;
     context_->time_base = AVRational{1, rate};
     if (global_header) context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int rc = avcodec_open2(context_, encoder, nullptr);
     if (rc < 0) {
-        *error = DescribeAvError("cannot open the AAC encoder", rc);
+        *error = DescribeAvError("cannot open the audio encoder", rc);
         return false;
     }
-    frame_->format = AV_SAMPLE_FMT_FLTP;
+    frame_->format = format;
     frame_->sample_rate = rate;
     frame_->nb_samples = context_->frame_size;
     av_channel_layout_copy(&frame_->ch_layout, &context_->ch_layout);
     rc = av_frame_get_buffer(frame_, 0);
     if (rc < 0) {
-        *error = DescribeAvError("AAC frame", rc);
+        *error = DescribeAvError("audio frame", rc);
         return false;
     }
     fifo_.assign(static_cast<size_t>(channels), {});
     return true;
 }
 
-bool AacEncoder::CopyParameters(AVCodecParameters* target, std::string* error) const {
+bool AudioEncoder::CopyParameters(AVCodecParameters* target, std::string* error) const {
     const int rc = avcodec_parameters_from_context(target, context_);
     if (rc < 0) {
-        *error = DescribeAvError("AAC parameters", rc);
+        *error = DescribeAvError("audio parameters", rc);
         return false;
     }
     return true;
 }
 
-bool AacEncoder::Encode(const uint8_t* pcm, size_t samples, int64_t start_sample,
+bool AudioEncoder::Encode(const uint8_t* pcm, size_t samples, int64_t start_sample,
                         std::string* error) {
     // Times must run on frame by frame; fill short jumps with silence.
     if (!fifo_started_) {
@@ -110,7 +116,7 @@ bool AacEncoder::Encode(const uint8_t* pcm, size_t samples, int64_t start_sample
     return true;
 }
 
-bool AacEncoder::Finish(std::string* error) {
+bool AudioEncoder::Finish(std::string* error) {
     const size_t rest = fifo_[0].size();
     if (rest > 0) {
         const bool small_last =
@@ -123,13 +129,13 @@ bool AacEncoder::Finish(std::string* error) {
     }
     const int rc = avcodec_send_frame(context_, nullptr);
     if (rc < 0 && rc != AVERROR_EOF) {
-        *error = DescribeAvError("AAC encoder", rc);
+        *error = DescribeAvError("audio encoder", rc);
         return false;
     }
     return Drain(error);
 }
 
-void AacEncoder::Append(const uint8_t* pcm, size_t samples) {
+void AudioEncoder::Append(const uint8_t* pcm, size_t samples) {
     const size_t channels = fifo_.size();
     const size_t bytes_per_sample = sixteen_bit_ ? 2 : 1;
     for (size_t i = 0; i < samples; ++i) {
@@ -138,7 +144,7 @@ void AacEncoder::Append(const uint8_t* pcm, size_t samples) {
             float value;
             if (bytes_per_sample == 2) {
                 const auto v = static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
-                value = static_cast<float>(v) / 32768.0f;
+                value = static_cast<float>(v) / kSixteenBitScale;
             } else {
                 value = (static_cast<float>(at[0]) - 128.0f) / 128.0f;
             }
@@ -147,40 +153,49 @@ void AacEncoder::Append(const uint8_t* pcm, size_t samples) {
     }
 }
 
-bool AacEncoder::Drain(std::string* error) {
+bool AudioEncoder::Drain(std::string* error) {
     for (;;) {
         const int rc = avcodec_receive_packet(context_, packet_);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) {
-            *error = DescribeAvError("AAC encoder", rc);
+            *error = DescribeAvError("audio encoder", rc);
             return false;
         }
         if (!sink_(packet_, context_->time_base, error)) return false;
     }
 }
 
-bool AacEncoder::EncodeFront(int samples, std::string* error) {
+bool AudioEncoder::EncodeFront(int samples, std::string* error) {
     int rc = av_frame_make_writable(frame_);
     if (rc < 0) {
-        *error = DescribeAvError("AAC frame", rc);
+        *error = DescribeAvError("audio frame", rc);
         return false;
     }
     frame_->nb_samples = samples;
-    for (size_t c = 0; c < fifo_.size(); ++c) {
-        std::memcpy(frame_->data[c], fifo_[c].data(), sizeof(float) * static_cast<size_t>(samples));
+    const size_t channels = fifo_.size();
+    for (size_t c = 0; c < channels; ++c) {
+        if (codec_ == AudioCodec::kAac) {
+            std::memcpy(frame_->data[c], fifo_[c].data(), sizeof(float) * static_cast<size_t>(samples));
+        } else {
+            // Interleaved 16-bit: the samples as they came (8-bit ones shifted up).
+            auto* out = reinterpret_cast<int16_t*>(frame_->data[0]);
+            for (size_t i = 0; i < static_cast<size_t>(samples); ++i)
+                out[i * channels + c] = static_cast<int16_t>(
+                    std::clamp(fifo_[c][i] * kSixteenBitScale, -kSixteenBitScale, kSixteenBitScale - 1));
+        }
         fifo_[c].erase(fifo_[c].begin(), fifo_[c].begin() + samples);
     }
     frame_->pts = fifo_start_;
     fifo_start_ += samples;
     rc = avcodec_send_frame(context_, frame_);
     if (rc < 0) {
-        *error = DescribeAvError("AAC encoder", rc);
+        *error = DescribeAvError("audio encoder", rc);
         return false;
     }
     return Drain(error);
 }
 
-bool AacEncoder::PadAndEncodeRest(std::string* error) {
+bool AudioEncoder::PadAndEncodeRest(std::string* error) {
     const size_t waiting = fifo_.empty() ? 0 : fifo_[0].size();
     if (waiting == 0) return true;
     for (auto& channel : fifo_) channel.resize(static_cast<size_t>(context_->frame_size), 0.0f);

@@ -1,6 +1,8 @@
-// AAC through libavcodec for an MP4 audio track: blocks of PCM in, encoded packets out.
-// Samples that do not fill an encoder frame wait for the next block; a short jump forward
-// in the blocks' times is filled with silence, so the track stays one run of frames.
+// Sound encoded through libavcodec for a container's audio track: AAC for MP4, FLAC
+// (lossless: the very samples) for Matroska, whose PCM tracks cannot say their channel
+// layout. Blocks of PCM in, encoded packets out. Samples that do not fill an encoder frame
+// wait for the next block; a short jump forward in the blocks' times is filled with
+// silence, so the track stays one run of frames.
 #pragma once
 
 #include <cstddef>
@@ -22,16 +24,18 @@ struct AVPacket;
 
 namespace wz::tool {
 
-class AacEncoder {
+enum class AudioCodec { kAac, kFlac };
+
+class AudioEncoder {
   public:
     // Takes each encoded packet, its times in `time_base`; false (with the error) stops.
     using PacketSink =
         std::function<bool(AVPacket* packet, AVRational time_base, std::string* error)>;
 
-    explicit AacEncoder(PacketSink sink);
-    ~AacEncoder();
-    AacEncoder(const AacEncoder&) = delete;
-    AacEncoder& operator=(const AacEncoder&) = delete;
+    AudioEncoder(AudioCodec codec, PacketSink sink);
+    ~AudioEncoder();
+    AudioEncoder(const AudioEncoder&) = delete;
+    AudioEncoder& operator=(const AudioEncoder&) = delete;
 
     // Whether libavcodec's AAC encoder takes this sample rate.
     static bool TakesRate(uint32_t sample_rate);
@@ -53,13 +57,14 @@ class AacEncoder {
     bool EncodeFront(int samples, std::string* error);
     bool PadAndEncodeRest(std::string* error);
 
+    AudioCodec codec_;
     PacketSink sink_;
     bool sixteen_bit_ = true;
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;  // reused for every encoder frame
     AVPacket* packet_ = nullptr;
     // The samples waiting for a whole encoder frame, per channel, starting at fifo_start_
-    // (in samples).
+    // (in samples), as floats of full scale 1 (16-bit and 8-bit samples convert back exactly).
     std::vector<std::vector<float>> fifo_;
     int64_t fifo_start_ = 0;
     bool fifo_started_ = false;
