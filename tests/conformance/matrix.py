@@ -107,16 +107,15 @@ def _b(cell):
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
     Fault("damaged-group-places", "issue 17, item 4",
-          "where a B frame, the B frame before it and the P frame after it are lost, pictures() "
-          "gives a picture of the damaged group that decoded exactly another picture's time "
-          "(the picture of 1.56 s at 1.48 s)",
-          ("pictures",), lambda c: c.damage == "damaged" and c.sound == "mute" and _b(c)),
+          "in a damaged B-frame group pictures() gives the P picture after a lost B frame the "
+          "lost one's time (the picture of 1.56 s at 1.52 s, or at 1.48 s when the B frame "
+          "before it is lost too)",
+          ("pictures",), lambda c: c.damage == "damaged" and _b(c)),
     Fault("damaged-clip-times", "issue 17, item 4",
-          "a clip across the damaged group times its pictures apart from the timeline (MPEG-4 "
-          "without B frames: the picture of 1.44 s at 1.56 s)",
-          ("convert",),
-          lambda c: (c.damage == "damaged" and c.sound == "mute" and c.codec == "mpeg4"
-                     and not _b(c))),
+          "a clip across the damaged group times its pictures apart from the reference: "
+          "pictures of the damaged B-frame group and of the group after it one frame off, or "
+          "the group after it shifted",
+          ("convert",), lambda c: c.damage == "damaged" and _b(c)),
     Fault("open-group-seek-end", "this matrix",
           "after a reset, the stream written from the last open-group H.264 key frame gives one "
           "picture less at the end of input: the last P picture, held for reordering, is lost "
@@ -398,10 +397,11 @@ def compare_timed(got: list, ref: Reference, window: tuple, first_us: int = 0,
 
 
 def compare_sequence(got: list, ref: Reference, window: tuple, first_us: int = 0,
-                     last_us: Optional[int] = None) -> list:
-    """The same rules for pictures without times [md5] (the playback API, an extracted
-    stream): the reference's pictures before the window, then some of its pictures, then
-    those after it."""
+                     last_us: Optional[int] = None, ordered: bool = True) -> list:
+    """The same rules for pictures without times [md5] (an extracted stream): the reference's
+    pictures before the window, then some of its pictures (in their order unless ordered is
+    False: ffmpeg's own decode of the frames a damaged group kept may put them out of order
+    and repeat one), then those after it."""
     last_us = ref.times_us[-1] if last_us is None else last_us
     want = [(t, m) for t, m in zip(ref.times_us, ref.md5) if first_us <= t <= last_us]
     damaged = window[1] > window[0]
@@ -416,7 +416,7 @@ def compare_sequence(got: list, ref: Reference, window: tuple, first_us: int = 0
                 + "; got " + _us_list([times.get(m, -1) for m in got])]
     middle = got[len(before):len(got) - len(after)]
     positions = [middle_want.index(m) for m in middle if m in middle_want]
-    if positions != sorted(set(positions)) or len(middle) > len(middle_want):
+    if (ordered and positions != sorted(set(positions))) or len(middle) > len(middle_want):
         return [f"damaged group: {len(middle)} pictures out of order or more than "
                 f"{len(middle_want)}"]
     return []

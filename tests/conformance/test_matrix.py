@@ -304,8 +304,10 @@ def test_extract(folder, cell, tmp_path):
     got = [m for _, m in framemd5(es, cell.codec)]
     if closing is not None and got and got[-1] == c.ref.md5[closing]:
         got.pop()
+    # The stream holds the frames that were not damaged, as they were: ffmpeg, which decodes
+    # it, orders the damaged group's pictures as it can.
     faults = matrix.compare_sequence(got, c.ref, c.window, c.ref.times_us[key],
-                                     c.ref.times_us[last])
+                                     c.ref.times_us[last], ordered=False)
     if c.sound:
         with wave.open(str(wav)) as w:
             seconds = w.getnframes() / w.getframerate()
