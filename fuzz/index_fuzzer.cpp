@@ -19,6 +19,7 @@
 
 #include "fuzz_input_layouts.h"
 #include "indexing/key_frame_index.h"
+#include "indexing/leading_bytes.h"
 #include "indexing/timeline.h"
 
 namespace {
@@ -51,6 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int shift = options & 7;
     const bool finish_halfway = (options & 8) != 0;
 
+    const auto feed = [&](uint8_t* bytes, size_t length) {
+        if (length == 0 || WZSP_InputData(parser, bytes, static_cast<uint32_t>(length)) != 0)
+            return false;
+        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) {
+            timeline.Add(*r);
+            full.Add(*r);
+        }
+        return true;
+    };
+    wz::indexing::LeadingBytes leading;
+    bool format_known = false;
+    const auto feed_leading = [&] {
+        std::vector<uint8_t> bytes = std::move(leading.bytes());
+        leading.Clear();
+        if (bytes.empty()) return;
+        // Bytes the parser cannot take up (no format in them): the next are held afresh.
+        format_known = feed(bytes.data(), bytes.size());
+    };
+
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
         const size_t length = plan.Length(i, shift, size - offset);
@@ -60,20 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(chunk.get(), data + offset, length);
         index->Input(chunk.get(), static_cast<uint32_t>(length));
         std::memcpy(chunk.get(), data + offset, length);
-        if (WZSP_InputData(parser, chunk.get(), static_cast<uint32_t>(length)) == 0) {
-            while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) {
-                timeline.Add(*r);
-                full.Add(*r);
-            }
+        // The index holds the first bytes until they show the format: so does the parser.
+        if (format_known) {
+            feed(chunk.get(), length);
+        } else if (leading.Add(chunk.get(), length)) {
+            feed_leading();
         }
         offset += length;
         if (finish_halfway && offset >= size / 2 && offset - length < size / 2) {
             index->Finish();
+            feed_leading();
             timeline.Finish();
             full.Finish();
         }
     }
     index->Finish();
+    feed_leading();
     timeline.Finish();
     full.Finish();
 
@@ -96,7 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         full_keys += p.timed.key;
     }
     Check(full_keys == keys.size());
-    Check(!index->has_pictures() || full_pictures == index->last_picture().number + 1);
+    // Damaged pictures are counted (numbers go past them), never handed out.
+    WZIX_PICTURE full_last{};
+    Check(full.LastPicture(&full_last) == index->has_pictures());
+    Check(!index->has_pictures() || full_last.number == index->last_picture().number);
+    Check(full_pictures <= full_last.number + size_t{1});
     for (size_t k = 0; k < keys.size(); ++k) {
         const WZIX_KEY_FRAME& key = keys[k];
         Check(key.offset + 4 <= size);

@@ -1,7 +1,10 @@
 // Local calendar time of the machine, both ways, on the Win32 time functions. Everything runs
 // on 64-bit counts (FILETIME, 100 ns since 1601), so no date passes through a 32-bit time_t:
-// SYSTEMTIME reaches the year 30827. The system's time zone functions keep no shared state a
-// caller could disturb, so no lock is needed.
+// SYSTEMTIME reaches the year 30827. Each conversion takes the zone's rules for the year of
+// the date (the dynamic time zone information: a zone whose daylight saving dates changed in
+// some year keeps the old dates for the years before), not the rules in force today. The
+// system's time zone functions keep no shared state a caller could disturb, so no lock is
+// needed.
 #include "platform/local_time.h"
 
 #include <windows.h>
@@ -24,6 +27,26 @@ bool InSystemTimeRange(const CivilTime& time) {
     return time.year >= kFirstYear && time.year <= kLastYear;
 }
 
+// The machine's zone with its rules for year. False when the system gives none (the caller
+// then converts with the rules in force today).
+bool ZoneRulesForYear(int year, TIME_ZONE_INFORMATION& rules) {
+    DYNAMIC_TIME_ZONE_INFORMATION zone{};
+    if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return false;
+    return GetTimeZoneInformationForYear(static_cast<USHORT>(year), &zone, &rules) != 0;
+}
+
+bool LocalToUtc(int year, const SYSTEMTIME& local, SYSTEMTIME& utc) {
+    TIME_ZONE_INFORMATION rules{};
+    const bool have_rules = ZoneRulesForYear(year, rules);
+    return TzSpecificLocalTimeToSystemTime(have_rules ? &rules : nullptr, &local, &utc) != 0;
+}
+
+bool UtcToLocal(int year, const SYSTEMTIME& utc, SYSTEMTIME& local) {
+    TIME_ZONE_INFORMATION rules{};
+    const bool have_rules = ZoneRulesForYear(year, rules);
+    return SystemTimeToTzSpecificLocalTime(have_rules ? &rules : nullptr, &utc, &local) != 0;
+}
+
 // UTC seconds of a normalised local time of the machine; the zone's rules for that year decide
 // daylight saving.
 bool UtcOfNormalisedLocal(const CivilTime& local, int64_t& seconds_since_1970) {
@@ -37,8 +60,7 @@ bool UtcOfNormalisedLocal(const CivilTime& local, int64_t& seconds_since_1970) {
     local_parts.wSecond = static_cast<WORD>(local.second);
     SYSTEMTIME utc{};
     FILETIME file_time{};
-    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local_parts, &utc) ||
-        !SystemTimeToFileTime(&utc, &file_time)) {
+    if (!LocalToUtc(local.year, local_parts, utc) || !SystemTimeToFileTime(&utc, &file_time)) {
         return false;
     }
     const uint64_t units = (static_cast<uint64_t>(file_time.dwHighDateTime) << 32) |
@@ -58,8 +80,12 @@ bool LocalTimeOf(int64_t seconds_since_1970, CivilTime& local) {
     FILETIME file_time{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
     SYSTEMTIME utc{};
     SYSTEMTIME local_parts{};
-    if (!FileTimeToSystemTime(&file_time, &utc) ||
-        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local_parts)) {
+    // The rules of the UTC date's year; on the hours around New Year where the local date
+    // falls in the other year, that year's rules.
+    if (!FileTimeToSystemTime(&file_time, &utc) || !UtcToLocal(utc.wYear, utc, local_parts)) {
+        return false;
+    }
+    if (local_parts.wYear != utc.wYear && !UtcToLocal(local_parts.wYear, utc, local_parts)) {
         return false;
     }
     local = FromSystemTime(local_parts);

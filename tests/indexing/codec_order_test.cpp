@@ -3,6 +3,8 @@
 // frame it shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,27 @@ TEST_P(CodecOrder, PicturesComeInDisplayOrderWithTheirPatternTimes) {
     int64_t duration = 0;
     ASSERT_EQ(WZIX_Duration(ix, &duration), 0);
     EXPECT_EQ(duration, static_cast<int64_t>(pictures.size()) * 40'000);
+    // Any chunking of the same bytes, from the first byte on, gives the same index.
+    for (const uint32_t largest : {7u, 61u}) {
+        std::vector<uint8_t> bytes = stream.bytes;
+        void* chunked = WZIX_Create();
+        uint32_t state = largest;
+        for (size_t pos = 0; pos < bytes.size();) {
+            state = state * 1664525u + 1013904223u;
+            const size_t n = std::min<size_t>(bytes.size() - pos, 1 + (state >> 16) % largest);
+            ASSERT_EQ(WZIX_Input(chunked, bytes.data() + pos, static_cast<uint32_t>(n)), 0);
+            pos += n;
+        }
+        WZIX_Finish(chunked);
+        ASSERT_EQ(WZIX_Count(chunked), WZIX_Count(ix)) << "chunks up to " << largest;
+        for (uint32_t i = 0; i < WZIX_Count(ix); ++i) {
+            WZIX_KEY_FRAME a, b;
+            WZIX_Get(ix, i, &a);
+            WZIX_Get(chunked, i, &b);
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "key " << i << ", chunks up to " << largest;
+        }
+        WZIX_Free(chunked);
+    }
     WZIX_Free(ix);
 
     ASSERT_EQ(pictures.size(), stream.frames.size());

@@ -91,5 +91,34 @@ TEST(OffsetOverLocalHour, UniformHoursAndHoursWithAChange) {
 
 #endif
 
+#if defined(_WIN32)
+// The zone's rules for the date's year decide daylight saving, not today's: in New York the
+// summer time of 2006 began on the first Sunday of April, since 2007 on the second Sunday of
+// March. Run with the zone set to America/New_York (the test's environment under wine).
+TEST(LocalTime, DaylightSavingByTheRulesOfTheDatesYear) {
+    if (std::getenv("WZ_TEST_NEW_YORK_ZONE") == nullptr) GTEST_SKIP() << "needs the New York zone";
+    struct Case {
+        CivilTime local;
+        int64_t offset_hours;  // local minus UTC
+    };
+    const Case cases[] = {
+        {{2006, 3, 20, 12, 0, 0}, -5},  // before the first Sunday of April: standard time
+        {{2007, 3, 20, 12, 0, 0}, -4},  // after the second Sunday of March: summer time
+        {{2006, 4, 10, 12, 0, 0}, -4},
+        {{2006, 10, 31, 12, 0, 0}, -5},  // after the last Sunday of October (2006)
+        {{2007, 10, 31, 12, 0, 0}, -4},  // before the first Sunday of November (2007)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.local.year * 10000 + c.local.month * 100 + c.local.day);
+        int64_t utc = 0;
+        ASSERT_TRUE(SecondsFromLocalTime(c.local, utc));
+        EXPECT_EQ(WallClockSeconds(c.local) - utc, c.offset_hours * kSecondsPerHour);
+        CivilTime back{};
+        ASSERT_TRUE(LocalTimeOf(utc, back));
+        EXPECT_EQ(WallClockSeconds(back), WallClockSeconds(c.local));
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace wz::platform

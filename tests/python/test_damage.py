@@ -153,3 +153,23 @@ def test_snapshot_agrees_with_pictures(made, encoding, tmp_path):
     past = snapshot(path, "--at", str(SECONDS), tmp_path / "past.png")
     assert past.returncode == 1
     assert "to 00:00:05.960)" in past.stderr
+
+
+@pytest.mark.parametrize("every", [23000, 40000])
+def test_index_stays_in_stream_order(tmp_path, every):
+    # Damage that takes the pictures carrying an open group's order count leaves its next key
+    # frame with an order count behind the one before: the index keeps stream order anyway.
+    es, wz = tmp_path / "big.264", tmp_path / "big.wz"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=352x288:rate=25:duration=20", *ENCODINGS["h264-open"], str(es)],
+                   check=True)
+    subprocess.run([str(WZTOOL), "mux", "--format", "std", "--video", str(es), str(wz)],
+                   check=True, capture_output=True)
+    damaged = tmp_path / "damaged.wz"
+    damaged.write_bytes(damage(wz.read_bytes(), every)[0])
+    with wzdecode.open(damaged) as stream:
+        offsets = [k.offset for k in stream.key_frames]
+        times = [k.time for k in stream.key_frames]
+    assert len(offsets) > 25
+    assert offsets == sorted(set(offsets))
+    assert times == sorted(set(times))

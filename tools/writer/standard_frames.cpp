@@ -48,10 +48,11 @@ FrameSpan AppendFrame(std::vector<uint8_t>& out, bool avs, const Header& header,
     if (frame_length > std::numeric_limits<uint32_t>::max())
         throw std::length_error("frame longer than its 32-bit length field");
 
-    std::vector<uint8_t> frame;
-    frame.reserve(static_cast<size_t>(frame_length));
+    // The magic is the vector's first content, not inserted into an empty reserved one: gcc
+    // 12 under ThreadSanitizer at -O2 takes that insert for an overflow (-Wstringop-overflow).
     const char* magic = avs ? "AVE0" : "WZAV";
-    frame.insert(frame.end(), magic, magic + 4);
+    std::vector<uint8_t> frame(magic, magic + 4);
+    frame.reserve(static_cast<size_t>(frame_length));
     frame.push_back(header.kind);
     frame.push_back(header.data_kind);
     AppendLe(frame, 0, 2);

@@ -37,8 +37,8 @@ bool PlanClip(const ClipRequest& request, const InputFile& file, StreamIndex* in
         // A date before the stream's first picture starts the copy at the stream's start.
         from = index->TimeOf(*request.from).value_or(0);
         if (from >= index->Duration()) {
-            *error = "--from is past the end of " + file.name() + " (its pictures end at " +
-                     FormatTimeMs(static_cast<uint64_t>(index->Duration() / 1000)) + ")";
+            *error = "--from is past the end of " + file.name() + " (its last picture is at " +
+                     FormatTimeMs(static_cast<uint64_t>(index->LastPictureTime() / 1000)) + ")";
             return false;
         }
     }

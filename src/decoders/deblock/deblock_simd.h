@@ -27,8 +27,9 @@ static_assert(kMaxPlaneWidth % 8 == 0);
 // FilterSegment on V::kLanes neighbouring lanes at once: lane i is the line at v0 + i.
 // Lines whose ten pixels are all equal come out as they went in, in either mode; when every
 // lane is such a line (flat picture areas, the most common case), nothing is computed.
+// False when nothing was written (no lane could change).
 template <class V>
-inline void FilterLanes(uint8_t* v0, ptrdiff_t stride, const uint8_t* lane_quantizers) {
+inline bool FilterLanes(uint8_t* v0, ptrdiff_t stride, const uint8_t* lane_quantizers) {
     using T = typename V::T;
     using B = typename V::Bytes;
     B bytes[kTaps];
@@ -36,7 +37,7 @@ inline void FilterLanes(uint8_t* v0, ptrdiff_t stride, const uint8_t* lane_quant
     B differences = V::ByteDifference(bytes[0], bytes[1]);
     for (int32_t k = 2; k < kTaps; ++k)
         differences = V::OrBytes(differences, V::ByteDifference(bytes[0], bytes[k]));
-    if (V::AllZeroBytes(differences)) return;
+    if (V::AllZeroBytes(differences)) return false;
     T s[kTaps];
     for (int32_t k = 0; k < kTaps; ++k) s[k] = V::Widen(bytes[k]);
     const T q = V::Load(lane_quantizers);
@@ -60,7 +61,7 @@ inline void FilterLanes(uint8_t* v0, ptrdiff_t stride, const uint8_t* lane_quant
     const T correct = V::AndNot(smoothing_mode, V::CmpGt(q, V::Abs(edge_step)));
     const bool any_smooth = V::Any(smooth);
     const bool any_correct = V::Any(correct);
-    if (!any_smooth && !any_correct) return;
+    if (!any_smooth && !any_correct) return false;
 
     T out[kTaps];
     for (int32_t k = 0; k < kTaps; ++k) out[k] = s[k];
@@ -102,24 +103,31 @@ inline void FilterLanes(uint8_t* v0, ptrdiff_t stride, const uint8_t* lane_quant
         V::Store(v0 + 4 * stride, out[4]);
         V::Store(v0 + 5 * stride, out[5]);
     }
+    return true;
 }
 
 // One edge across `lanes` neighbouring lines; the lanes past the last whole vector go
-// through the reference's FilterSegment.
+// through the reference's FilterSegment. False when nothing was written.
 template <class V>
-void FilterEdge(uint8_t* v0, ptrdiff_t stride, int32_t lanes, const uint8_t* lane_quantizers) {
+bool FilterEdge(uint8_t* v0, ptrdiff_t stride, int32_t lanes, const uint8_t* lane_quantizers) {
     int32_t i = 0;
+    bool written = false;
     // Where V says so, twice as many lanes are checked for flatness at once as are filtered
     // (the check works on bytes): a flat pair of vectors costs one check.
     if constexpr (V::kChecksPairs) {
         for (; i + 2 * V::kLanes <= lanes; i += 2 * V::kLanes) {
             if (V::PairFlat(v0 + i, stride)) continue;
-            FilterLanes<V>(v0 + i, stride, lane_quantizers + i);
-            FilterLanes<V>(v0 + i + V::kLanes, stride, lane_quantizers + i + V::kLanes);
+            written |= FilterLanes<V>(v0 + i, stride, lane_quantizers + i);
+            written |= FilterLanes<V>(v0 + i + V::kLanes, stride, lane_quantizers + i + V::kLanes);
         }
     }
-    for (; i + V::kLanes <= lanes; i += V::kLanes) FilterLanes<V>(v0 + i, stride, lane_quantizers + i);
-    for (; i < lanes; ++i) FilterSegment(v0 + i, stride, lane_quantizers[i]);
+    for (; i + V::kLanes <= lanes; i += V::kLanes)
+        written |= FilterLanes<V>(v0 + i, stride, lane_quantizers + i);
+    for (; i < lanes; ++i) {
+        FilterSegment(v0 + i, stride, lane_quantizers[i]);
+        written = true;
+    }
+    return written;
 }
 
 // Transposes the 16 x 16 bytes at source (rows source_stride apart) into destination (rows
@@ -145,25 +153,28 @@ inline void Transpose16x16(const uint8_t* source, ptrdiff_t source_stride, uint8
 // Column c of rows y0 .. y0 + rows - 1 of the plane to bytes c * 16 .. c * 16 + rows - 1 of
 // band, or back (to_band false). Rows past `rows` in the band are zero on the way in and
 // never written back. Whole bands go 32 columns at a time where V transposes two blocks at
-// once, then 16 at a time.
+// once, then 16 at a time; on the way back, only blocks of 16 columns marked in `written`
+// (a whole band's blocks are all written back when it is null).
 template <class V>
-inline void MoveBand(const PlaneView& plane, int32_t y0, int32_t rows, uint8_t* band, bool to_band) {
+inline void MoveBand(const PlaneView& plane, int32_t y0, int32_t rows, uint8_t* band, bool to_band,
+                     const uint8_t* written = nullptr) {
     const ptrdiff_t stride = plane.stride;
     uint8_t* top = plane.pixels + y0 * stride;
     int32_t c = 0;
     if (rows == kBandRows) {
         if constexpr (V::kTransposesBlockPairs) {
             for (; c + 2 * kBandRows <= plane.width; c += 2 * kBandRows) {
+                const int32_t block = c / kBandRows;
                 if (to_band)
                     V::TransposeBlockPairIn(top + c, stride, band + c * kBandRows);
-                else
+                else if (written == nullptr || written[block] || written[block + 1])
                     V::TransposeBlockPairOut(band + c * kBandRows, top + c, stride);
             }
         }
         for (; c + kBandRows <= plane.width; c += kBandRows) {
             if (to_band)
                 Transpose16x16(top + c, stride, band + c * kBandRows, kBandRows);
-            else
+            else if (written == nullptr || written[c / kBandRows])
                 Transpose16x16(band + c * kBandRows, kBandRows, top + c, stride);
         }
     } else if (to_band) {
@@ -206,6 +217,7 @@ void DeblockPlaneSimd(const PlaneView& plane) {
     for (int32_t y0 = 0; y0 < plane.height; y0 += kBandRows) {
         const int32_t rows = plane.height - y0 < kBandRows ? plane.height - y0 : kBandRows;
         MoveBand<V>(plane, y0, rows, band, true);
+        uint8_t written[kMaxPlaneWidth / kBandRows + 1] = {};
         for (int32_t x = kBlockSize; x + kTaps - kTapsBeforeEdge <= plane.width; x += kBlockSize) {
             // A macroblock is 8 or 16 rows high and bands start on a multiple of 16: rows 0-7
             // of the band lie in one macroblock row, rows 8-15 in one (the lanes past a short
@@ -215,10 +227,14 @@ void DeblockPlaneSimd(const PlaneView& plane) {
             const uint64_t lower_quantizers = kEveryByte * plane.QuantizerAt(x, lower_half);
             std::memcpy(lane_quantizers, &upper_quantizers, sizeof upper_quantizers);
             std::memcpy(lane_quantizers + kBandRows / 2, &lower_quantizers, sizeof lower_quantizers);
-            FilterEdge<V>(band + (x - kTapsBeforeEdge) * kBandRows, kBandRows, kBandRows,
-                          lane_quantizers);
+            if (FilterEdge<V>(band + (x - kTapsBeforeEdge) * kBandRows, kBandRows, kBandRows,
+                              lane_quantizers)) {
+                // An edge writes its v1..v8, columns x - 4 .. x + 3.
+                written[(x - kTapsBeforeEdge + 1) / kBandRows] = 1;
+                written[(x + kTaps - kTapsBeforeEdge - 2) / kBandRows] = 1;
+            }
         }
-        MoveBand<V>(plane, y0, rows, band, false);
+        MoveBand<V>(plane, y0, rows, band, false, written);
     }
 }
 
