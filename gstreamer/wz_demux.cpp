@@ -76,6 +76,7 @@ struct WzDemuxState {
     SoundFormat sound_format;
     GstSegment segment;
     guint32 seqnum = 0;  // of the seek the segment came from (0: none)
+    std::atomic<guint32> last_seek_seqnum{GST_SEQNUM_INVALID};  // the latest seek event taken
     GstCaps* date_caps = nullptr;
 
     // Where the input is.
@@ -102,6 +103,10 @@ struct WzDemuxState {
     bool tags_sent = false;
     GstTagList* tags = nullptr;
     guint64 damaged = 0;
+    // Pull mode: where the first segment starts (as an accurate seek there would), in TIME
+    // or as a wall-clock date; -1 for the start.
+    gint64 start_time = -1;
+    gint64 start_date = -1;
     guint group_id = 0;
     bool eos_sent = false;
 
@@ -135,7 +140,7 @@ static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
 static GstStaticPadTemplate text_template = GST_STATIC_PAD_TEMPLATE(
     "text_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS("text/x-raw, format = (string) utf8"));
 
-enum { PROP_0, PROP_DAMAGED_RECORDS };
+enum { PROP_0, PROP_DAMAGED_RECORDS, PROP_START_TIME, PROP_START_DATE };
 
 G_DEFINE_TYPE(WzDemux, wz_demux, GST_TYPE_ELEMENT)
 
@@ -565,6 +570,20 @@ static GstFlowReturn PushKeyUnit(WzDemuxState& s) {
     return Push(s, kVideo, b);
 }
 
+static bool DateToTime(const WzDemuxState& s, gint64 date_ns, gint64* time_ns);
+
+// The start-time or start-date property: the first segment starts there, from the key frame
+// at or before it.
+static void StartWhereAsked(WzDemuxState& s) {
+    gint64 target = s.start_time;
+    if (target < 0 && s.start_date >= 0 && !DateToTime(s, s.start_date, &target)) target = -1;
+    if (target <= 0) return;
+    int32_t slot = WZIX_FindTime(s.index, Us(static_cast<GstClockTime>(target)));
+    if (slot < 0) slot = 0;
+    RestartAt(s, slot);
+    s.segment.start = s.segment.time = s.segment.position = static_cast<GstClockTime>(target);
+}
+
 static void wz_demux_loop(GstPad* pad) {
     WzDemux* self = WZ_DEMUX(GST_PAD_PARENT(pad));
     WzDemuxState& s = *self->state;
@@ -579,6 +598,7 @@ static void wz_demux_loop(GstPad* pad) {
         gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
         RestartAt(s, 0);
         s.offset = 0;  // from the first byte, as a parser reading the whole input would
+        StartWhereAsked(s);
     }
     if (s.key_units_only) {
         ret = PushKeyUnit(s);
@@ -750,6 +770,13 @@ static gboolean SeekPull(WzDemux* self, GstEvent* event) {
 static gboolean wz_demux_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
     WzDemux* self = WZ_DEMUX(parent);
     if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
+        // A seek sent to a whole pipeline reaches every source pad of ours: once is enough.
+        const guint32 seqnum = gst_event_get_seqnum(event);
+        if (seqnum == self->state->last_seek_seqnum.load()) {
+            gst_event_unref(event);
+            return TRUE;
+        }
+        self->state->last_seek_seqnum = seqnum;
         gboolean done = FALSE;
         if (self->state->pull) {
             done = SeekPull(self, event);
@@ -923,10 +950,13 @@ static void ResetState(WzDemux* self) {
     WzDemuxState* old = self->state;
     for (Output& o : old->out)
         if (o.pad) gst_element_remove_pad(GST_ELEMENT(self), o.pad);
+    const gint64 start_time = old->start_time, start_date = old->start_date;  // properties stay
     old->Destroy();
     delete old;
     self->state = new WzDemuxState();
     self->state->Init(self);
+    self->state->start_time = start_time;
+    self->state->start_date = start_date;
 }
 
 static GstStateChangeReturn wz_demux_change_state(GstElement* element, GstStateChange transition) {
@@ -938,11 +968,21 @@ static GstStateChangeReturn wz_demux_change_state(GstElement* element, GstStateC
 
 static void wz_demux_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     WzDemux* self = WZ_DEMUX(object);
-    if (id == PROP_DAMAGED_RECORDS) {
-        g_value_set_uint64(value, self->state->damaged);
-        return;
+    switch (id) {
+        case PROP_DAMAGED_RECORDS: g_value_set_uint64(value, self->state->damaged); return;
+        case PROP_START_TIME: g_value_set_int64(value, self->state->start_time); return;
+        case PROP_START_DATE: g_value_set_int64(value, self->state->start_date); return;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+}
+
+static void wz_demux_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+    WzDemux* self = WZ_DEMUX(object);
+    switch (id) {
+        case PROP_START_TIME: self->state->start_time = g_value_get_int64(value); return;
+        case PROP_START_DATE: self->state->start_date = g_value_get_int64(value); return;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
 }
 
 static void wz_demux_finalize(GObject* object) {
@@ -957,6 +997,21 @@ static void wz_demux_class_init(WzDemuxClass* klass) {
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
     object_class->finalize = wz_demux_finalize;
     object_class->get_property = wz_demux_get_property;
+    object_class->set_property = wz_demux_set_property;
+    const auto settable = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                   GST_PARAM_MUTABLE_READY);
+    g_object_class_install_property(
+        object_class, PROP_START_TIME,
+        g_param_spec_int64("start-time", "Start time",
+                           "Pull mode: start at this time (nanoseconds on the recording's timeline; -1: "
+                           "the beginning), as an accurate seek there would",
+                           -1, G_MAXINT64, -1, settable));
+    g_object_class_install_property(
+        object_class, PROP_START_DATE,
+        g_param_spec_int64("start-date", "Start date",
+                           "Pull mode: start at this wall-clock date (nanoseconds since 1970 of the "
+                           "recording's local time, as the wzdate format; -1: unset); start-time wins",
+                           -1, G_MAXINT64, -1, settable));
     g_object_class_install_property(
         object_class, PROP_DAMAGED_RECORDS,
         g_param_spec_uint64("damaged-records", "Damaged records",
