@@ -116,15 +116,11 @@ KNOWN_FAULTS = [
           "pictures of the damaged B-frame group and of the group after it one frame off, or "
           "the group after it shifted",
           ("convert",), lambda c: c.damage == "damaged" and _b(c)),
-    Fault("open-group-seek-end", "this matrix",
-          "after a reset, the stream written from the last open-group H.264 key frame gives one "
-          "picture less at the end of input: the last P picture, held for reordering, is lost "
-          "(from the earlier key frames all come)",
-          ("c_seek", "picture_at", "snapshot"), lambda c: c.groups == "h264-open"),
     Fault("damaged-open-group-order", "this matrix",
           "playback of an open-group H.264 stream delivers a picture of the next group inside "
-          "the damaged one (2.16 s between 1.44 s and 1.56 s)",
-          ("c_playback", "pictures"), lambda c: c.groups == "h264-open" and c.damage == "damaged"),
+          "the damaged one (2.16 s between 1.44 s and 1.56 s), so picture_at(2.16) differs "
+          "from the picture pictures() labels 2.16",
+          ("c_playback", "pictures", "picture_at"), lambda c: c.groups == "h264-open" and c.damage == "damaged"),
 ]
 
 
