@@ -84,10 +84,12 @@ class DemuxSeek : public ::testing::TestWithParam<Stream> {
 
         Open("");
     }
-    // A paused pipeline whose wzdemux has these properties (gst-launch syntax).
-    void Open(const std::string& demux_properties) {
+    // A paused pipeline whose wzdemux has these properties (gst-launch syntax); push: behind a
+    // queue, so that it is fed (push mode) and upstream seeks in bytes.
+    void Open(const std::string& demux_properties, bool push = false) {
         Close();
-        pipeline_ = gst_parse_launch(("filesrc location=" + file_->path() + " ! wzdemux name=demux " +
+        pipeline_ = gst_parse_launch(("filesrc location=" + file_->path() + (push ? " ! queue" : "") +
+                                      " ! wzdemux name=demux " +
                                       demux_properties +
                                       " demux.video_0 ! decodebin ! video/x-raw,format=I420 ! appsink name=pictures "
                                       "sync=false")
@@ -332,6 +334,31 @@ TEST_P(DemuxSeek, StartTimeAndStartDateStartTheFirstSegmentThere) {
     EXPECT_EQ(Play(), GST_MESSAGE_EOS);
     EXPECT_EQ(SeenTimes().size(), library_.size() - 30);
     ExpectPicture(0, 30);
+}
+
+TEST_P(DemuxSeek, PushModeSeeksUpstreamInBytesToTheKeyFramesThatArrived) {
+    Open("", true);
+    EXPECT_EQ(Play(), GST_MESSAGE_EOS);  // the whole recording has arrived once
+    const GstClockTime targets[] = {150 * GST_MSECOND, 700 * GST_MSECOND, 9250 * GST_MSECOND, 0};
+    for (const GstClockTime t : targets) {
+        SCOPED_TRACE("target " + std::to_string(t / GST_MSECOND) + " ms");
+        const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+        EXPECT_EQ(SeekAndPlay(Seek(1.0, flags, t)), GST_MESSAGE_EOS);
+        const size_t expected = PictureAt(t);
+        EXPECT_EQ(SeenTimes().size(), library_.size() - expected);
+        ExpectPicture(0, expected);
+    }
+    const auto key_unit = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_AFTER);
+    EXPECT_EQ(SeekAndPlay(Seek(1.0, key_unit, 300 * GST_MSECOND)), GST_MESSAGE_EOS);
+    const std::vector<GstClockTime> seen = SeenTimes();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], KeyTime(1));
+    GstQuery* q = gst_query_new_seeking(GST_FORMAT_TIME);
+    ASSERT_TRUE(gst_element_query(demux_, q));
+    gboolean seekable = FALSE;
+    gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
+    gst_query_unref(q);
+    EXPECT_TRUE(seekable);
 }
 
 std::string Name(const ::testing::TestParamInfo<Stream>& info) {
