@@ -6,7 +6,11 @@
 //
 // Input: byte 0 holds the options, bytes 1-8 a table of chunk sizes, the rest is the stream.
 //   bits 0-2 of byte 0: chunk sizes are (entry + 1) << this many bits;
-//   bit 3:   the index is finished halfway through as well (more input after the end).
+//   bit 3:   the index is finished halfway through as well (more input after the end);
+//   bit 4:   each chunk lies on read-only pages (a host's read-only mapping).
+// The public index API is driven beside the internal index, fed the same chunks, and must
+// hold the same key frames; its lookups are asked with extreme values as well (times and
+// dates at both ends of 64 bits, slots and picture counts past every range).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +22,9 @@
 #include <wzdecode/wzsp.h>
 
 #include "fuzz_input_layouts.h"
+#include "read_only_chunk.h"
 #include "indexing/key_frame_index.h"
+#include "indexing/leading_bytes.h"
 #include "indexing/timeline.h"
 
 namespace {
@@ -30,6 +36,49 @@ void Check(bool condition) {
 bool FrameStartAt(const uint8_t* p) {
     return std::memcmp(p, "WZAV", 4) == 0 || std::memcmp(p, "AVE0", 4) == 0 ||
            (p[0] == 0 && p[1] == 0 && p[2] == 1);
+}
+
+// The public handle holds the internal index's key frames, and every lookup, asked with any
+// value, answers inside its range.
+void CheckPublicIndex(const void* handle, const std::vector<WZIX_KEY_FRAME>& keys) {
+    const uint32_t count = WZIX_Count(handle);
+    Check(count == keys.size());
+    for (uint32_t slot = 0; slot < count; ++slot) {
+        WZIX_KEY_FRAME key{};
+        Check(WZIX_Get(handle, slot, &key) == 0);
+        Check(std::memcmp(&key, &keys[slot], sizeof key) == 0);
+    }
+    WZIX_KEY_FRAME unused{};
+    for (uint32_t slot : {count, count + 1, UINT32_MAX / 2, UINT32_MAX}) {
+        Check(WZIX_Get(handle, slot, &unused) == -1);
+    }
+    std::vector<int64_t> values = {INT64_MIN, INT64_MIN + 1, -1, 0, 1, INT64_MAX - 1, INT64_MAX};
+    for (const WZIX_KEY_FRAME& key : keys) {
+        for (int64_t v : {key.time_us, key.date_us}) {
+            values.push_back(v);
+            if (v > INT64_MIN) values.push_back(v - 1);
+            if (v < INT64_MAX) values.push_back(v + 1);
+        }
+    }
+    const auto in_range = [count](int32_t slot) {
+        return slot == -1 || (slot >= 0 && static_cast<uint32_t>(slot) < count);
+    };
+    for (int64_t v : values) {
+        Check(in_range(WZIX_FindTime(handle, v)));
+        Check(in_range(WZIX_FindDate(handle, v)));
+    }
+    int64_t value = 0;
+    const bool has_pictures = WZIX_FirstDate(handle, &value) == 0;
+    Check((WZIX_LastDate(handle, &value) == 0) == has_pictures);
+    Check((WZIX_Duration(handle, &value) == 0) == has_pictures);
+    for (uint32_t slot : {0u, count == 0 ? 0u : count - 1, count, UINT32_MAX}) {
+        for (uint32_t n : {0u, 1u, 65535u, 65536u, UINT32_MAX / 2, UINT32_MAX}) {
+            int64_t time_us = 0, date_us = 0;
+            const int found = WZIX_PictureTime(handle, slot, n, &time_us, &date_us);
+            Check(found == (slot < count ? 0 : -1));
+            if (found == 0 && n == 0) Check(time_us == keys[slot].time_us);
+        }
+    }
 }
 
 }  // namespace
@@ -50,34 +99,75 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t options = plan.options();
     const int shift = options & 7;
     const bool finish_halfway = (options & 8) != 0;
+    const bool read_only = (options & 0x10) != 0;
+    static wz::fuzz::ReadOnlyChunk read_only_chunk;
+    // The public API from outside: a handle of its own per input (there is no reset).
+    struct PublicIndex {
+        void* handle = WZIX_Create();
+        ~PublicIndex() { WZIX_Free(handle); }
+    } outside;
+    if (outside.handle == nullptr) return 0;
 
+    wz::indexing::LeadingBytes leading;
+    std::vector<uint8_t> leading_run;
+    bool format_settled = false;
+    const auto feed_parser = [&](const uint8_t* bytes, size_t length) {
+        if (WZSP_InputData(parser, const_cast<uint8_t*>(bytes), static_cast<uint32_t>(length)) != 0) return;
+        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) {
+            timeline.Add(*r);
+            full.Add(*r);
+        }
+    };
+    // At a finish the index parses bytes still held as they are.
+    const auto settle_at_finish = [&] {
+        if (format_settled || leading.bytes().empty()) return;
+        format_settled = true;
+        leading_run.swap(leading.bytes());
+        leading.Clear();
+        feed_parser(leading_run.data(), leading_run.size());
+    };
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
         const size_t length = plan.Length(i, shift, size - offset);
-        // Each chunk in an allocation of its own size: a read past it is caught. The parser
-        // may write into a chunk (a text terminator), so each side gets its own copy.
-        std::unique_ptr<uint8_t[]> chunk(new uint8_t[length]);
-        std::memcpy(chunk.get(), data + offset, length);
-        index->Input(chunk.get(), static_cast<uint32_t>(length));
-        std::memcpy(chunk.get(), data + offset, length);
-        if (WZSP_InputData(parser, chunk.get(), static_cast<uint32_t>(length)) == 0) {
-            while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) {
-                timeline.Add(*r);
-                full.Add(*r);
+        // Each chunk in an allocation of its own size (or at the end of read-only pages): a
+        // read past it is caught. Nothing writes into a chunk, so every side reads the same.
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[length]);
+        std::memcpy(copy.get(), data + offset, length);
+        uint8_t* const chunk = read_only ? read_only_chunk.Place(data + offset, length) : copy.get();
+        index->Input(chunk, static_cast<uint32_t>(length));
+        WZIX_Input(outside.handle, chunk, static_cast<uint32_t>(length));
+        // The parser handle is fed as the index feeds its own parser: the first chunks
+        // gathered until they settle the format, then parsed as one.
+        const uint8_t* parsed = chunk;
+        size_t parsed_length = length;
+        if (!format_settled) {
+            if (!leading.Add(chunk, length)) parsed_length = 0;
+            if (parsed_length != 0) {
+                format_settled = true;
+                leading_run.swap(leading.bytes());
+                leading.Clear();
+                parsed = leading_run.data();
+                parsed_length = leading_run.size();
             }
         }
+        if (parsed_length != 0) feed_parser(parsed, parsed_length);
         offset += length;
         if (finish_halfway && offset >= size / 2 && offset - length < size / 2) {
+            WZIX_Finish(outside.handle);
             index->Finish();
+            settle_at_finish();
             timeline.Finish();
             full.Finish();
         }
     }
     index->Finish();
+    WZIX_Finish(outside.handle);
+    settle_at_finish();
     timeline.Finish();
     full.Finish();
 
     const std::vector<WZIX_KEY_FRAME>& keys = index->keys();
+    CheckPublicIndex(outside.handle, keys);
     std::vector<WZIX_PICTURE> timeline_keys;
     wz::indexing::TimedPicture p;
     int64_t previous_time = INT64_MIN;
@@ -87,16 +177,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (p.timed.key) timeline_keys.push_back(p.timed);
     }
     Check(timeline_keys.size() == keys.size());
-    size_t full_pictures = 0, full_keys = 0;
+    size_t full_keys = 0;
     previous_time = INT64_MIN;
+    int64_t previous_number = -1;
+    const int64_t last_number = index->has_pictures() ? int64_t{index->last_picture().number} : -1;
     while (full.Pop(&p)) {
         Check(p.timed.time_us > previous_time);
         previous_time = p.timed.time_us;
-        ++full_pictures;
+        // Damaged pictures hold their numbers but are not handed out: numbers grow, and none
+        // passes the index's last one.
+        Check(int64_t{p.timed.number} > previous_number && int64_t{p.timed.number} <= last_number);
+        previous_number = p.timed.number;
         full_keys += p.timed.key;
     }
     Check(full_keys == keys.size());
-    Check(!index->has_pictures() || full_pictures == index->last_picture().number + 1);
     for (size_t k = 0; k < keys.size(); ++k) {
         const WZIX_KEY_FRAME& key = keys[k];
         Check(key.offset + 4 <= size);
