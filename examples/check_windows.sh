@@ -55,4 +55,20 @@ for example in parse_stream play_stream; do
     check "$example (find_package)" "$work/bin/$example-cmake.exe"
 done
 check load_library_host "$work/bin/load_library_host.exe"
+
+# The README's playback example to the end of an encoder-made stream: x264 with B frames and
+# 8 kHz sound interleaved, the last record a sound block. Every picture and all the sound.
+ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 4 -c:v libx264 -bf 2 -g 12 \
+    -pix_fmt yuv420p -f h264 "$work/four.h264"
+ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=4 -ac 1 -c:a pcm_s16le \
+    "$work/four.wav"
+"$linux/bin/wztool" mux --format std --video "$work/four.h264" --audio "$work/four.wav" "$work/four-x264.wz"
+# shellcheck disable=SC2046  # pkg-config's flags are several words
+$mingw -std=c11 -Wall -Wextra -Werror "$here/play_to_end.c" -o "$work/bin/play_to_end.exe" \
+    $(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs wzdecode)
+echo "-- play_to_end under wine"
+if ! "$windows/wine-run" "$work/bin/play_to_end.exe" "Z:${work//\//\\}\\four-x264.wz" 100 64000 | tr -d '\r'; then
+    echo "check_windows: play_to_end did not get 100 pictures and 64000 bytes of sound" >&2
+    status=1
+fi
 exit $status

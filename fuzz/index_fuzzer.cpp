@@ -108,24 +108,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } outside;
     if (outside.handle == nullptr) return 0;
 
-    wz::indexing::LeadingBytes leading;
-    std::vector<uint8_t> leading_run;
-    bool format_settled = false;
-    const auto feed_parser = [&](const uint8_t* bytes, size_t length) {
-        if (WZSP_InputData(parser, const_cast<uint8_t*>(bytes), static_cast<uint32_t>(length)) != 0) return;
+    const auto feed = [&](uint8_t* bytes, size_t length) {
+        if (length == 0 || WZSP_InputData(parser, bytes, static_cast<uint32_t>(length)) != 0)
+            return false;
         while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) {
             timeline.Add(*r);
             full.Add(*r);
         }
+        return true;
     };
-    // At a finish the index parses bytes still held as they are.
-    const auto settle_at_finish = [&] {
-        if (format_settled || leading.bytes().empty()) return;
-        format_settled = true;
-        leading_run.swap(leading.bytes());
+    wz::indexing::LeadingBytes leading;
+    bool format_known = false;
+    const auto feed_leading = [&] {
+        std::vector<uint8_t> bytes = std::move(leading.bytes());
         leading.Clear();
-        feed_parser(leading_run.data(), leading_run.size());
+        if (bytes.empty()) return;
+        // Bytes the parser cannot take up (no format in them): the next are held afresh.
+        format_known = feed(bytes.data(), bytes.size());
     };
+
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
         const size_t length = plan.Length(i, shift, size - offset);
@@ -136,33 +137,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t* const chunk = read_only ? read_only_chunk.Place(data + offset, length) : copy.get();
         index->Input(chunk, static_cast<uint32_t>(length));
         WZIX_Input(outside.handle, chunk, static_cast<uint32_t>(length));
-        // The parser handle is fed as the index feeds its own parser: the first chunks
-        // gathered until they settle the format, then parsed as one.
-        const uint8_t* parsed = chunk;
-        size_t parsed_length = length;
-        if (!format_settled) {
-            if (!leading.Add(chunk, length)) parsed_length = 0;
-            if (parsed_length != 0) {
-                format_settled = true;
-                leading_run.swap(leading.bytes());
-                leading.Clear();
-                parsed = leading_run.data();
-                parsed_length = leading_run.size();
-            }
+        // The index holds the first bytes until they show the format: so does the parser.
+        if (format_known) {
+            feed(chunk, length);
+        } else if (leading.Add(chunk, length)) {
+            feed_leading();
         }
-        if (parsed_length != 0) feed_parser(parsed, parsed_length);
         offset += length;
         if (finish_halfway && offset >= size / 2 && offset - length < size / 2) {
             WZIX_Finish(outside.handle);
             index->Finish();
-            settle_at_finish();
+            feed_leading();
             timeline.Finish();
             full.Finish();
         }
     }
     index->Finish();
     WZIX_Finish(outside.handle);
-    settle_at_finish();
+    feed_leading();
     timeline.Finish();
     full.Finish();
 
@@ -177,20 +169,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (p.timed.key) timeline_keys.push_back(p.timed);
     }
     Check(timeline_keys.size() == keys.size());
-    size_t full_keys = 0;
+    size_t full_pictures = 0, full_keys = 0;
     previous_time = INT64_MIN;
-    int64_t previous_number = -1;
-    const int64_t last_number = index->has_pictures() ? int64_t{index->last_picture().number} : -1;
     while (full.Pop(&p)) {
         Check(p.timed.time_us > previous_time);
         previous_time = p.timed.time_us;
-        // Damaged pictures hold their numbers but are not handed out: numbers grow, and none
-        // passes the index's last one.
-        Check(int64_t{p.timed.number} > previous_number && int64_t{p.timed.number} <= last_number);
-        previous_number = p.timed.number;
+        ++full_pictures;
         full_keys += p.timed.key;
     }
     Check(full_keys == keys.size());
+    // Damaged pictures are counted (numbers go past them), never handed out.
+    WZIX_PICTURE full_last{};
+    Check(full.LastPicture(&full_last) == index->has_pictures());
+    Check(!index->has_pictures() || full_last.number == index->last_picture().number);
+    Check(full_pictures <= full_last.number + size_t{1});
     for (size_t k = 0; k < keys.size(); ++k) {
         const WZIX_KEY_FRAME& key = keys[k];
         Check(key.offset + 4 <= size);

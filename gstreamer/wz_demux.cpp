@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct WzDemuxState {
     SoundFormat sound_format;
     GstSegment segment;
     guint32 seqnum = 0;  // of the seek the segment came from (0: none)
+    std::atomic<guint32> last_seek_seqnum{GST_SEQNUM_INVALID};  // the latest seek event taken
     GstCaps* date_caps = nullptr;
 
     // Where the input is.
@@ -102,8 +104,25 @@ struct WzDemuxState {
     bool tags_sent = false;
     GstTagList* tags = nullptr;
     guint64 damaged = 0;
+    // Pull mode: where the first segment starts (as an accurate seek there would), in TIME
+    // or as a wall-clock date; -1 for the start.
+    gint64 start_time = -1;
+    gint64 start_date = -1;
     guint group_id = 0;
     bool eos_sent = false;
+
+    // Push mode: the key-frame index of what has arrived, fed while the input comes from its
+    // first byte on without a gap (a seek upstream ends that). The streaming thread feeds it
+    // and reads it; a seek reads it from another thread: both under push_lock.
+    std::mutex push_lock;
+    void* push_index = nullptr;
+    guint64 push_indexed = 0;  // bytes fed to it
+    guint64 push_at = 0;       // input offset of the next byte to arrive
+    // A seek sent upstream in bytes, taken when its flush ends (under push_lock).
+    bool push_seek_pending = false;
+    int32_t push_seek_slot = 0;
+    GstSegment push_seek_segment{};
+    guint32 push_seek_seqnum = 0;
 
     void Init(WzDemux* owner) {
         self = owner;
@@ -119,6 +138,7 @@ struct WzDemuxState {
         gst_flow_combiner_free(flows);
         gst_caps_unref(date_caps);
         if (tags) gst_tag_list_unref(tags);
+        if (push_index) WZIX_Free(push_index);
     }
 };
 
@@ -135,7 +155,7 @@ static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
 static GstStaticPadTemplate text_template = GST_STATIC_PAD_TEMPLATE(
     "text_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS("text/x-raw, format = (string) utf8"));
 
-enum { PROP_0, PROP_DAMAGED_RECORDS };
+enum { PROP_0, PROP_DAMAGED_RECORDS, PROP_START_TIME, PROP_START_DATE };
 
 G_DEFINE_TYPE(WzDemux, wz_demux, GST_TYPE_ELEMENT)
 
@@ -417,18 +437,18 @@ static GstFlowReturn Feed(WzDemuxState& s, const uint8_t* data, gsize size) {
 }
 
 // The input starts again at a key frame (a start or a seek): fresh parser state and times.
-static void RestartAt(WzDemuxState& s, int32_t slot) {
+static void RestartAt(WzDemuxState& s, int32_t slot, const void* index) {
     WZSP_Reset(s.parser, 1);
-    s.timer.Restart(s.index, slot);
+    s.timer.Restart(index, slot);
     s.sound_clock.Reset();
     s.seen_key = false;
     s.segment_stop_reached = false;
     s.eos_sent = false;
     s.start_time_us = 0;
     s.offset = 0;
-    if (s.index && slot >= 0) {
+    if (index && slot >= 0) {
         WZIX_KEY_FRAME k;
-        if (WZIX_Get(s.index, static_cast<uint32_t>(slot), &k) == 0) {
+        if (WZIX_Get(index, static_cast<uint32_t>(slot), &k) == 0) {
             s.offset = k.offset;
             s.start_time_us = k.time_us;
         }
@@ -439,6 +459,8 @@ static void RestartAt(WzDemuxState& s, int32_t slot) {
     }
     gst_flow_combiner_reset(s.flows);
 }
+
+static void RestartAt(WzDemuxState& s, int32_t slot) { RestartAt(s, slot, s.index); }
 
 // End of the input or of the segment: the last pictures, then EOS or SEGMENT_DONE.
 static void EndOfInput(WzDemuxState& s) {
@@ -565,6 +587,20 @@ static GstFlowReturn PushKeyUnit(WzDemuxState& s) {
     return Push(s, kVideo, b);
 }
 
+static bool DateToTime(const void* index, gint64 date_ns, gint64* time_ns);
+
+// The start-time or start-date property: the first segment starts there, from the key frame
+// at or before it.
+static void StartWhereAsked(WzDemuxState& s) {
+    gint64 target = s.start_time;
+    if (target < 0 && s.start_date >= 0 && !DateToTime(s.index, s.start_date, &target)) target = -1;
+    if (target <= 0) return;
+    int32_t slot = WZIX_FindTime(s.index, Us(static_cast<GstClockTime>(target)));
+    if (slot < 0) slot = 0;
+    RestartAt(s, slot);
+    s.segment.start = s.segment.time = s.segment.position = static_cast<GstClockTime>(target);
+}
+
 static void wz_demux_loop(GstPad* pad) {
     WzDemux* self = WZ_DEMUX(GST_PAD_PARENT(pad));
     WzDemuxState& s = *self->state;
@@ -579,6 +615,7 @@ static void wz_demux_loop(GstPad* pad) {
         gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
         RestartAt(s, 0);
         s.offset = 0;  // from the first byte, as a parser reading the whole input would
+        StartWhereAsked(s);
     }
     if (s.key_units_only) {
         ret = PushKeyUnit(s);
@@ -619,55 +656,55 @@ static void wz_demux_loop(GstPad* pad) {
 
 // The time of the picture a wall-clock date falls on: the key frame dated at or before it,
 // and the pictures of its group counted on at its rate.
-static bool DateToTime(const WzDemuxState& s, gint64 date_ns, gint64* time_ns) {
-    if (s.index == nullptr || date_ns < 0) return false;
+static bool DateToTime(const void* index, gint64 date_ns, gint64* time_ns) {
+    if (index == nullptr || date_ns < 0) return false;
     const int64_t date_us = Us(static_cast<GstClockTime>(date_ns));
-    int32_t slot = WZIX_FindDate(s.index, date_us);
+    int32_t slot = WZIX_FindDate(index, date_us);
     if (slot < 0) slot = 0;  // before the first picture: the start
     WZIX_KEY_FRAME k;
-    if (WZIX_Get(s.index, static_cast<uint32_t>(slot), &k) != 0) return false;
+    if (WZIX_Get(index, static_cast<uint32_t>(slot), &k) != 0) return false;
     const int64_t after = std::max<int64_t>(0, date_us - k.date_us);
     uint64_t n = static_cast<uint64_t>(after) * k.frame_rate / 1'000'000;
     if (k.group_pictures != WZIX_GROUP_OPEN && k.group_pictures != WZIX_GROUP_LONG)
         n = std::min<uint64_t>(n, k.group_pictures - 1u);
     int64_t t = 0;
-    if (WZIX_PictureTime(s.index, static_cast<uint32_t>(slot), static_cast<uint32_t>(n), &t, nullptr) != 0)
+    if (WZIX_PictureTime(index, static_cast<uint32_t>(slot), static_cast<uint32_t>(n), &t, nullptr) != 0)
         return false;
     *time_ns = static_cast<gint64>(Ns(t));
     return true;
 }
 
-static bool TimeToDate(const WzDemuxState& s, gint64 time_ns, gint64* date_ns) {
-    if (s.index == nullptr || time_ns < 0) return false;
+static bool TimeToDate(const void* index, gint64 time_ns, gint64* date_ns) {
+    if (index == nullptr || time_ns < 0) return false;
     const int64_t t = Us(static_cast<GstClockTime>(time_ns));
-    int32_t slot = WZIX_FindTime(s.index, t);
+    int32_t slot = WZIX_FindTime(index, t);
     if (slot < 0) slot = 0;
     WZIX_KEY_FRAME k;
-    if (WZIX_Get(s.index, static_cast<uint32_t>(slot), &k) != 0) return false;
+    if (WZIX_Get(index, static_cast<uint32_t>(slot), &k) != 0) return false;
     const uint64_t n = static_cast<uint64_t>(std::max<int64_t>(0, t - k.time_us)) * k.frame_rate / 1'000'000;
     int64_t date = 0;
-    if (WZIX_PictureTime(s.index, static_cast<uint32_t>(slot), static_cast<uint32_t>(n), nullptr, &date) != 0)
+    if (WZIX_PictureTime(index, static_cast<uint32_t>(slot), static_cast<uint32_t>(n), nullptr, &date) != 0)
         return false;
     *date_ns = static_cast<gint64>(Ns(date));
     return true;
 }
 
-static int64_t KeyTime(const WzDemuxState& s, int32_t slot) {
+static int64_t KeyTime(const void* index, int32_t slot) {
     WZIX_KEY_FRAME k;
-    return WZIX_Get(s.index, static_cast<uint32_t>(slot), &k) == 0 ? k.time_us : 0;
+    return WZIX_Get(index, static_cast<uint32_t>(slot), &k) == 0 ? k.time_us : 0;
 }
 
 // The key frame to start from for a target: the one at or before it, or by the snap flags.
-static int32_t ChooseKeyFrame(const WzDemuxState& s, int64_t target_us, GstSeekFlags flags) {
-    const int32_t count = static_cast<int32_t>(WZIX_Count(s.index));
-    int32_t before = WZIX_FindTime(s.index, target_us);
+static int32_t ChooseKeyFrame(const void* index, int64_t target_us, GstSeekFlags flags) {
+    const int32_t count = static_cast<int32_t>(WZIX_Count(index));
+    int32_t before = WZIX_FindTime(index, target_us);
     if (before < 0) before = 0;
     if (!(flags & GST_SEEK_FLAG_KEY_UNIT)) return before;
-    const int32_t after = KeyTime(s, before) >= target_us || before + 1 >= count ? before : before + 1;
+    const int32_t after = KeyTime(index, before) >= target_us || before + 1 >= count ? before : before + 1;
     const bool snap_before = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0;
     const bool snap_after = (flags & GST_SEEK_FLAG_SNAP_AFTER) != 0;
     if (snap_before && snap_after) {  // nearest
-        return target_us - KeyTime(s, before) <= KeyTime(s, after) - target_us ? before : after;
+        return target_us - KeyTime(index, before) <= KeyTime(index, after) - target_us ? before : after;
     }
     // The default, either way: the key frame at or before the position (backwards, the last
     // key frame shown is then no later than where the seek asked to start).
@@ -683,8 +720,8 @@ static gboolean SeekPull(WzDemux* self, GstEvent* event) {
     gint64 start, stop;
     gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
     if (format == wz_demux_date_format()) {
-        if (start_type != GST_SEEK_TYPE_NONE && !DateToTime(s, start, &start)) return FALSE;
-        if (stop_type != GST_SEEK_TYPE_NONE && stop >= 0 && !DateToTime(s, stop, &stop)) return FALSE;
+        if (start_type != GST_SEEK_TYPE_NONE && !DateToTime(s.index, start, &start)) return FALSE;
+        if (stop_type != GST_SEEK_TYPE_NONE && stop >= 0 && !DateToTime(s.index, stop, &stop)) return FALSE;
         format = GST_FORMAT_TIME;
     }
     if (format != GST_FORMAT_TIME || s.index == nullptr || WZIX_Count(s.index) == 0 || rate == 0.0) return FALSE;
@@ -711,8 +748,8 @@ static gboolean SeekPull(WzDemux* self, GstEvent* event) {
     const bool forward = rate > 0;
     GstClockTime target = forward ? seg.start
                                   : (GST_CLOCK_TIME_IS_VALID(seg.stop) ? seg.stop : Ns(s.duration_us));
-    const int32_t slot = ChooseKeyFrame(s, Us(target), flags);
-    const GstClockTime key_time = Ns(KeyTime(s, slot));
+    const int32_t slot = ChooseKeyFrame(s.index, Us(target), flags);
+    const GstClockTime key_time = Ns(KeyTime(s.index, slot));
     if (flags & GST_SEEK_FLAG_KEY_UNIT) {
         if (forward) {
             seg.start = seg.time = key_time;
@@ -747,15 +784,74 @@ static gboolean SeekPull(WzDemux* self, GstEvent* event) {
     return TRUE;
 }
 
+// Push mode: a flushing forward TIME (or date) seek to a key frame the input has shown
+// already, turned into a seek upstream to that key frame's byte offset.
+static gboolean SeekPush(WzDemux* self, GstEvent* event) {
+    WzDemuxState& s = *self->state;
+    gdouble rate;
+    GstFormat format;
+    GstSeekFlags flags;
+    GstSeekType start_type, stop_type;
+    gint64 start, stop;
+    gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+    if (rate <= 0 || !(flags & GST_SEEK_FLAG_FLUSH) || start_type != GST_SEEK_TYPE_SET) return FALSE;
+    std::unique_lock<std::mutex> lock(s.push_lock);
+    const void* index = s.push_index;
+    if (index == nullptr || WZIX_Count(index) == 0) return FALSE;
+    if (format == wz_demux_date_format()) {
+        if (!DateToTime(index, start, &start)) return FALSE;
+        if (stop_type != GST_SEEK_TYPE_NONE && stop >= 0 && !DateToTime(index, stop, &stop)) return FALSE;
+        format = GST_FORMAT_TIME;
+    }
+    if (format != GST_FORMAT_TIME || start < 0) return FALSE;
+    WZIX_KEY_FRAME last;
+    WZIX_Get(index, WZIX_Count(index) - 1, &last);
+    if (Us(static_cast<GstClockTime>(start)) > last.time_us + 1'000'000) return FALSE;  // not arrived yet
+    GstSegment seg;
+    gst_segment_init(&seg, GST_FORMAT_TIME);
+    gboolean update = FALSE;
+    if (!gst_segment_do_seek(&seg, rate, GST_FORMAT_TIME, flags, start_type, start, stop_type, stop, &update))
+        return FALSE;
+    const int32_t slot = ChooseKeyFrame(index, Us(seg.start), flags);
+    WZIX_KEY_FRAME k;
+    WZIX_Get(index, static_cast<uint32_t>(slot), &k);
+    if (flags & GST_SEEK_FLAG_KEY_UNIT) seg.start = seg.time = Ns(k.time_us);
+    seg.position = seg.start;
+    const guint32 seqnum = gst_event_get_seqnum(event);
+    s.push_seek_pending = true;
+    s.push_seek_slot = slot;
+    s.push_seek_segment = seg;
+    s.push_seek_seqnum = seqnum;
+    lock.unlock();
+    GstEvent* bytes = gst_event_new_seek(1.0, GST_FORMAT_BYTES, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH),
+                                         GST_SEEK_TYPE_SET, static_cast<gint64>(k.offset), GST_SEEK_TYPE_NONE, -1);
+    gst_event_set_seqnum(bytes, seqnum);
+    GST_INFO_OBJECT(self, "seek to %" GST_TIME_FORMAT ": upstream to byte %" G_GUINT64_FORMAT " (key frame %d)",
+                    GST_TIME_ARGS(seg.start), static_cast<guint64>(k.offset), slot);
+    const gboolean done = gst_pad_push_event(self->sinkpad, bytes);
+    if (!done) {
+        std::lock_guard<std::mutex> relock(s.push_lock);
+        s.push_seek_pending = false;
+    }
+    return done;
+}
+
 static gboolean wz_demux_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
     WzDemux* self = WZ_DEMUX(parent);
     if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
+        // A seek sent to a whole pipeline reaches every source pad of ours: once is enough.
+        const guint32 seqnum = gst_event_get_seqnum(event);
+        if (seqnum == self->state->last_seek_seqnum.load()) {
+            gst_event_unref(event);
+            return TRUE;
+        }
+        self->state->last_seek_seqnum = seqnum;
         gboolean done = FALSE;
         if (self->state->pull) {
             done = SeekPull(self, event);
         } else {
-            // Push mode: upstream may know how to seek in time.
-            done = gst_pad_push_event(self->sinkpad, gst_event_ref(event));
+            // Push mode: upstream may know how to seek in time; if not, in bytes by our index.
+            done = gst_pad_push_event(self->sinkpad, gst_event_ref(event)) || SeekPush(self, event);
         }
         gst_event_unref(event);
         return done;
@@ -785,7 +881,7 @@ static gboolean wz_demux_src_query(GstPad* pad, GstObject* parent, GstQuery* que
             }
             gint64 date = 0;
             if (format == wz_demux_date_format() &&
-                TimeToDate(s, static_cast<gint64>(s.segment.position), &date)) {
+                TimeToDate(s.index, static_cast<gint64>(s.segment.position), &date)) {
                 gst_query_set_position(query, format, date);
                 return TRUE;
             }
@@ -794,7 +890,24 @@ static gboolean wz_demux_src_query(GstPad* pad, GstObject* parent, GstQuery* que
         case GST_QUERY_SEEKING: {
             GstFormat format;
             gst_query_parse_seeking(query, &format, nullptr, nullptr, nullptr);
-            if (!s.pull) break;  // upstream's answer
+            if (!s.pull) {
+                // Upstream's answer, or ours where upstream seeks in bytes: back to any key
+                // frame that has arrived.
+                if (gst_pad_peer_query(self->sinkpad, query)) return TRUE;
+                if (format != GST_FORMAT_TIME) break;
+                GstQuery* bytes = gst_query_new_seeking(GST_FORMAT_BYTES);
+                gboolean upstream_seekable = FALSE;
+                if (gst_pad_peer_query(self->sinkpad, bytes))
+                    gst_query_parse_seeking(bytes, nullptr, &upstream_seekable, nullptr, nullptr);
+                gst_query_unref(bytes);
+                std::lock_guard<std::mutex> lock(s.push_lock);
+                WZIX_KEY_FRAME last{};
+                const bool known = s.push_index && WZIX_Count(s.push_index) > 0 &&
+                                   WZIX_Get(s.push_index, WZIX_Count(s.push_index) - 1, &last) == 0;
+                gst_query_set_seeking(query, format, upstream_seekable && known, 0,
+                                      known ? static_cast<gint64>(Ns(last.time_us)) : -1);
+                return TRUE;
+            }
             if (format == GST_FORMAT_TIME) {
                 gst_query_set_seeking(query, format, TRUE, 0, s.duration_us < 0 ? -1 : static_cast<gint64>(Ns(s.duration_us)));
                 return TRUE;
@@ -818,9 +931,9 @@ static gboolean wz_demux_src_query(GstPad* pad, GstObject* parent, GstQuery* que
                 result = value;
                 ok = true;
             } else if (from == date && to == GST_FORMAT_TIME) {
-                ok = DateToTime(s, value, &result);
+                ok = DateToTime(s.index, value, &result);
             } else if (from == GST_FORMAT_TIME && to == date) {
-                ok = TimeToDate(s, value, &result);
+                ok = TimeToDate(s.index, value, &result);
             } else if (from == GST_FORMAT_TIME && to == GST_FORMAT_BYTES && s.index && value >= 0) {
                 const int32_t slot = WZIX_FindTime(s.index, Us(static_cast<GstClockTime>(value)));
                 WZIX_KEY_FRAME k;
@@ -853,12 +966,28 @@ static gboolean wz_demux_src_query(GstPad* pad, GstObject* parent, GstQuery* que
 
 // ---- Sink pad: activation, push mode ----------------------------------------------------------
 
+// Push mode: what arrives goes into the index too, while it comes without a gap.
+static void IndexArrival(WzDemuxState& s, const uint8_t* data, gsize size) {
+    std::lock_guard<std::mutex> lock(s.push_lock);
+    if (s.push_index == nullptr && s.push_at == 0) s.push_index = WZIX_Create();
+    if (s.push_index && s.push_at == s.push_indexed) {
+        for (gsize at = 0; at < size; at += kIndexChunk) {
+            const uint32_t n = static_cast<uint32_t>(std::min<gsize>(size - at, kIndexChunk));
+            s.chunk.assign(data + at, data + at + n);
+            WZIX_Input(s.push_index, s.chunk.data(), n);
+        }
+        s.push_indexed += size;
+    }
+    s.push_at += size;
+}
+
 static GstFlowReturn wz_demux_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     WzDemux* self = WZ_DEMUX(parent);
     WzDemuxState& s = *self->state;
     GstMapInfo map;
     GstFlowReturn ret = GST_FLOW_OK;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        IndexArrival(s, map.data, map.size);
         ret = Feed(s, map.data, map.size);
         gst_buffer_unmap(buffer, &map);
     }
@@ -871,8 +1000,18 @@ static gboolean wz_demux_sink_event(GstPad* pad, GstObject* parent, GstEvent* ev
     WzDemux* self = WZ_DEMUX(parent);
     WzDemuxState& s = *self->state;
     switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_SEGMENT: {
+            // Where upstream's bytes start (after a seek upstream, the key frame's offset).
+            const GstSegment* segment;
+            gst_event_parse_segment(event, &segment);
+            if (segment->format == GST_FORMAT_BYTES) {
+                std::lock_guard<std::mutex> lock(s.push_lock);
+                s.push_at = segment->start;
+            }
+            gst_event_unref(event);
+            return TRUE;
+        }
         case GST_EVENT_CAPS:
-        case GST_EVENT_SEGMENT:
         case GST_EVENT_STREAM_START:
             // Our own pads carry their own stream starts and time segments.
             gst_event_unref(event);
@@ -882,9 +1021,19 @@ static gboolean wz_demux_sink_event(GstPad* pad, GstObject* parent, GstEvent* ev
             gst_event_unref(event);
             return TRUE;
         case GST_EVENT_FLUSH_STOP: {
-            // Upstream seeked: the bytes that follow start afresh.
-            RestartAt(s, -1);
-            gst_segment_init(&s.segment, GST_FORMAT_TIME);
+            // Upstream seeked: the bytes that follow start afresh, at the key frame of our
+            // own seek if it was ours.
+            std::unique_lock<std::mutex> lock(s.push_lock);
+            if (s.push_seek_pending && gst_event_get_seqnum(event) == s.push_seek_seqnum) {
+                s.push_seek_pending = false;
+                RestartAt(s, s.push_seek_slot, s.push_index);
+                s.segment = s.push_seek_segment;
+                s.seqnum = s.push_seek_seqnum;
+            } else {
+                RestartAt(s, -1, nullptr);
+                gst_segment_init(&s.segment, GST_FORMAT_TIME);
+            }
+            lock.unlock();
             return gst_pad_event_default(pad, parent, event);
         }
         default: return gst_pad_event_default(pad, parent, event);
@@ -923,10 +1072,13 @@ static void ResetState(WzDemux* self) {
     WzDemuxState* old = self->state;
     for (Output& o : old->out)
         if (o.pad) gst_element_remove_pad(GST_ELEMENT(self), o.pad);
+    const gint64 start_time = old->start_time, start_date = old->start_date;  // properties stay
     old->Destroy();
     delete old;
     self->state = new WzDemuxState();
     self->state->Init(self);
+    self->state->start_time = start_time;
+    self->state->start_date = start_date;
 }
 
 static GstStateChangeReturn wz_demux_change_state(GstElement* element, GstStateChange transition) {
@@ -938,11 +1090,21 @@ static GstStateChangeReturn wz_demux_change_state(GstElement* element, GstStateC
 
 static void wz_demux_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     WzDemux* self = WZ_DEMUX(object);
-    if (id == PROP_DAMAGED_RECORDS) {
-        g_value_set_uint64(value, self->state->damaged);
-        return;
+    switch (id) {
+        case PROP_DAMAGED_RECORDS: g_value_set_uint64(value, self->state->damaged); return;
+        case PROP_START_TIME: g_value_set_int64(value, self->state->start_time); return;
+        case PROP_START_DATE: g_value_set_int64(value, self->state->start_date); return;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+}
+
+static void wz_demux_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+    WzDemux* self = WZ_DEMUX(object);
+    switch (id) {
+        case PROP_START_TIME: self->state->start_time = g_value_get_int64(value); return;
+        case PROP_START_DATE: self->state->start_date = g_value_get_int64(value); return;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    }
 }
 
 static void wz_demux_finalize(GObject* object) {
@@ -957,6 +1119,21 @@ static void wz_demux_class_init(WzDemuxClass* klass) {
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
     object_class->finalize = wz_demux_finalize;
     object_class->get_property = wz_demux_get_property;
+    object_class->set_property = wz_demux_set_property;
+    const auto settable = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                   GST_PARAM_MUTABLE_READY);
+    g_object_class_install_property(
+        object_class, PROP_START_TIME,
+        g_param_spec_int64("start-time", "Start time",
+                           "Pull mode: start at this time (nanoseconds on the recording's timeline; -1: "
+                           "the beginning), as an accurate seek there would",
+                           -1, G_MAXINT64, -1, settable));
+    g_object_class_install_property(
+        object_class, PROP_START_DATE,
+        g_param_spec_int64("start-date", "Start date",
+                           "Pull mode: start at this wall-clock date (nanoseconds since 1970 of the "
+                           "recording's local time, as the wzdate format; -1: unset); start-time wins",
+                           -1, G_MAXINT64, -1, settable));
     g_object_class_install_property(
         object_class, PROP_DAMAGED_RECORDS,
         g_param_spec_uint64("damaged-records", "Damaged records",

@@ -41,8 +41,8 @@ extern "C" {
 
 namespace {
 
-constexpr int64_t kFrameUs = 40000;           // 25 frames per second
-constexpr uint32_t kFastRate = 250;           // in 25ths: ten times the frame rate
+constexpr int64_t kFrameUs = 40000;  // 25 frames per second
+constexpr uint32_t kFastRate = 250;  // in 25ths: ten times the frame rate
 constexpr uint32_t kDeliveredTimeoutMs = 20000;
 constexpr unsigned kWorkers = 4;
 
@@ -56,7 +56,8 @@ struct Cell {
     std::string name, stream, reference;
     size_t sound_bytes = 0;
     int64_t window_from = 0, window_to = 0;  // [from, to): the damaged pictures
-    std::string playback_faults, index_faults, chunks_faults, timeline_faults, seek_faults;  // '-': none
+    std::string playback_faults, index_faults, chunks_faults, timeline_faults,
+        seek_faults;  // '-': none
     std::vector<ReferencePicture> pictures;
     bool Inside(int64_t t) const { return window_from <= t && t < window_to; }
 };
@@ -74,7 +75,8 @@ std::string Folder() {
 
 std::vector<uint8_t> Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 std::vector<Cell> LoadCells(const std::string& folder) {
@@ -86,8 +88,9 @@ std::vector<Cell> LoadCells(const std::string& folder) {
         std::istringstream fields(line);
         Cell c;
         std::string reference_json;
-        fields >> c.name >> c.stream >> reference_json >> c.sound_bytes >> c.window_from >> c.window_to >>
-            c.playback_faults >> c.index_faults >> c.chunks_faults >> c.timeline_faults >> c.seek_faults;
+        fields >> c.name >> c.stream >> reference_json >> c.sound_bytes >> c.window_from >>
+            c.window_to >> c.playback_faults >> c.index_faults >> c.chunks_faults >>
+            c.timeline_faults >> c.seek_faults;
         c.reference = reference_json.substr(0, reference_json.rfind('.')) + ".ref";
         auto& ref = references[c.reference];
         if (ref.empty()) {
@@ -124,53 +127,63 @@ std::string Seconds(int64_t us) {
 std::string CompareSequence(const Cell& c, const std::vector<std::string>& got) {
     std::vector<std::string> before, middle, after;
     for (const ReferencePicture& p : c.pictures) {
-        (c.Inside(p.time_us) ? middle : p.time_us < c.window_from || c.window_to <= c.window_from ? before : after)
+        (c.Inside(p.time_us)                                         ? middle
+         : p.time_us < c.window_from || c.window_to <= c.window_from ? before
+                                                                     : after)
             .push_back(p.md5);
     }
     auto describe = [&] {
         std::map<std::string, int64_t> time_of;
         for (const ReferencePicture& p : c.pictures) time_of[p.md5] = p.time_us;
-        std::string s = std::to_string(got.size()) + " pictures, expected " + std::to_string(c.pictures.size()) + ": [";
+        std::string s = std::to_string(got.size()) + " pictures, expected " +
+                        std::to_string(c.pictures.size()) + ": [";
         for (const std::string& m : got) s += (time_of.count(m) ? Seconds(time_of[m]) : "?") + " ";
         return s + "]";
     };
-    if (got.size() < before.size() + after.size() || !std::equal(before.begin(), before.end(), got.begin()) ||
+    if (got.size() < before.size() + after.size() ||
+        !std::equal(before.begin(), before.end(), got.begin()) ||
         !std::equal(after.rbegin(), after.rend(), got.rbegin()))
         return describe();
     size_t next = 0;
     for (size_t i = before.size(); i < got.size() - after.size(); ++i) {
-        const auto at = std::find(middle.begin() + static_cast<std::ptrdiff_t>(next), middle.end(), got[i]);
+        const auto at =
+            std::find(middle.begin() + static_cast<std::ptrdiff_t>(next), middle.end(), got[i]);
         if (at == middle.end()) {
-            if (std::find(middle.begin(), middle.end(), got[i]) != middle.end()) return "damaged group out of order: " + describe();
+            if (std::find(middle.begin(), middle.end(), got[i]) != middle.end())
+                return "damaged group out of order: " + describe();
             continue;  // a picture the damage changed
         }
         next = static_cast<size_t>(at - middle.begin()) + 1;
     }
-    if (got.size() - before.size() - after.size() > middle.size()) return "damaged group too long: " + describe();
+    if (got.size() - before.size() - after.size() > middle.size())
+        return "damaged group too long: " + describe();
     return {};
 }
 
 // The same rule with times, for the pictures in [from_us, to_us): outside the window every
 // reference picture at its time, inside it only pictures the reference has at its time
 // (or pictures the damage changed), all in rising time.
-std::string CompareTimed(const Cell& c, const std::vector<std::pair<int64_t, std::string>>& got, int64_t from_us,
-                         int64_t to_us) {
+std::string CompareTimed(const Cell& c, const std::vector<std::pair<int64_t, std::string>>& got,
+                         int64_t from_us, int64_t to_us) {
     std::vector<std::pair<int64_t, std::string>> want, got_outside;
     std::map<std::string, int64_t> time_of;
     for (const ReferencePicture& p : c.pictures) {
         time_of[p.md5] = p.time_us;
-        if (p.time_us >= from_us && p.time_us < to_us && !c.Inside(p.time_us)) want.emplace_back(p.time_us, p.md5);
+        if (p.time_us >= from_us && p.time_us < to_us && !c.Inside(p.time_us))
+            want.emplace_back(p.time_us, p.md5);
     }
     std::string faults;
     for (size_t i = 0; i < got.size(); ++i) {
         if (i > 0 && got[i].first <= got[i - 1].first) faults += "times do not rise; ";
-        if (!c.Inside(got[i].first)) got_outside.push_back(got[i]);
+        if (!c.Inside(got[i].first))
+            got_outside.push_back(got[i]);
         else if (time_of.count(got[i].second) && time_of[got[i].second] != got[i].first)
-            faults += "picture of " + Seconds(time_of[got[i].second]) + " s at " + Seconds(got[i].first) + " s; ";
+            faults += "picture of " + Seconds(time_of[got[i].second]) + " s at " +
+                      Seconds(got[i].first) + " s; ";
     }
     if (got_outside != want) {
-        faults += std::to_string(got.size()) + " pictures from " + Seconds(from_us) + " s, expected " +
-                  std::to_string(want.size()) + " outside the damage:";
+        faults += std::to_string(got.size()) + " pictures from " + Seconds(from_us) +
+                  " s, expected " + std::to_string(want.size()) + " outside the damage:";
         for (const auto& [t, m] : got) {
             faults += ' ';
             faults += Seconds(t);
@@ -194,8 +207,8 @@ struct Delivery {
     size_t sound_bytes = 0;
 };
 
-void WZDEC_CALLBACK OnOutput(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type, uint32_t a, uint32_t b,
-                             uint32_t) {
+void WZDEC_CALLBACK OnOutput(uintptr_t user, uint8_t* data, uint32_t bytes, uint32_t type,
+                             uint32_t a, uint32_t b, uint32_t) {
     auto* d = reinterpret_cast<Delivery*>(user);
     std::lock_guard<std::mutex> hold(d->lock);
     if (type == DEC_CALLBACK_PICTURE && data != nullptr && a > 0 && b > 0)
@@ -220,17 +233,20 @@ std::string CheckPlayback(const Cell& c, const std::string& folder) {
     if (dec_change_rate(dec, kFastRate) != 0) faults += "dec_change_rate failed; ";
     constexpr size_t kChunk = 4096;
     for (size_t at = 0; at < bytes.size(); at += kChunk)
-        dec_write(dec, bytes.data() + at, static_cast<uint32_t>(std::min(kChunk, bytes.size() - at)));
+        dec_write(dec, bytes.data() + at,
+                  static_cast<uint32_t>(std::min(kChunk, bytes.size() - at)));
     dec_ctrl(dec, DEC_CTRL_END_OF_INPUT, nullptr);
     uint32_t timeout = kDeliveredTimeoutMs;
     const int delivered = dec_ctrl(dec, DEC_CTRL_WAIT_DELIVERED, &timeout);
     dec_close(dec);
-    if (delivered != 1) faults += "DEC_CTRL_WAIT_DELIVERED gave " + std::to_string(delivered) + "; ";
+    if (delivered != 1)
+        faults += "DEC_CTRL_WAIT_DELIVERED gave " + std::to_string(delivered) + "; ";
     std::lock_guard<std::mutex> hold(delivery.lock);
     const std::string pictures = CompareSequence(c, delivery.pictures);
     if (!pictures.empty()) faults += pictures + "; ";
     if (delivery.sound_bytes != c.sound_bytes)
-        faults += "sound " + std::to_string(delivery.sound_bytes) + " bytes, expected " + std::to_string(c.sound_bytes);
+        faults += "sound " + std::to_string(delivery.sound_bytes) + " bytes, expected " +
+                  std::to_string(c.sound_bytes);
     return faults;
 }
 
@@ -239,17 +255,21 @@ std::string CheckPlayback(const Cell& c, const std::string& folder) {
 std::vector<WZIX_KEY_FRAME> IndexInChunks(std::vector<uint8_t> bytes, size_t chunk, void** keep) {
     void* ix = WZIX_Create();
     for (size_t at = 0; at < bytes.size(); at += chunk)
-        WZIX_Input(ix, bytes.data() + at, static_cast<uint32_t>(std::min(chunk, bytes.size() - at)));
+        WZIX_Input(ix, bytes.data() + at,
+                   static_cast<uint32_t>(std::min(chunk, bytes.size() - at)));
     WZIX_Finish(ix);
     std::vector<WZIX_KEY_FRAME> keys(WZIX_Count(ix));
     for (uint32_t slot = 0; slot < keys.size(); ++slot) WZIX_Get(ix, slot, &keys[slot]);
-    if (keep != nullptr) *keep = ix;
-    else WZIX_Free(ix);
+    if (keep != nullptr)
+        *keep = ix;
+    else
+        WZIX_Free(ix);
     return keys;
 }
 
 bool SameKeys(const std::vector<WZIX_KEY_FRAME>& a, const std::vector<WZIX_KEY_FRAME>& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
                return x.offset == y.offset && x.time_us == y.time_us && x.date_us == y.date_us &&
                       x.group_pictures == y.group_pictures;
            });
@@ -266,7 +286,8 @@ std::string CheckIndex(const Cell& c, const std::string& folder) {
     std::vector<int64_t> times;
     for (size_t i = 0; i < keys.size(); ++i) {
         times.push_back(keys[i].time_us);
-        if (i > 0 && keys[i].offset <= keys[i - 1].offset) faults += "key frames out of stream order; ";
+        if (i > 0 && keys[i].offset <= keys[i - 1].offset)
+            faults += "key frames out of stream order; ";
     }
     if (times != want) {
         faults += "key frames at [";
@@ -287,8 +308,8 @@ std::string CheckIndex(const Cell& c, const std::string& folder) {
         for (uint32_t n = 0; want[slot] + n * kFrameUs < end; ++n) {
             int64_t t = -1;
             if (WZIX_PictureTime(ix, slot, n, &t, nullptr) != 0 || t != want[slot] + n * kFrameUs) {
-                faults += "picture " + std::to_string(n) + " after key " + std::to_string(slot) + " at " + Seconds(t) +
-                          "; ";
+                faults += "picture " + std::to_string(n) + " after key " + std::to_string(slot) +
+                          " at " + Seconds(t) + "; ";
                 break;
             }
         }
@@ -336,7 +357,8 @@ std::string CheckSeek(const Cell& c, const std::string& folder) {
         if (c.Inside(from)) continue;
         const int64_t to = from < c.window_from ? c.window_from : INT64_MAX;
         size_t before_damage = 0;
-        for (const ReferencePicture& p : c.pictures) before_damage += p.time_us >= from && p.time_us < to;
+        for (const ReferencePicture& p : c.pictures)
+            before_damage += p.time_us >= from && p.time_us < to;
         dec_reset(dec, DEC_RESET_ALL);
         {
             std::lock_guard<std::mutex> hold(delivery.lock);
@@ -344,7 +366,8 @@ std::string CheckSeek(const Cell& c, const std::string& folder) {
         }
         constexpr size_t kChunk = 4096;
         for (size_t at = static_cast<size_t>(keys[slot].offset); at < bytes.size(); at += kChunk)
-            dec_write(dec, bytes.data() + at, static_cast<uint32_t>(std::min(kChunk, bytes.size() - at)));
+            dec_write(dec, bytes.data() + at,
+                      static_cast<uint32_t>(std::min(kChunk, bytes.size() - at)));
         dec_ctrl(dec, DEC_CTRL_END_OF_INPUT, nullptr);
         std::vector<std::pair<int64_t, std::string>> got;
         std::lock_guard<std::mutex> hold(delivery.lock);
@@ -354,7 +377,8 @@ std::string CheckSeek(const Cell& c, const std::string& folder) {
             got.emplace_back(t, delivery.pictures[n]);
         }
         const std::string slot_faults = CompareTimed(c, got, from, to);
-        if (!slot_faults.empty()) faults += "from key " + std::to_string(slot) + ": " + slot_faults + "; ";
+        if (!slot_faults.empty())
+            faults += "from key " + std::to_string(slot) + ": " + slot_faults + "; ";
     }
     dec_close(dec);
     WZIX_Free(ix);
@@ -374,7 +398,8 @@ std::string CheckTimeline(const Cell& c, const std::string& folder) {
     };
     constexpr size_t kChunk = 8192;
     for (size_t at = 0; at < bytes.size(); at += kChunk) {
-        if (WZSP_InputData(parser, bytes.data() + at, static_cast<uint32_t>(std::min(kChunk, bytes.size() - at))) != 0)
+        if (WZSP_InputData(parser, bytes.data() + at,
+                           static_cast<uint32_t>(std::min(kChunk, bytes.size() - at))) != 0)
             continue;
         while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) WZIX_TimelineAdd(timeline, r);
         drain();
@@ -409,7 +434,8 @@ struct Path {
 
 void RunMatrix(const Path& path) {
     const std::string folder = Folder();
-    if (folder.empty()) GTEST_SKIP() << "WZ_CONFORMANCE_DIR not set (the streams of matrix.py generate)";
+    if (folder.empty())
+        GTEST_SKIP() << "WZ_CONFORMANCE_DIR not set (the streams of matrix.py generate)";
     const std::vector<Cell> cells = LoadCells(folder);
     ASSERT_FALSE(cells.empty()) << "no cells in " << folder << "cells.tsv";
     std::vector<std::string> results(cells.size());
@@ -427,26 +453,37 @@ void RunMatrix(const Path& path) {
         const bool marked = known != "-";
         if (!results[i].empty() && marked) {
             ++expected_failures;
-            std::printf("expected failure (%s) %s %s: %s\n", known.c_str(), path.name, cells[i].name.c_str(),
-                        results[i].c_str());
+            std::printf("expected failure (%s) %s %s: %s\n", known.c_str(), path.name,
+                        cells[i].name.c_str(), results[i].c_str());
         } else if (!results[i].empty()) {
             ADD_FAILURE() << path.name << " " << cells[i].name << ": " << results[i];
         } else if (marked) {
-            std::printf("passes despite known fault (%s), remove its mark: %s %s\n", known.c_str(), path.name,
-                        cells[i].name.c_str());
+            std::printf("passes despite known fault (%s), remove its mark: %s %s\n", known.c_str(),
+                        path.name, cells[i].name.c_str());
         }
     }
-    std::printf("%s: %zu cells, %zu expected failures\n", path.name, cells.size(), expected_failures);
+    std::printf("%s: %zu cells, %zu expected failures\n", path.name, cells.size(),
+                expected_failures);
 }
 
-TEST(ConformanceMatrix, PlaybackToTheEnd) { RunMatrix({"c_playback", CheckPlayback, &Cell::playback_faults}); }
+TEST(ConformanceMatrix, PlaybackToTheEnd) {
+    RunMatrix({"c_playback", CheckPlayback, &Cell::playback_faults});
+}
 
-TEST(ConformanceMatrix, Index) { RunMatrix({"c_index", CheckIndex, &Cell::index_faults}); }
+TEST(ConformanceMatrix, Index) {
+    RunMatrix({"c_index", CheckIndex, &Cell::index_faults});
+}
 
-TEST(ConformanceMatrix, IndexInChunks) { RunMatrix({"c_index_chunks", CheckIndexChunks, &Cell::chunks_faults}); }
+TEST(ConformanceMatrix, IndexInChunks) {
+    RunMatrix({"c_index_chunks", CheckIndexChunks, &Cell::chunks_faults});
+}
 
-TEST(ConformanceMatrix, Timeline) { RunMatrix({"c_timeline", CheckTimeline, &Cell::timeline_faults}); }
+TEST(ConformanceMatrix, Timeline) {
+    RunMatrix({"c_timeline", CheckTimeline, &Cell::timeline_faults});
+}
 
-TEST(ConformanceMatrix, SeekToEveryKeyFrame) { RunMatrix({"c_seek", CheckSeek, &Cell::seek_faults}); }
+TEST(ConformanceMatrix, SeekToEveryKeyFrame) {
+    RunMatrix({"c_seek", CheckSeek, &Cell::seek_faults});
+}
 
 }  // namespace

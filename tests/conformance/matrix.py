@@ -27,7 +27,6 @@ from __future__ import annotations
 import dataclasses
 import hashlib
 import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -107,25 +106,25 @@ def _b(cell):
 # fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
-    Fault("damage-times", "issue 17, item 4",
-          "frames lost to damage shift the times of the later pictures and key frames "
-          "(the next key frame does not re-anchor them)",
-          ("c_index", "c_timeline", "c_seek", "pictures", "picture_at", "index", "snapshot",
-           "convert", "extract"),
-          lambda c: c.damage == "damaged"),
+    Fault("damaged-group-places", "issue 17, item 4",
+          "in a damaged B-frame group pictures() gives the P picture after a lost B frame the "
+          "lost one's time (the picture of 1.56 s at 1.52 s, or at 1.48 s when the B frame "
+          "before it is lost too)",
+          ("pictures",), lambda c: c.damage == "damaged" and _b(c)),
+    Fault("damaged-clip-times", "issue 17, item 4",
+          "a clip across the damaged group times its pictures apart from the reference: "
+          "pictures of the damaged B-frame group and of the group after it one frame off, or "
+          "the group after it shifted",
+          ("convert",), lambda c: c.damage == "damaged" and _b(c)),
     Fault("open-group-seek-end", "this matrix",
           "after a reset, the stream written from the last open-group H.264 key frame gives one "
           "picture less at the end of input: the last P picture, held for reordering, is lost "
           "(from the earlier key frames all come)",
           ("c_seek", "picture_at", "snapshot"), lambda c: c.groups == "h264-open"),
-    Fault("sound-times-open-groups", "issue 17, item 4",
-          "sound() block times jump at open-group key frames instead of following the "
-          "stream's sound (seen on MPEG-4; H.264 shows it once its key frames are written)",
-          ("sound",), lambda c: c.open_groups and c.sound == "sound"),
     Fault("damaged-open-group-order", "this matrix",
           "playback of an open-group H.264 stream delivers a picture of the next group inside "
           "the damaged one (2.16 s between 1.44 s and 1.56 s)",
-          ("c_playback",), lambda c: c.groups == "h264-open" and c.damage == "damaged"),
+          ("c_playback", "pictures"), lambda c: c.groups == "h264-open" and c.damage == "damaged"),
 ]
 
 
@@ -209,9 +208,6 @@ class Reference:
     decode_pos: list     # each frame's first byte in the elementary stream
     decode_size: list    # and its length
 
-    def time_of(self, index: int) -> int:
-        return self.times_us[index]
-
     @property
     def span_us(self) -> int:
         return self.times_us[-1] + FRAME_US
@@ -228,14 +224,17 @@ def _make_video(video: str, folder: pathlib.Path) -> Reference:
     codec = video.split("-")[0]
     es_path = folder / f"{video}.es"
     _run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-         f"testsrc=size={WIDTH}x{HEIGHT}:rate={FRAME_RATE}", "-t", SECONDS, *_encoder(video), es_path)
+         f"testsrc=size={WIDTH}x{HEIGHT}:rate={FRAME_RATE}", "-t", SECONDS, *_encoder(video),
+         es_path)
     framemd5 = _run("ffmpeg", "-v", "error", *_decoder_args(codec), "-i", es_path,
                     "-f", "framemd5", "-", text=True).stdout
     rows = [line.split(",") for line in framemd5.splitlines() if line and not line.startswith("#")]
-    frames = json.loads(_run("ffprobe", "-v", "error", "-show_frames", "-show_entries",
-                             "frame=pict_type,key_frame", "-of", "json", es_path, text=True).stdout)["frames"]
-    packets = json.loads(_run("ffprobe", "-v", "error", "-show_packets", "-show_entries",
-                              "packet=pos,size,flags", "-of", "json", es_path, text=True).stdout)["packets"]
+    def probe(what: str, entries: str) -> list:
+        out = _run("ffprobe", "-v", "error", f"-show_{what}", "-show_entries", entries, "-of",
+                   "json", es_path, text=True).stdout
+        return json.loads(out)[what]
+    frames = probe("frames", "frame=pict_type,key_frame")
+    packets = probe("packets", "packet=pos,size,flags")
     for p in packets:
         p["pos"], p["size"] = int(p["pos"]), int(p["size"])
     # The pictures as RGB, for the snapshots (PNG files of the tool).
@@ -246,7 +245,8 @@ def _make_video(video: str, folder: pathlib.Path) -> Reference:
                     keys=[i for i, f in enumerate(frames) if f["key_frame"] == 1],
                     decode_types=_frame_types(es_path.read_bytes(), codec, packets),
                     decode_keys=[i for i, p in enumerate(packets) if p["flags"].startswith("K")],
-                    decode_pos=[p["pos"] for p in packets], decode_size=[p["size"] for p in packets])
+                    decode_pos=[p["pos"] for p in packets],
+                    decode_size=[p["size"] for p in packets])
     assert len(ref.md5) == SECONDS * FRAME_RATE == len(ref.types) == len(ref.decode_types), video
     assert len(set(ref.md5)) == len(ref.md5), f"{video}: two pictures alike"
     assert ref.times_us == [i * FRAME_US for i in range(len(ref.md5))], video
@@ -281,7 +281,8 @@ def damaged_frame(cell: Cell, ref: Reference) -> tuple:
         index = start + 2
     assert ref.decode_types[index - 1] != "I" and ref.decode_types[index + 1] != "I", cell.name
     to = group + (2 if cell.open_groups else 1)
-    return index, (ref.times_us[ref.keys[group]], ref.times_us[ref.keys[to]] if to < len(ref.keys) else ref.span_us)
+    end = ref.times_us[ref.keys[to]] if to < len(ref.keys) else ref.span_us
+    return index, (ref.times_us[ref.keys[group]], end)
 
 
 def _records(wztool, path) -> list:
@@ -312,8 +313,10 @@ def _damage(cell: Cell, ref: Reference, es: bytes, path: pathlib.Path) -> Damage
 
 def _make_cell(cell: Cell, ref: Reference, wztool, folder: pathlib.Path) -> Optional[Damage]:
     path = folder / f"{cell.name}.wz"
-    audio = ["--audio", folder / "sound.wav", "--audio-codec", "ulaw"] if cell.sound == "sound" else []
-    _run(wztool, "mux", "--format", cell.format, "--video", folder / f"{cell.video}.es", *audio, path)
+    audio = ["--audio", folder / "sound.wav", "--audio-codec", "ulaw"] \
+        if cell.sound == "sound" else []
+    _run(wztool, "mux", "--format", cell.format, "--video", folder / f"{cell.video}.es", *audio,
+         path)
     if cell.sound == "sound":
         assert _records(wztool, path)[-1]["kind"] == "audio", cell.name
     if cell.damage == "clean":
@@ -336,12 +339,13 @@ def sound_bytes(cell: Cell, damage: Optional[Damage]) -> int:
 def generate(wztool, folder: pathlib.Path) -> None:
     """Every cell's stream and reference into folder, with the table for the C++ test."""
     folder.mkdir(parents=True, exist_ok=True)
-    _run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"sine=frequency=440:sample_rate={SOUND_RATE}",
-         "-t", SECONDS, "-ac", "1", "-c:a", "pcm_s16le", folder / "sound.wav")
+    _run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         f"sine=frequency=440:sample_rate={SOUND_RATE}", "-t", SECONDS, "-ac", "1", "-c:a",
+         "pcm_s16le", folder / "sound.wav")
     from concurrent.futures import ThreadPoolExecutor
     with ThreadPoolExecutor(4) as pool:
-        refs = dict(zip(sorted({c.video for c in CELLS}),
-                        pool.map(lambda v: _make_video(v, folder), sorted({c.video for c in CELLS}))))
+        videos = sorted({c.video for c in CELLS})
+        refs = dict(zip(videos, pool.map(lambda v: _make_video(v, folder), videos)))
         damages = list(pool.map(lambda c: _make_cell(c, refs[c.video], wztool, folder), CELLS))
     lines = []
     for cell, damage in zip(CELLS, damages):
@@ -360,7 +364,8 @@ def generate(wztool, folder: pathlib.Path) -> None:
     for video, ref in refs.items():
         keys = set(ref.keys)
         (folder / f"{video}.ref").write_text("".join(
-            f"{t} {m} {1 if i in keys else 0}\n" for i, (t, m) in enumerate(zip(ref.times_us, ref.md5))))
+            f"{t} {m} {1 if i in keys else 0}\n"
+            for i, (t, m) in enumerate(zip(ref.times_us, ref.md5))))
 
 
 # --- comparison rules -------------------------------------------------------------------------
@@ -392,13 +397,15 @@ def compare_timed(got: list, ref: Reference, window: tuple, first_us: int = 0,
 
 
 def compare_sequence(got: list, ref: Reference, window: tuple, first_us: int = 0,
-                     last_us: Optional[int] = None) -> list:
-    """The same rules for pictures without times [md5] (the playback API, an extracted
-    stream): the reference's pictures before the window, then some of its pictures, then
-    those after it."""
+                     last_us: Optional[int] = None, ordered: bool = True) -> list:
+    """The same rules for pictures without times [md5] (an extracted stream): the reference's
+    pictures before the window, then some of its pictures (in their order unless ordered is
+    False: ffmpeg's own decode of the frames a damaged group kept may put them out of order
+    and repeat one), then those after it."""
     last_us = ref.times_us[-1] if last_us is None else last_us
     want = [(t, m) for t, m in zip(ref.times_us, ref.md5) if first_us <= t <= last_us]
-    before = [m for t, m in want if t < window[0]] if window[1] > window[0] else [m for _, m in want]
+    damaged = window[1] > window[0]
+    before = [m for t, m in want if t < window[0]] if damaged else [m for _, m in want]
     after = [m for t, m in want if t >= window[1]] if window[1] > window[0] else []
     middle_want = [m for t, m in want if window[0] <= t < window[1]]
     if got[:len(before)] != before or (after and got[len(got) - len(after):] != after) or \
@@ -409,8 +416,9 @@ def compare_sequence(got: list, ref: Reference, window: tuple, first_us: int = 0
                 + "; got " + _us_list([times.get(m, -1) for m in got])]
     middle = got[len(before):len(got) - len(after)]
     positions = [middle_want.index(m) for m in middle if m in middle_want]
-    if positions != sorted(set(positions)) or len(middle) > len(middle_want):
-        return [f"damaged group: {len(middle)} pictures out of order or more than {len(middle_want)}"]
+    if (ordered and positions != sorted(set(positions))) or len(middle) > len(middle_want):
+        return [f"damaged group: {len(middle)} pictures out of order or more than "
+                f"{len(middle_want)}"]
     return []
 
 
@@ -423,8 +431,8 @@ def _diff(got: list, want: list, ref: Reference) -> str:
     gs, ws = set(got), set(want)
     lost = sorted(t for t, m in ws - gs)
     extra = sorted(gs - ws)
-    described = [f"{t / 1e6:.2f}s" + (f"(picture of {times[m] / 1e6:.2f}s)" if m in times else "(unknown picture)")
-                 for t, m in extra]
+    described = [f"{t / 1e6:.2f}s" + (f"(picture of {times[m] / 1e6:.2f}s)" if m in times
+                                       else "(unknown picture)") for t, m in extra]
     return (f"{len(got)} pictures, expected {len(want)}; missing {_us_list(lost)}; "
             f"unexpected {' '.join(described) or '[]'}")
 

@@ -50,7 +50,8 @@ class Case:
 
 def case(folder, cell) -> Case:
     path = folder / f"{cell.name}.damage.json"
-    damage = json.loads(path.read_text()) if path.exists() else {"window_us": (0, 0), "lost_sound_blocks": 0}
+    damage = json.loads(path.read_text()) if path.exists() else \
+        {"window_us": (0, 0), "lost_sound_blocks": 0}
     return Case(cell, folder / f"{cell.name}.wz", Reference.load(folder / f"{cell.video}.json"),
                 tuple(damage["window_us"]), damage["lost_sound_blocks"])
 
@@ -60,8 +61,8 @@ def cells_for(path: str):
     params = []
     for cell in HERE:
         faults = matrix.faults_of(cell, path)
-        marks = [pytest.mark.xfail(reason="; ".join(f"{f.name} ({f.seen}): {f.what}" for f in faults),
-                                   strict=False)] if faults else []
+        reason = "; ".join(f"{f.name} ({f.seen}): {f.what}" for f in faults)
+        marks = [pytest.mark.xfail(reason=reason, strict=False)] if faults else []
         params.append(pytest.param(cell, id=cell.name, marks=marks))
     return pytest.mark.parametrize("cell", params)
 
@@ -72,7 +73,8 @@ def run(*args, **kw):
 
 def tool(*args):
     done = run(WZTOOL, *args, text=True)
-    assert done.returncode == 0, f"wztool {' '.join(map(str, args))}: {done.returncode} {done.stderr}"
+    assert done.returncode == 0, \
+        f"wztool {' '.join(map(str, args))}: {done.returncode} {done.stderr}"
     return done.stdout
 
 
@@ -82,6 +84,10 @@ def us(seconds: float) -> int:
 
 def check(faults):
     assert not faults, "\n".join(faults)
+
+
+def i420_md5(picture) -> str:
+    return matrix.md5(picture.to_ndarray("yuv420p").tobytes())
 
 
 def shown_at(ref: Reference, t_us: int) -> int:
@@ -95,7 +101,7 @@ def shown_at(ref: Reference, t_us: int) -> int:
 def test_pictures(folder, cell):
     c = case(folder, cell)
     with wzdecode.open(c.path) as stream:
-        got = [(us(p.time), matrix.md5(p.to_ndarray("yuv420p").tobytes())) for p in stream.pictures()]
+        got = [(us(p.time), i420_md5(p)) for p in stream.pictures()]
     check(matrix.compare_timed(got, c.ref, c.window))
 
 
@@ -111,22 +117,23 @@ def test_picture_at(folder, cell):
                 continue
             want = shown_at(c.ref, t)
             try:
-                got = matrix.md5(stream.picture_at(t / 1e6).to_ndarray("yuv420p").tobytes())
+                got = i420_md5(stream.picture_at(t / 1e6))
             except ValueError as e:
                 faults.append(f"picture_at({t / 1e6}): {e}")
                 continue
             if got != c.ref.md5[want]:
                 shown = c.ref.md5.index(got) if got in c.ref.md5 else None
-                faults.append(f"picture_at({t / 1e6}) gave " +
-                              (f"the picture of {c.ref.times_us[shown] / 1e6:.2f} s" if shown is not None
-                               else "a picture the reference does not have") +
-                              f", expected that of {c.ref.times_us[want] / 1e6:.2f} s")
+                gave = "a picture the reference does not have" if shown is None else \
+                    f"the picture of {c.ref.times_us[shown] / 1e6:.2f} s"
+                faults.append(f"picture_at({t / 1e6}) gave {gave}, expected that of "
+                              f"{c.ref.times_us[want] / 1e6:.2f} s")
         # Inside a damaged group: the picture pictures() labels t, at t.
         if c.window[1] > c.window[0]:
             for p in stream.pictures(start=c.window[0] / 1e6, end=c.window[1] / 1e6):
                 at = stream.picture_at(p.time)
-                if matrix.md5(at.to_ndarray("yuv420p").tobytes()) != matrix.md5(p.to_ndarray("yuv420p").tobytes()):
-                    faults.append(f"picture_at({p.time}) differs from the picture pictures() labels {p.time}")
+                if i420_md5(at) != i420_md5(p):
+                    faults.append(f"picture_at({p.time}) differs from the picture pictures() "
+                                  f"labels {p.time}")
     check(faults)
 
 
@@ -166,14 +173,16 @@ def test_index(folder, cell):
     with wzdecode.open(c.path) as stream:
         got = [us(k.time) for k in stream.key_frames]
         if got != want:
-            faults.append(f"package: key frames at {matrix._us_list(got)}, expected {matrix._us_list(want)}")
+            faults.append(f"package: key frames at {matrix._us_list(got)}, "
+                          f"expected {matrix._us_list(want)}")
         if stream.duration is None or us(stream.duration) != c.ref.span_us:
             faults.append(f"package: duration {stream.duration}, expected {c.ref.span_us / 1e6}")
     lines = [json.loads(line) for line in tool("index", c.path, "--json").splitlines()]
     keys = [k for k in lines if "key" in k]
     got = [k["time_us"] for k in keys]
     if got != want:
-        faults.append(f"wztool index: key frames at {matrix._us_list(got)}, expected {matrix._us_list(want)}")
+        faults.append(f"wztool index: key frames at {matrix._us_list(got)}, "
+                      f"expected {matrix._us_list(want)}")
     offsets = [k["offset"] for k in keys]
     if offsets != sorted(set(offsets)):
         faults.append(f"wztool index: offsets out of stream order {offsets}")
@@ -191,7 +200,8 @@ def rgb_frames(folder, video) -> np.ndarray:
 
 
 def png_rgb(path) -> np.ndarray:
-    raw = run("ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-").stdout
+    raw = run("ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24",
+              "-").stdout
     return np.frombuffer(raw, np.uint8).reshape(matrix.HEIGHT, matrix.WIDTH, 3).astype(np.int16)
 
 
@@ -210,14 +220,16 @@ def test_snapshot(folder, cell, tmp_path):
         png = tmp_path / "shot.png"
         done = run(WZTOOL, "snapshot", c.path, option, value, png, text=True)
         if done.returncode != 0:
-            faults.append(f"snapshot {option} {value}: exit {done.returncode}: {done.stderr.strip()}")
+            faults.append(f"snapshot {option} {value}: exit {done.returncode}: "
+                          f"{done.stderr.strip()}")
             continue
         # The reference picture nearest the PNG's (our RGB conversion and ffmpeg's may differ
         # in rounding): it must be the expected one, and near.
         distance = np.abs(frames - png_rgb(png)).mean(axis=(1, 2, 3))
         nearest = int(distance.argmin())
         if nearest != want or distance[nearest] > 2.0:
-            faults.append(f"snapshot {option} {value}: the picture of {c.ref.times_us[nearest] / 1e6:.2f} s "
+            faults.append(f"snapshot {option} {value}: the picture of "
+                          f"{c.ref.times_us[nearest] / 1e6:.2f} s "
                           f"(mean difference {distance[nearest]:.2f}), expected that of "
                           f"{c.ref.times_us[want] / 1e6:.2f} s")
     check(faults)
@@ -238,7 +250,8 @@ def clip_expectation(ref: Reference) -> tuple:
 def framemd5(path, codec, *extra):
     out = run("ffmpeg", "-v", "error", *matrix._decoder_args(codec), "-i", path, *extra,
               "-f", "framemd5", "-", text=True).stdout
-    tb = next((line.split(":")[1].strip() for line in out.splitlines() if line.startswith("#tb 0")), "1/1")
+    tb = next((line.split(":")[1].strip() for line in out.splitlines()
+               if line.startswith("#tb 0")), "1/1")
     num, den = (int(x) for x in tb.split("/"))
     rows = [line.split(",") for line in out.splitlines() if line and not line.startswith("#")]
     return [(int(r[2]) * num * 1_000_000 // den, r[5].strip()) for r in rows if r[0].strip() == "0"]
@@ -269,12 +282,13 @@ def test_convert(folder, cell, tmp_path):
     # One sound block; AAC adds up to 1024 samples of priming and up to 1024 of padding.
     for container, tolerance in (("mkv", 0.04), ("mp4", 0.04 + 2048 / matrix.SOUND_RATE)):
         out = tmp_path / f"clip.{container}"
-        tool("convert", c.path, out, "--from", matrix.CLIP_FROM_US / 1e6, "--to", matrix.CLIP_TO_US / 1e6, "-q")
+        tool("convert", c.path, out, "--from", matrix.CLIP_FROM_US / 1e6,
+             "--to", matrix.CLIP_TO_US / 1e6, "-q")
         got = [(t + c.ref.times_us[key], m) for t, m in framemd5(out, cell.codec)]
         if closing is not None and got and got[-1] == (c.ref.times_us[closing], c.ref.md5[closing]):
             got.pop()
-        faults += [f"{container}: {f}" for f in
-                   matrix.compare_timed(got, c.ref, c.window, c.ref.times_us[key], c.ref.times_us[last])]
+        faults += [f"{container}: {f}" for f in matrix.compare_timed(
+            got, c.ref, c.window, c.ref.times_us[key], c.ref.times_us[last])]
         faults += check_clip_sound(c, out, key, last, tolerance, container)
     check(faults)
 
@@ -290,7 +304,10 @@ def test_extract(folder, cell, tmp_path):
     got = [m for _, m in framemd5(es, cell.codec)]
     if closing is not None and got and got[-1] == c.ref.md5[closing]:
         got.pop()
-    faults = matrix.compare_sequence(got, c.ref, c.window, c.ref.times_us[key], c.ref.times_us[last])
+    # The stream holds the frames that were not damaged, as they were: ffmpeg, which decodes
+    # it, orders the damaged group's pictures as it can.
+    faults = matrix.compare_sequence(got, c.ref, c.window, c.ref.times_us[key],
+                                     c.ref.times_us[last], ordered=False)
     if c.sound:
         with wave.open(str(wav)) as w:
             seconds = w.getnframes() / w.getframerate()

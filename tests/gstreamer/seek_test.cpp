@@ -2,7 +2,8 @@
 // and the library's own pictures: ACCURATE shows the picture a full decode shows at the target
 // (picture_at), KEY_UNIT with each snap flag lands on the key frame `wztool index` lists,
 // SEGMENT ends with SEGMENT_DONE and a non-flushing seek goes on from there, key-unit trick
-// modes send key frames only, forward and backward; seeks by wall-clock date; the queries.
+// modes send key frames only, forward and backward; seeks by wall-clock date; the queries;
+// the start-time and start-date properties.
 #include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 
@@ -81,9 +82,17 @@ class DemuxSeek : public ::testing::TestWithParam<Stream> {
         }
         file_ = std::make_unique<TempFile>(written_.bytes, "seek.wzav");
 
-        pipeline_ = gst_parse_launch(("filesrc location=" + file_->path() +
-                                      " ! wzdemux name=demux demux.video_0 ! decodebin ! "
-                                      "video/x-raw,format=I420 ! appsink name=pictures sync=false")
+        Open("");
+    }
+    // A paused pipeline whose wzdemux has these properties (gst-launch syntax); push: behind a
+    // queue, so that it is fed (push mode) and upstream seeks in bytes.
+    void Open(const std::string& demux_properties, bool push = false) {
+        Close();
+        pipeline_ = gst_parse_launch(("filesrc location=" + file_->path() + (push ? " ! queue" : "") +
+                                      " ! wzdemux name=demux " +
+                                      demux_properties +
+                                      " demux.video_0 ! decodebin ! video/x-raw,format=I420 ! appsink name=pictures "
+                                      "sync=false")
                                          .c_str(),
                                      nullptr);
         ASSERT_NE(pipeline_, nullptr);
@@ -93,15 +102,21 @@ class DemuxSeek : public ::testing::TestWithParam<Stream> {
         gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &seen_, nullptr);
         gst_object_unref(sink);
         demux_ = gst_bin_get_by_name(GST_BIN(pipeline_), "demux");
+        Forget();
         gst_element_set_state(pipeline_, GST_STATE_PAUSED);
         ASSERT_EQ(gst_element_get_state(pipeline_, nullptr, nullptr, kWait), GST_STATE_CHANGE_SUCCESS);
     }
-    void TearDown() override {
+    void Close() {
         if (pipeline_) {
             gst_element_set_state(pipeline_, GST_STATE_NULL);
             gst_object_unref(pipeline_);
+            pipeline_ = nullptr;
         }
         if (demux_) gst_object_unref(demux_);
+        demux_ = nullptr;
+    }
+    void TearDown() override {
+        Close();
         if (index_) WZIX_Free(index_);
     }
 
@@ -302,6 +317,48 @@ TEST_P(DemuxSeek, ByWallClockDateAndQueries) {
     EXPECT_TRUE(seekable);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(end, duration);
+}
+
+TEST_P(DemuxSeek, StartTimeAndStartDateStartTheFirstSegmentThere) {
+    const GstClockTime target = 9250 * GST_MSECOND;
+    Open("start-time=" + std::to_string(target));
+    Forget();  // the prerolled picture comes again when playing
+    EXPECT_EQ(Play(), GST_MESSAGE_EOS);
+    EXPECT_EQ(SeenTimes().size(), library_.size() - PictureAt(target));
+    ExpectPicture(0, PictureAt(target));
+
+    int64_t date_us = 0;  // of picture 30
+    ASSERT_EQ(WZIX_PictureTime(index_, 0, 30, nullptr, &date_us), 0);
+    Open("start-date=" + std::to_string(date_us * 1000));
+    Forget();
+    EXPECT_EQ(Play(), GST_MESSAGE_EOS);
+    EXPECT_EQ(SeenTimes().size(), library_.size() - 30);
+    ExpectPicture(0, 30);
+}
+
+TEST_P(DemuxSeek, PushModeSeeksUpstreamInBytesToTheKeyFramesThatArrived) {
+    Open("", true);
+    EXPECT_EQ(Play(), GST_MESSAGE_EOS);  // the whole recording has arrived once
+    const GstClockTime targets[] = {150 * GST_MSECOND, 700 * GST_MSECOND, 9250 * GST_MSECOND, 0};
+    for (const GstClockTime t : targets) {
+        SCOPED_TRACE("target " + std::to_string(t / GST_MSECOND) + " ms");
+        const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+        EXPECT_EQ(SeekAndPlay(Seek(1.0, flags, t)), GST_MESSAGE_EOS);
+        const size_t expected = PictureAt(t);
+        EXPECT_EQ(SeenTimes().size(), library_.size() - expected);
+        ExpectPicture(0, expected);
+    }
+    const auto key_unit = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_AFTER);
+    EXPECT_EQ(SeekAndPlay(Seek(1.0, key_unit, 300 * GST_MSECOND)), GST_MESSAGE_EOS);
+    const std::vector<GstClockTime> seen = SeenTimes();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], KeyTime(1));
+    GstQuery* q = gst_query_new_seeking(GST_FORMAT_TIME);
+    ASSERT_TRUE(gst_element_query(demux_, q));
+    gboolean seekable = FALSE;
+    gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
+    gst_query_unref(q);
+    EXPECT_TRUE(seekable);
 }
 
 std::string Name(const ::testing::TestParamInfo<Stream>& info) {

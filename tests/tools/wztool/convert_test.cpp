@@ -18,11 +18,13 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <wzdecode/wzindex.h>
 #include <wzdecode/wzsp.h>
 
 #include "../../decoders/av_reference.h"
 #include "samplegen/g711_encode.h"
 #include "samplegen/test_pattern.h"
+#include "leading_pictures.h"
 #include "stream_assembly.h"
 #include "tool_runner.h"
 
@@ -366,8 +368,8 @@ TEST_F(ClipTest, FromAndToCutAtTheKeyFrameBeforeAndTheLastPictureAtOrBefore) {
         {plain, {"--to", "1"}, 26, 1.0},
         {plain, {"--from", "9"}, 25, 0.96},
         {plain, {"--from", "2025-06-01T12:00:04", "--to", "2025-06-01T12:00:06.2"}, 56, 2.2},
-        // B frames: the clip ends before the first picture past --to that is no B frame,
-        // with the B frames that refer to it; its pictures stay those before --to.
+        // B frames: the clip ends with the last picture at or before --to, and a later
+        // reference that picture needs may close it (EncoderStreamTest checks every picture).
         {bframes, {"--from", "4", "--to", "6"}, 0, 2.0},
     };
     for (const Case& c : cases) {
@@ -386,8 +388,8 @@ TEST_F(ClipTest, FromAndToCutAtTheKeyFrameBeforeAndTheLastPictureAtOrBefore) {
             EXPECT_EQ(p.pts.size(), c.frames);
             EXPECT_NEAR(last, c.last_pts, 1e-3);
         } else {
-            // Within one group of the range, never past it.
-            EXPECT_LE(last, c.last_pts + 1e-6);
+            // Within one group of the range, never past it but for a closing reference.
+            EXPECT_LE(last, c.last_pts + 0.08 + 1e-6);
             EXPECT_GE(last, c.last_pts - 1.0);
         }
     }
@@ -718,5 +720,59 @@ TEST_F(EncoderStreamTest, OutputsKeepTheChannelLayoutAndPutEveryPictureOnTheFram
                 for (const int64_t t : pts) EXPECT_EQ(t * fps % scale, 0) << t << " of 1/" << scale;
             }
         }
+    }
+}
+
+// A copy that starts at a key frame leaves out exactly the pictures its timeline does not
+// show: the leading pictures found by the codec's order are those, for every key frame of
+// encoder-made streams, closed and open.
+TEST_F(EncoderStreamTest, LeadingPicturesAreThoseTheTimelineStartedAtTheKeyFrameDoesNotShow) {
+    for (const char* kind : {"h264", "h264-open", "mpeg4"}) {
+        SCOPED_TRACE(kind);
+        const std::string in = Path(std::string(kind) + ".wz");
+        ASSERT_EQ(Tool({"mux", "--format", "std", "--video", MakeEs(kind, 3), in}).status, 0);
+        // The valid video records, with their payloads kept.
+        struct Kept {
+            WZ_FRAME_INFO record;
+            std::vector<uint8_t> payload;
+        };
+        std::vector<Kept> video;
+        std::vector<uint8_t> bytes = Slurp(in);
+        void* parser = WZSP_Init(nullptr, 0);
+        WZSP_InputData(parser, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser))
+            if (r->payload_length != 0 && r->frame_type == WZ_FRAME_VIDEO)
+                video.push_back(Kept{*r, std::vector<uint8_t>(r->payload, r->payload + r->payload_length)});
+        WZSP_Free(parser);
+        for (Kept& k : video) k.record.payload = k.payload.data();
+        size_t keys = 0, with_leading = 0;
+        for (size_t start = 0; start < video.size(); ++start) {
+            if (video[start].record.frame_subtype != WZ_VIDEO_KEY) continue;
+            ++keys;
+            wz::tool::LeadingPictures leading;
+            void* timeline = WZIX_TimelineCreate();
+            std::vector<bool> flagged, shown(video.size() - start, false);
+            for (size_t i = start; i < video.size(); ++i) {
+                flagged.push_back(leading.Add(video[i].record));
+                WZIX_TimelineAdd(timeline, &video[i].record);
+            }
+            WZIX_TimelineFinish(timeline);
+            WZIX_PICTURE picture;
+            while (WZIX_TimelineNext(timeline, &picture) == 1) shown[picture.decode_number] = true;
+            WZIX_TimelineFree(timeline);
+            size_t count = 0;
+            for (size_t i = 0; i < flagged.size(); ++i) {
+                EXPECT_EQ(flagged[i], !shown[i]) << "key frame at record " << start << ", picture " << i;
+                count += flagged[i] ? 1 : 0;
+            }
+            with_leading += count > 0 ? 1 : 0;
+        }
+        EXPECT_GE(keys, 5u);
+        // Closed x264 groups start at IDR pictures; most open ones, and MPEG-4's, lead with B
+        // pictures.
+        if (std::string(kind) == "h264")
+            EXPECT_EQ(with_leading, 0u);
+        else
+            EXPECT_GE(with_leading, keys / 2);
     }
 }
