@@ -19,6 +19,7 @@ constexpr guint kProbeBytes = 256 * 1024;  // read at most this much of the star
 // A push-mode source may give no more than its first buffer: a frame header is enough.
 constexpr guint kMinProbeBytes = 64;
 constexpr int kNewFormatRecordsNeeded = 2;  // valid records, a video key frame among them
+constexpr auto kShortStartProbability = static_cast<GstTypeFindProbability>(GST_TYPE_FIND_LIKELY + 10);
 
 struct ParsedStart {
     int valid = 0;
@@ -61,6 +62,11 @@ void FindType(GstTypeFind* tf, gpointer) {
         gst_type_find_suggest(tf, parsed.valid > 0 ? GST_TYPE_FIND_MAXIMUM : GST_TYPE_FIND_NEARLY_CERTAIN, caps);
     } else if (parsed.valid >= kNewFormatRecordsNeeded && parsed.keys > 0) {
         gst_type_find_suggest(tf, GST_TYPE_FIND_NEARLY_CERTAIN, caps);
+    } else if (signs.new_video && parsed.valid > 0) {
+        // A start of the stream too short for a whole key frame: the key frame's header and a
+        // whole frame before it. Start codes 00 00 01 Fx occur in neither H.264 (a forbidden
+        // bit) nor MPEG-4 Part 2 elementary streams, so this still outranks their guesses.
+        gst_type_find_suggest(tf, kShortStartProbability, caps);
     }
     gst_caps_unref(caps);
 }
