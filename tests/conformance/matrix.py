@@ -117,13 +117,16 @@ KNOWN_FAULTS = [
           "the group after it shifted",
           ("convert",), lambda c: c.damage == "damaged" and _b(c)),
     Fault("open-group-seek-end", "this matrix",
-          "after a reset, the stream written from the last open-group H.264 key frame gives one "
-          "picture less at the end of input: the last P picture, held for reordering, is lost "
-          "(from the earlier key frames all come)",
+          "decoding from the last open-group H.264 key frame (a reset, then the stream from "
+          "its offset) gives one picture less at the end of input: the last P picture never "
+          "comes out of libavcodec (ffmpeg's own decode of the elementary stream from that key "
+          "frame gives the same two of three pictures); from the earlier key frames all come",
           ("c_seek", "picture_at", "snapshot"), lambda c: c.groups == "h264-open"),
     Fault("damaged-open-group-order", "this matrix",
-          "playback of an open-group H.264 stream delivers a picture of the next group inside "
-          "the damaged one (2.16 s between 1.44 s and 1.56 s)",
+          "after the damage the engine waits for the next key frame, an open-group I frame: "
+          "libavcodec drops the pictures up to its recovery (1.92 to 2.12 s) and gives 2.16 s "
+          "before the 1.56 s it held (ffmpeg's decode of the same frames gives the same); the "
+          "held pictures are not drained before the new group",
           ("c_playback", "pictures"), lambda c: c.groups == "h264-open" and c.damage == "damaged"),
 ]
 
