@@ -204,12 +204,14 @@ bool WritePlaybackSeeds(const fs::path& dir) {
                    {"avs", wz::writer::Format::Avs},
                    {"new", wz::writer::Format::New}};
     // Options (playback_input_fuzzer.cpp): 4 KiB chunks; odd small chunks; 16 KiB chunks
-    // with the display off; odd chunks with a seek target and a bit-rate hint.
+    // with the display off; odd chunks with a seek target and a bit-rate hint; odd small
+    // chunks on read-only pages.
     const std::vector<std::vector<uint8_t>> headers = {
         {0x06, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F},
         {0x02, 0x10, 0x03, 0x40, 0x07, 0x22, 0x0B, 0x90, 0x31},
         {0x0E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
         {0x33, 0x10, 0x03, 0x40, 0x07, 0x22, 0x0B, 0x90, 0x31},
+        {0x42, 0x10, 0x03, 0x40, 0x07, 0x22, 0x0B, 0x90, 0x31},
     };
     for (const auto& f : formats) {
         for (const Codec codec : {Codec::H264, Codec::Mpeg4}) {

@@ -6,7 +6,11 @@
 //
 // Input: byte 0 holds the options, bytes 1-8 a table of chunk sizes, the rest is the stream.
 //   bits 0-2 of byte 0: chunk sizes are (entry + 1) << this many bits;
-//   bit 3:   the index is finished halfway through as well (more input after the end).
+//   bit 3:   the index is finished halfway through as well (more input after the end);
+//   bit 4:   each chunk lies on read-only pages (a host's read-only mapping).
+// The public index API is driven beside the internal index, fed the same chunks, and must
+// hold the same key frames; its lookups are asked with extreme values as well (times and
+// dates at both ends of 64 bits, slots and picture counts past every range).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include <wzdecode/wzsp.h>
 
 #include "fuzz_input_layouts.h"
+#include "read_only_chunk.h"
 #include "indexing/key_frame_index.h"
 #include "indexing/leading_bytes.h"
 #include "indexing/timeline.h"
@@ -31,6 +36,49 @@ void Check(bool condition) {
 bool FrameStartAt(const uint8_t* p) {
     return std::memcmp(p, "WZAV", 4) == 0 || std::memcmp(p, "AVE0", 4) == 0 ||
            (p[0] == 0 && p[1] == 0 && p[2] == 1);
+}
+
+// The public handle holds the internal index's key frames, and every lookup, asked with any
+// value, answers inside its range.
+void CheckPublicIndex(const void* handle, const std::vector<WZIX_KEY_FRAME>& keys) {
+    const uint32_t count = WZIX_Count(handle);
+    Check(count == keys.size());
+    for (uint32_t slot = 0; slot < count; ++slot) {
+        WZIX_KEY_FRAME key{};
+        Check(WZIX_Get(handle, slot, &key) == 0);
+        Check(std::memcmp(&key, &keys[slot], sizeof key) == 0);
+    }
+    WZIX_KEY_FRAME unused{};
+    for (uint32_t slot : {count, count + 1, UINT32_MAX / 2, UINT32_MAX}) {
+        Check(WZIX_Get(handle, slot, &unused) == -1);
+    }
+    std::vector<int64_t> values = {INT64_MIN, INT64_MIN + 1, -1, 0, 1, INT64_MAX - 1, INT64_MAX};
+    for (const WZIX_KEY_FRAME& key : keys) {
+        for (int64_t v : {key.time_us, key.date_us}) {
+            values.push_back(v);
+            if (v > INT64_MIN) values.push_back(v - 1);
+            if (v < INT64_MAX) values.push_back(v + 1);
+        }
+    }
+    const auto in_range = [count](int32_t slot) {
+        return slot == -1 || (slot >= 0 && static_cast<uint32_t>(slot) < count);
+    };
+    for (int64_t v : values) {
+        Check(in_range(WZIX_FindTime(handle, v)));
+        Check(in_range(WZIX_FindDate(handle, v)));
+    }
+    int64_t value = 0;
+    const bool has_pictures = WZIX_FirstDate(handle, &value) == 0;
+    Check((WZIX_LastDate(handle, &value) == 0) == has_pictures);
+    Check((WZIX_Duration(handle, &value) == 0) == has_pictures);
+    for (uint32_t slot : {0u, count == 0 ? 0u : count - 1, count, UINT32_MAX}) {
+        for (uint32_t n : {0u, 1u, 65535u, 65536u, UINT32_MAX / 2, UINT32_MAX}) {
+            int64_t time_us = 0, date_us = 0;
+            const int found = WZIX_PictureTime(handle, slot, n, &time_us, &date_us);
+            Check(found == (slot < count ? 0 : -1));
+            if (found == 0 && n == 0) Check(time_us == keys[slot].time_us);
+        }
+    }
 }
 
 }  // namespace
@@ -51,6 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t options = plan.options();
     const int shift = options & 7;
     const bool finish_halfway = (options & 8) != 0;
+    const bool read_only = (options & 0x10) != 0;
+    static wz::fuzz::ReadOnlyChunk read_only_chunk;
+    // The public API from outside: a handle of its own per input (there is no reset).
+    struct PublicIndex {
+        void* handle = WZIX_Create();
+        ~PublicIndex() { WZIX_Free(handle); }
+    } outside;
+    if (outside.handle == nullptr) return 0;
 
     const auto feed = [&](uint8_t* bytes, size_t length) {
         if (length == 0 || WZSP_InputData(parser, bytes, static_cast<uint32_t>(length)) != 0)
@@ -74,20 +130,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
         const size_t length = plan.Length(i, shift, size - offset);
-        // Each chunk in an allocation of its own size: a read past it is caught. The parser
-        // may write into a chunk (a text terminator), so each side gets its own copy.
-        std::unique_ptr<uint8_t[]> chunk(new uint8_t[length]);
-        std::memcpy(chunk.get(), data + offset, length);
-        index->Input(chunk.get(), static_cast<uint32_t>(length));
-        std::memcpy(chunk.get(), data + offset, length);
+        // Each chunk in an allocation of its own size (or at the end of read-only pages): a
+        // read past it is caught. Nothing writes into a chunk, so every side reads the same.
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[length]);
+        std::memcpy(copy.get(), data + offset, length);
+        uint8_t* const chunk = read_only ? read_only_chunk.Place(data + offset, length) : copy.get();
+        index->Input(chunk, static_cast<uint32_t>(length));
+        WZIX_Input(outside.handle, chunk, static_cast<uint32_t>(length));
         // The index holds the first bytes until they show the format: so does the parser.
         if (format_known) {
-            feed(chunk.get(), length);
-        } else if (leading.Add(chunk.get(), length)) {
+            feed(chunk, length);
+        } else if (leading.Add(chunk, length)) {
             feed_leading();
         }
         offset += length;
         if (finish_halfway && offset >= size / 2 && offset - length < size / 2) {
+            WZIX_Finish(outside.handle);
             index->Finish();
             feed_leading();
             timeline.Finish();
@@ -95,11 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     index->Finish();
+    WZIX_Finish(outside.handle);
     feed_leading();
     timeline.Finish();
     full.Finish();
 
     const std::vector<WZIX_KEY_FRAME>& keys = index->keys();
+    CheckPublicIndex(outside.handle, keys);
     std::vector<WZIX_PICTURE> timeline_keys;
     wz::indexing::TimedPicture p;
     int64_t previous_time = INT64_MIN;

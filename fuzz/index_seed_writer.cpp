@@ -58,18 +58,22 @@ int main(int argc, char** argv) {
     fs::remove_all(argv[2]);
     fs::create_directories(argv[2]);
     fs::create_directories(seeds);
+    // Mixed chunks of 8 to 512 bytes, in writable memory and on read-only pages (bit 4).
     const std::vector<uint8_t> header = {0x03, 0x10, 0x03, 0x40, 0x07, 0x22, 0x0B, 0x90, 0x31};
     int written = 0;
     for (const auto format :
          {wz::writer::Format::Standard, wz::writer::Format::Avs, wz::writer::Format::New}) {
         for (const auto codec : {wz::samplegen::Codec::H264, wz::samplegen::Codec::Mpeg4}) {
+          for (const uint8_t read_only : {uint8_t{0}, uint8_t{0x10}}) {
             std::vector<uint8_t> input = header;
+            input[0] = static_cast<uint8_t>(input[0] | read_only);
             const std::vector<uint8_t> stream = Stream(format, codec, 2);
             if (stream.empty()) return 1;
             input.insert(input.end(), stream.begin(), stream.end());
             std::ofstream(seeds / ("seed" + std::to_string(written++)), std::ios::binary)
                 .write(reinterpret_cast<const char*>(input.data()),
                        static_cast<std::streamsize>(input.size()));
+          }
         }
     }
     return 0;

@@ -9,7 +9,8 @@
 //   bits 0-2 of byte 0: the chunk-size shift;
 //   bit 3: display off (every picture decoded hidden);
 //   bit 4: a seek target of one second (pictures before it decoded hidden);
-//   bit 5: a bit-rate hint of 64 kbit/s (MPEG-4 deblocking by size and rate).
+//   bit 5: a bit-rate hint of 64 kbit/s (MPEG-4 deblocking by size and rate);
+//   bit 6: each chunk lies on read-only pages (a host's read-only mapping).
 //
 // Inputs with a key frame above 16 MiB per picture are skipped: the engine gets what such
 // a size announces (up to 2 GiB per buffer, and the MPEG-4 decoder's own planes), which the
@@ -25,6 +26,7 @@
 
 #include "engine/playback_instance.h"
 #include "fuzz_input_layouts.h"
+#include "read_only_chunk.h"
 #include "h264_library_loader.h"
 #include "wzdecode/wzdec.h"
 #include "wzdecode/wzsp.h"
@@ -104,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         instance.Control(DEC_CTRL_SET_BITRATE_HINT, &bits_per_second);
     }
 
+    const bool read_only = (options & 0x40) != 0;
+    static wz::fuzz::ReadOnlyChunk read_only_chunk;
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
         const size_t length = plan.Length(i, shift, size - offset);
@@ -111,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // before the call returns.
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[length]);
         std::memcpy(chunk.get(), data + offset, length);
-        instance.Input(chunk.get(), static_cast<uint32_t>(length));
+        uint8_t* const fed = read_only ? read_only_chunk.Place(data + offset, length) : chunk.get();
+        instance.Input(fed, static_cast<uint32_t>(length));
         offset += length;
     }
     instance.Close();

@@ -5,7 +5,8 @@
 //   bits 0-1 of byte 0: how records are fetched (0 all by GetNextFrame, 1 key frames first,
 //            2 every other chunk's records left unfetched, 3 alternating);
 //   bit 2:   resets between chunks whose table entry ends in binary 11 (level from bits 2-3);
-//   bits 3-5: chunk sizes are (entry + 1) << this many bits.
+//   bits 3-5: chunk sizes are (entry + 1) << this many bits;
+//   bit 6:   each chunk lies on read-only pages (a host's read-only mapping).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <wzdecode/wzsp.h>
 
 #include "fuzz_input_layouts.h"
+#include "read_only_chunk.h"
 
 namespace {
 
@@ -56,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int style = options & 3;
     const bool resets = (options & 4) != 0;
     const int shift = (options >> 3) & 7;
+    const bool read_only = (options & 0x40) != 0;
+    static wz::fuzz::ReadOnlyChunk read_only_chunk;
 
     size_t offset = 0;
     for (size_t i = 0; offset < size; ++i) {
@@ -64,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Each chunk in an allocation of its own size: a read past it is caught.
         std::unique_ptr<uint8_t[]> chunk(new uint8_t[length]);
         std::memcpy(chunk.get(), data + offset, length);
-        WZSP_InputData(handle, chunk.get(), static_cast<uint32_t>(length));
+        uint8_t* const fed = read_only ? read_only_chunk.Place(data + offset, length) : chunk.get();
+        WZSP_InputData(handle, fed, static_cast<uint32_t>(length));
         FetchRecords(handle, style, i);
         // Freed now even when records into it were left unfetched: the parser keeps no
         // pointer into a chunk after the call, and the next call discards those records.

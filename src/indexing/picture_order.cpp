@@ -26,6 +26,7 @@ bool ShownLater(const PictureOrder::Held& a, const PictureOrder::Held& b) {
 }  // namespace
 
 void PictureOrder::Flush() {
+    if (!damaged_references_.empty()) PlaceDamagedReferences(latest_poc_ + 1);
     if (held_.empty()) return;
     if (held_.size() > 1) std::sort(held_.begin(), held_.end(),
               [](const Held& a, const Held& b) { return a.ShownBefore(b); });
@@ -37,6 +38,8 @@ void PictureOrder::Reset() {
     held_.clear();
     released_.clear();
     h264_.Reset();
+    damaged_references_.clear();
+    latest_poc_ = INT64_MIN;
     epoch_ = 0;
     encoding_ = 0;
     settled_ = false;
@@ -84,19 +87,35 @@ void PictureOrder::AddH264(const DecodedPicture& picture, const uint8_t* payload
     // A key frame whose order count is not behind every key frame still held has lost the
     // count's thread (damage took the pictures that carried it): it starts a new period, so
     // that key frames are shown in stream order whatever the count says.
-    if (info.idr || (picture.key && HoldsKeyNotBefore(info.poc))) {
+    const bool new_period = info.idr || (picture.key && HoldsKeyNotBefore(info.poc));
+    // Damaged references wait for the next picture shown after all so far: they are shown
+    // right before it (after the B pictures decoded behind them).
+    if (!damaged_references_.empty() && (new_period || info.poc > latest_poc_))
+        PlaceDamagedReferences(new_period ? latest_poc_ + 1 : info.poc - 1);
+    if (new_period) {
         Flush();
         ++epoch_;
+        latest_poc_ = INT64_MIN;
     }
+    latest_poc_ = std::max(latest_poc_, info.poc);
     // An IDR picture is shown first of its period, whatever order count it carries: every
     // picture decoded before it is shown before it, and none decoded after it.
-    held_.push_back(Held{picture, epoch_, info.idr ? INT64_MIN : info.poc});
+    Hold(Held{picture, epoch_, info.idr ? INT64_MIN : info.poc});
+}
+
+void PictureOrder::Hold(const Held& held) {
+    held_.push_back(held);
     std::push_heap(held_.begin(), held_.end(), ShownLater);
     if (held_.size() > kH264ReorderDepth) {
         std::pop_heap(held_.begin(), held_.end(), ShownLater);
         released_.push_back(held_.back().picture);
         held_.pop_back();
     }
+}
+
+void PictureOrder::PlaceDamagedReferences(int64_t poc) {
+    for (const DecodedPicture& d : damaged_references_) Hold(Held{d, epoch_, poc});
+    damaged_references_.clear();
 }
 
 void PictureOrder::AddDamaged(const DecodedPicture& picture) {
@@ -112,21 +131,18 @@ void PictureOrder::AddDamaged(const DecodedPicture& picture) {
         }
         return;
     }
-    if (picture.encoding != WZ_VIDEO_H264 || held_.empty()) {
+    if (picture.encoding != WZ_VIDEO_H264 || (held_.empty() && damaged_references_.empty()) ||
+        latest_poc_ == INT64_MIN) {
         released_.push_back(picture);  // in decode order, as the pictures around it
         return;
     }
-    // Its order count is lost with its payload: it takes the place behind the pictures held,
-    // which moves only the places of the few shown between its own and that one.
-    int64_t poc = INT64_MIN;
-    for (const Held& h : held_)
-        if (h.epoch == epoch_) poc = std::max(poc, h.poc);
-    held_.push_back(Held{picture, epoch_, poc == INT64_MIN ? poc : poc + 1});
-    std::push_heap(held_.begin(), held_.end(), ShownLater);
-    if (held_.size() > kH264ReorderDepth) {
-        std::pop_heap(held_.begin(), held_.end(), ShownLater);
-        released_.push_back(held_.back().picture);
-        held_.pop_back();
+    // Its order count is lost with its payload. A B picture (or a frame lost without a
+    // record, most often one) is shown right before the latest picture so far, a reference
+    // before the next picture shown after all so far.
+    if (picture.b) {
+        Hold(Held{picture, epoch_, latest_poc_ - 1});
+    } else {
+        damaged_references_.push_back(picture);
     }
 }
 

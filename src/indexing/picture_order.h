@@ -73,6 +73,9 @@ class PictureOrder {
     void AddH264(const DecodedPicture& picture, const uint8_t* payload, size_t size);
     void AddMpeg4(const DecodedPicture& picture, const uint8_t* payload, size_t size);
     void AddDamaged(const DecodedPicture& picture);
+    // H.264: holds a picture for reordering; the first shown leaves once too many are held.
+    void Hold(const Held& held);
+    void PlaceDamagedReferences(int64_t poc);
     // H.264: a key frame of the current period with an order count at or after poc is held.
     bool HoldsKeyNotBefore(int64_t poc) const;
 
@@ -81,6 +84,9 @@ class PictureOrder {
     std::vector<Held> held_;
     std::vector<DecodedPicture> released_;
     int64_t epoch_ = 0;
+    int64_t latest_poc_ = INT64_MIN;  // H.264: the largest order count of the period so far
+    // H.264: damaged references, shown before the next picture shown after all so far.
+    std::vector<DecodedPicture> damaged_references_;
     uint8_t encoding_ = 0;  // of the pictures held
     bool keys_only_ = false;
     bool settled_ = false;  // keys only: the rest of the group needs no reading

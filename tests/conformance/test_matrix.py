@@ -6,6 +6,7 @@ WZ_CONFORMANCE_DIR names the folder `matrix.py generate` filled (ctest runs it f
 without it the streams are generated here. WZ_CONFORMANCE_VIDEO limits the run to the cells
 of one elementary stream (ctest runs one entry for each, side by side)."""
 import dataclasses
+import functools
 import json
 import os
 import pathlib
@@ -194,6 +195,7 @@ def test_index(folder, cell):
 
 # --- the tool ---------------------------------------------------------------------------------
 
+@functools.lru_cache(maxsize=None)
 def rgb_frames(folder, video) -> np.ndarray:
     raw = np.fromfile(folder / f"{video}.rgb", np.uint8)
     return raw.reshape(-1, matrix.HEIGHT, matrix.WIDTH, 3).astype(np.int16)
