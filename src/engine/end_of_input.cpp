@@ -31,10 +31,14 @@ ControlOutcome PlaybackInstance::EndOfInput() {
 }
 
 // The decoder that decoded last is drained whatever came after its last picture (sound, data,
-// damaged records, a video record no decoder takes): the pictures it holds back are whole
-// and the stream's latest. A decode error or reset has emptied it already.
+// damaged records, a video record no decoder takes): the pictures it holds back are whole and
+// the stream's latest. A decode error or reset has emptied it already.
 ControlOutcome PlaybackInstance::EndOfInputLocked() {
-    if (!session_->video_enabled.load()) return ControlOutcome::Done(0);
+    return ControlOutcome::Done(DrainHeldPictures());
+}
+
+int32_t PlaybackInstance::DrainHeldPictures() {
+    if (!session_->video_enabled.load()) return 0;
     FrameQueue& pictures = render_.PictureQueue();
     int32_t drained = 0;
     while (drained < kMaxDrainedPictures) {
@@ -54,7 +58,19 @@ ControlOutcome PlaybackInstance::EndOfInputLocked() {
             HandOverPicture(buffer, direct);
         }
     }
-    return ControlOutcome::Done(drained);
+    return drained;
+}
+
+// Decoding waits for the next key frame after a damaged record, and the frames between are
+// never decoded. A decoder that kept its state across that gap would take the key frame as
+// the continuation of what it holds: an open group's key frame is no IDR picture and bounds
+// no reordering, so the H.264 decoder would show pictures of the new group before the ones
+// it held back from the damaged one. The held pictures were whole and precede everything
+// after the damage: they go out now, and the decoders start as after a seek (the leading
+// pictures of an open group, which refer into the damaged one, are not shown).
+void PlaybackInstance::RestartVideoAfterDamage() {
+    DrainHeldPictures();
+    decoders_.ResetVideo();
 }
 
 ControlOutcome PlaybackInstance::WaitDelivered(void* argument) {

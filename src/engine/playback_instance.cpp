@@ -122,7 +122,7 @@ void PlaybackInstance::InputLocked(uint8_t* data, uint32_t length) {
         bool skip = (frame->frame_length == 0 && frame->frame_type == WZ_FRAME_DATA) ||
                     (frame->frame_subtype == WZ_DATA_TEXT && frame->frame_type == WZ_FRAME_DATA);
         if (!skip && frame->payload_length == 0) {
-            session_->key_frame_seen.store(0);
+            if (session_->key_frame_seen.exchange(0) != 0) RestartVideoAfterDamage();
             skip = true;
         }
         skip =

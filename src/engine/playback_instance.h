@@ -113,6 +113,12 @@ class PlaybackInstance {
     // until everything queued was delivered; the counts of what is not yet delivered.
     ControlOutcome EndOfInput();
     ControlOutcome EndOfInputLocked();  // under input_lock_
+    // The pictures the video decoder that decoded last holds back go out like decoded ones
+    // (hidden while decoding is hidden); their count. Feeding thread, or under input_lock_.
+    int32_t DrainHeldPictures();
+    // A damaged record broke the video: what the decoder holds back goes out, and the
+    // decoders start afresh at the next key frame (feeding thread).
+    void RestartVideoAfterDamage();
     ControlOutcome WaitDelivered(void* argument);
     ControlOutcome Undelivered(void* argument);
 

@@ -121,14 +121,6 @@ KNOWN_FAULTS = [
           "shifted",
           ("convert",),
           lambda c: c.damage == "damaged" and _b(c) and (c.codec == "mpeg4" or c.sound == "mute")),
-    Fault("damaged-open-group-order", "this matrix",
-          "after the damage the engine waits for the next key frame, an open-group I frame: "
-          "libavcodec drops the pictures up to its recovery (1.92 to 2.12 s) and gives 2.16 s "
-          "before the 1.56 s it held (ffmpeg's decode of the same frames gives the same); the "
-          "held pictures are not drained before the new group. So picture_at(2.16) differs "
-          "from the picture pictures() labels 2.16",
-          ("c_playback", "pictures", "picture_at"),
-          lambda c: c.groups == "h264-open" and c.damage == "damaged"),
 ]
 
 

@@ -203,9 +203,13 @@ TEST(InstanceInput, BitRateIsMeasuredOverFrameRateFrames) {
 }
 
 // A damaged record (here a P frame out of sequence) is skipped and stops decoding until
-// the next key frame; each P frame in between brings a null-picture notice.
+// the next key frame; each P frame in between brings a null-picture notice. The pictures the
+// decoder held back come out at the damage, before any of the next group's, and the
+// decoders start afresh (a decoder kept across the gap would take the next key frame for
+// the continuation of what it holds: an open group's key frame bounds no reordering).
 TEST(InstanceInput, DamagedRecordWaitsForNextKeyFrame) {
     StandIns decoders;
+    decoders.h264.held_back = 2;
     Recorder recorder;
     PlaybackInstance instance;
     ASSERT_EQ(instance.Open(Params(recorder, 4, true), decoders.overrides()), 0);
@@ -226,8 +230,13 @@ TEST(InstanceInput, DamagedRecordWaitsForNextKeyFrame) {
 
     EXPECT_EQ(decoders.h264.decodes.load(), 5);  // key, P2, key, P13, last key
     EXPECT_EQ(recorder.NullPictureCount(), 2u);  // P10, P11
-    EXPECT_EQ(recorder.PictureCount(), 5u);
-    EXPECT_EQ(decoders.h264.resets.load(), 0);
+    std::vector<int> order;
+    for (const Delivery& d : recorder.Snapshot())
+        if (d.type == DEC_CALLBACK_PICTURE) order.push_back(d.null_picture ? -1 : d.first_byte);
+    // Decode calls write their index, drained pictures 0xD0 + the drain's.
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 0xD0, 0xD1, -1, -1, 2, 3, 4}));
+    EXPECT_EQ(decoders.h264.resets.load(), 1);
+    EXPECT_EQ(decoders.mpeg4.resets.load(), 1);
 }
 
 // Records skipped before the damage test (an empty text record) do not stop decoding.

@@ -10,13 +10,27 @@ std::optional<uint32_t> DeliveredPlaces::AddRecord(const WZ_FRAME_INFO& record) 
         WZIX_TimelineAdd(timeline_.get(), &record);
         Collect();
     }
-    if (record.frame_type != WZ_FRAME_VIDEO || record.payload_length == 0) return std::nullopt;
+    if (record.payload_length == 0) {
+        restart_pending_ = seen_record_key_;
+        return std::nullopt;
+    }
+    if (record.frame_type != WZ_FRAME_VIDEO) return std::nullopt;
+    if (record.frame_subtype == WZ_VIDEO_KEY) {
+        if (restart_pending_) {
+            restart_key_ = video_records_;
+            restart_key_placed_ = false;
+        }
+        restart_pending_ = false;
+        seen_record_key_ = true;
+    }
     return video_records_++;
 }
 
 void DeliveredPlaces::NoPicture(std::optional<uint32_t> video) {
     // Before the first picture a decoder that reorders is still filling up: what it holds
-    // comes out later.
+    // comes out later; so is one restarted at a key frame.
+    if (video && restart_key_ && *video == *restart_key_) filling_ = true;
+    if (filling_) return;
     if (video && delivered_ != 0) not_shown_.insert(*video);
 }
 
@@ -35,6 +49,13 @@ void DeliveredPlaces::Collect() {
             key_slot_ = next_slot_++;
             key_number_ = p.number;
             seen_key_ = true;
+        }
+        if (restart_key_ && !restart_key_placed_) {
+            if (p.decode_number == *restart_key_) {
+                restart_key_placed_ = true;
+            } else if (p.decode_number > *restart_key_) {
+                continue;  // a leading picture of the key frame restarted at
+            }
         }
         if (seen_key_) ready_.push_back(Ready{Place{key_slot_, p.number - key_number_}, p.decode_number});
     }

@@ -9,6 +9,11 @@
 // show (a B picture without its references). Each picture delivered is therefore the next
 // picture of the display order, leaving out the damaged ones and those it gave a notice
 // for: one group's losses never move another group's times.
+//
+// A damaged record ends the decoders' run: the instance hands out the pictures they held
+// back and starts them afresh at the next key frame, as at a seek. As at the start, the
+// notices from that key frame on until the next picture are a decoder filling up, and the
+// key frame's leading pictures (decoded after it, shown before it) are never shown.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +45,10 @@ class DeliveredPlaces {
     std::optional<uint32_t> AddRecord(const WZ_FRAME_INFO& record);
     // What the instance delivered, in order: a picture, or a null notice while it worked on
     // valid video record `video` (nullopt: another record, or not known).
-    void Picture() { ++delivered_; }
+    void Picture() {
+        ++delivered_;
+        filling_ = false;
+    }
     void NoPicture(std::optional<uint32_t> video);
     // End of input: every picture's place is known.
     void Finish();
@@ -63,6 +71,11 @@ class DeliveredPlaces {
     std::unique_ptr<void, TimelineFree> timeline_;
     std::deque<Ready> ready_;        // display order, not yet given to a picture
     std::set<uint32_t> not_shown_;   // decode numbers the instance gave a notice for
+    bool seen_record_key_ = false;   // a key frame's record was added
+    bool restart_pending_ = false;   // a damaged record since the last key frame's record
+    std::optional<uint32_t> restart_key_;  // decode number of the key frame restarted at
+    bool restart_key_placed_ = false;      // its place has come out of the timeline
+    bool filling_ = false;                 // notices since the restart, no picture yet
     uint32_t next_slot_;
     uint32_t key_slot_ = 0;
     uint32_t key_number_ = 0;        // timeline number of the last key frame
