@@ -111,6 +111,11 @@ struct WzDemuxState {
     guint group_id = 0;
     bool eos_sent = false;
 
+    // Push mode from a live source: the segment's base puts the first picture at the running
+    // time it arrived at (a live stream is shown as it comes, not from the pipeline's start).
+    int live = -1;  // unknown until the first buffer, then 0 or 1
+    bool live_base_set = false;
+
     // Push mode: the key-frame index of what has arrived, fed while the input comes from its
     // first byte on without a gap (a seek upstream ends that). The streaming thread feeds it
     // and reads it; a seek reads it from another thread: both under push_lock.
@@ -224,6 +229,15 @@ static void SignalNoMorePads(WzDemuxState& s) {
 
 static GstFlowReturn Push(WzDemuxState& s, int kind, GstBuffer* buffer) {
     Output& o = s.out[static_cast<size_t>(kind)];
+    if (s.live == 1 && !s.live_base_set && GST_BUFFER_PTS_IS_VALID(buffer)) {
+        s.live_base_set = true;
+        const GstClockTime now = gst_element_get_current_running_time(GST_ELEMENT(s.self));
+        if (GST_CLOCK_TIME_IS_VALID(now)) {
+            const GstClockTime first = GST_BUFFER_PTS(buffer);
+            s.segment.base = now > first ? now - first : 0;
+            for (Output& other : s.out) other.need_segment = true;
+        }
+    }
     if (o.need_segment) {
         GstEvent* e = gst_event_new_segment(&s.segment);
         if (s.seqnum) gst_event_set_seqnum(e, s.seqnum);
@@ -984,6 +998,13 @@ static void IndexArrival(WzDemuxState& s, const uint8_t* data, gsize size) {
 static GstFlowReturn wz_demux_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
     WzDemux* self = WZ_DEMUX(parent);
     WzDemuxState& s = *self->state;
+    if (s.live < 0) {
+        GstQuery* latency = gst_query_new_latency();
+        gboolean live = FALSE;
+        if (gst_pad_peer_query(self->sinkpad, latency)) gst_query_parse_latency(latency, &live, nullptr, nullptr);
+        gst_query_unref(latency);
+        s.live = live ? 1 : 0;
+    }
     GstMapInfo map;
     GstFlowReturn ret = GST_FLOW_OK;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {

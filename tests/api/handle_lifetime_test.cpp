@@ -225,7 +225,17 @@ TEST(HandleLifetime, CloseFromInsideItsOwnCallbackNeitherDeadlocksNorFreesUnderT
         EXPECT_EQ(results.refused, 1);
         EXPECT_EQ(dec_write(closer.port, stream.data(), 100), -1);
         EXPECT_TRUE(FirstPortFreed()) << "the instance was never freed";
-        const int after = closer.callbacks_after_close.load();
+        // The port shows no instance once its free has begun; the close of the instance
+        // (stopping its threads) may still be under way then. Once the count of late
+        // callbacks has settled, none comes any more.
+        const auto settle_limit = std::chrono::steady_clock::now() + kWatchdog;
+        int after = closer.callbacks_after_close.load();
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const int now = closer.callbacks_after_close.load();
+            if (now == after || std::chrono::steady_clock::now() > settle_limit) break;
+            after = now;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(closer.callbacks_after_close.load(), after) << "no callback once it is freed";
     }

@@ -2,7 +2,7 @@
 // formats and both codecs, with sound, B frames and a damaged frame: caps, times (the
 // library's timeline: presentation in display order, decoding times that never pass them),
 // flags, the date meta and tags, the sound decoded by the library's audio decoder; any
-// chunking gives the same buffers.
+// chunking gives the same buffers; the latency on a live source.
 #include <gst/check/gstharness.h>
 #include <gtest/gtest.h>
 
@@ -212,6 +212,35 @@ TEST_P(DemuxHarness, TimesFlagsCapsDatesAndSoundAsTheLibraryGivesThem) {
         EXPECT_TRUE(runs[0].dts == runs[1].dts);
         EXPECT_TRUE(runs[0].sound_bytes == runs[1].sound_bytes);
     }
+}
+
+TEST(DemuxHarnessLive, LatencyAddsThePicturesHeldForDisplayOrder) {
+    InitGstreamerWithPlugin();
+    Recording r;
+    r.video.width = 176;
+    r.video.height = 144;
+    r.video.frames = 30;
+    r.video.gop = 12;
+    const Written w = Write(r);
+    GstHarness* h = gst_harness_new_with_padnames("wzdemux", "sink", nullptr);
+    PadCollector collector(h->element);
+    gst_harness_set_live(h, TRUE);
+    gst_harness_set_upstream_latency(h, 10 * GST_MSECOND);
+    gst_harness_set_src_caps_str(h, "application/x-wz-stream");
+    ASSERT_EQ(gst_harness_push(h, gst_buffer_new_memdup(w.bytes.data(), w.bytes.size())), GST_FLOW_OK);
+    GstPad* video = gst_element_get_static_pad(h->element, "video_0");
+    ASSERT_NE(video, nullptr);
+    GstQuery* q = gst_query_new_latency();
+    ASSERT_TRUE(gst_pad_query(video, q));
+    gboolean live = FALSE;
+    GstClockTime min = 0, max = 0;
+    gst_query_parse_latency(q, &live, &min, &max);
+    gst_query_unref(q);
+    gst_object_unref(video);
+    EXPECT_TRUE(live);
+    EXPECT_EQ(min, 10 * GST_MSECOND + 120 * GST_MSECOND);  // three pictures at 25 fps
+    collector.Clear();
+    gst_harness_teardown(h);
 }
 
 std::string Name(const ::testing::TestParamInfo<Case>& info) {

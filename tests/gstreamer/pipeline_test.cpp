@@ -72,11 +72,7 @@ TEST_P(DemuxPipeline, StockDecodersShowTheLibrarysPictures) {
     r.video.open_groups = c.open_groups;
     r.format = c.format;
     const Written w = Write(r);
-    // The library's pictures of the same video without the sound: its playback drops the
-    // last reordered pictures of a B-frame stream whose input ends in sound records.
-    Recording silent = r;
-    silent.sound = false;
-    const std::vector<std::vector<uint8_t>> library = DecodeWithLibrary(Write(silent).bytes);
+    const std::vector<std::vector<uint8_t>> library = DecodeWithLibrary(w.bytes);
     ASSERT_EQ(library.size(), w.frames.size());
     TempFile file(w.bytes, "pipeline.wzav");
 

@@ -66,9 +66,7 @@ class DemuxSeek : public ::testing::TestWithParam<Stream> {
         r.format = c.format;
         r.key_seconds = {0, 0, 9, 9};  // a recording pause after the second group
         written_ = Write(r);
-        Recording silent = r;
-        silent.sound = false;
-        library_ = DecodeWithLibrary(Write(silent).bytes);
+        library_ = DecodeWithLibrary(written_.bytes);
         ASSERT_EQ(library_.size(), 43u);
         index_ = WZIX_Create();
         std::vector<uint8_t> copy = written_.bytes;

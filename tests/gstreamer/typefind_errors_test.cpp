@@ -1,7 +1,9 @@
 // The typefinder wins on all three formats (both codecs) and steals neither a real H.264
 // elementary stream nor an MPEG program stream; random and cut input end in a clear error
-// message on the bus or in EOS after the good frames, never a crash or a hang.
+// message on the bus or in EOS after the good frames, never a crash or a hang; the
+// discoverer (gst-discoverer-1.0) probes all three formats.
 #include <gst/base/gsttypefindhelper.h>
+#include <gst/pbutils/pbutils.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,6 +84,40 @@ TEST_F(TypeFindAndErrors, OurFormatsAreFoundAndStockStreamsStayTheirs) {
         EXPECT_EQ(TypeOf(ps).rfind("video/mpeg", 0), 0u) << codec << ": " << TypeOf(ps);
         EXPECT_NE(TypeOf(ps).find("systemstream=(boolean)true"), std::string::npos) << codec << ": " << TypeOf(ps);
     }
+}
+
+// What gst-discoverer-1.0 shows: the duration, the video's codec and size, the sound.
+TEST_F(TypeFindAndErrors, TheDiscovererProbesAllThreeFormats) {
+    GstDiscoverer* discoverer = gst_discoverer_new(30 * GST_SECOND, nullptr);
+    ASSERT_NE(discoverer, nullptr);
+    for (const writer::Format format : {writer::Format::Standard, writer::Format::Avs, writer::Format::New}) {
+        Recording r;
+        r.video.codec = format == writer::Format::New ? samplegen::Codec::Mpeg4 : samplegen::Codec::H264;
+        r.video.width = 176;
+        r.video.height = 144;
+        r.video.frames = 50;
+        r.format = format;
+        const Written w = Write(r);
+        TempFile file(w.bytes, "discover.wzav");
+        GError* error = nullptr;
+        GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, file.uri().c_str(), &error);
+        ASSERT_NE(info, nullptr) << (error ? error->message : "");
+        EXPECT_EQ(gst_discoverer_info_get_result(info), GST_DISCOVERER_OK);
+        EXPECT_EQ(gst_discoverer_info_get_duration(info), 2 * GST_SECOND);
+        EXPECT_TRUE(gst_discoverer_info_get_seekable(info));
+        GList* videos = gst_discoverer_info_get_video_streams(info);
+        ASSERT_EQ(g_list_length(videos), 1u);
+        auto* video = GST_DISCOVERER_VIDEO_INFO(videos->data);
+        EXPECT_EQ(gst_discoverer_video_info_get_width(video), 176u);
+        EXPECT_EQ(gst_discoverer_video_info_get_height(video), 144u);
+        GList* sounds = gst_discoverer_info_get_audio_streams(info);
+        EXPECT_EQ(g_list_length(sounds), 1u);
+        gst_discoverer_stream_info_list_free(videos);
+        gst_discoverer_stream_info_list_free(sounds);
+        gst_discoverer_info_unref(info);
+        if (error) g_error_free(error);
+    }
+    g_object_unref(discoverer);
 }
 
 TEST_F(TypeFindAndErrors, RandomInputIsAClearErrorAndCutInputEndsAfterItsGoodFrames) {
