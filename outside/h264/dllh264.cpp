@@ -44,6 +44,9 @@ struct H264Decoder {
     // (damaged slices, concealed macroblocks); written only on the decoding thread.
     int32_t errors_in_call = 0;
     bool draining = false;  // told the input has ended; delayed pictures are being handed out
+    // A picture came out since the decoder started (opened, or afresh after a drain); see
+    // DrainOne.
+    bool picture_out = false;
     // Pictures decoded but not yet handed out, oldest first: a payload holding two access
     // units gives two pictures in one call, and a call hands out one. Each later call hands
     // out the oldest; the drain empties the queue before the decoder's own delayed pictures.
@@ -227,6 +230,7 @@ constexpr size_t kMaxPendingPictures = 16;
 bool QueueReadyPictures(H264Decoder* decoder) {
     bool kept_all = true;
     while (avcodec_receive_frame(decoder->codec, decoder->frame) == 0) {
+        decoder->picture_out = true;
         AVFrame* kept = av_frame_alloc();
         if (kept == nullptr) {
             av_frame_unref(decoder->frame);
@@ -262,18 +266,46 @@ int32_t WriteOldestPending(H264Decoder* decoder, const H264InputRecord* input, H
     return 1;
 }
 
+// Whether libavcodec marked the picture as a key picture: an IDR picture or the I picture
+// of a recovery point, from which on pictures are whole.
+bool IsKeyPicture(const AVFrame* frame) {
+#if defined(AV_FRAME_FLAG_KEY)
+    return (frame->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+    return frame->key_frame != 0;
+#endif
+}
+
+// While decoding, libavcodec shows only pictures it counts as recovered: from the first IDR or
+// recovery-point picture on in display order (the leading pictures of an open group that a
+// decode started at its key frame cannot be made whole). Its drain forgets half of that rule:
+// it drops a delayed picture decoded before the first recovered one was shown (the P picture
+// after an open group's key frame, when the input ends in that group), and the first picture
+// it drops ends the drain, losing the ones after it. So the drain hands out every delayed
+// picture and the rule is kept here: once a picture has come out, every later one is shown
+// (they all follow it in display order); before that, none ahead of a key picture.
 int32_t DrainOne(H264Decoder* decoder, const H264InputRecord* input, H264OutputRecord* output) {
     if (!decoder->pending.empty()) return WriteOldestPending(decoder, input, output) < 0 ? -1 : 0;
     if (!decoder->draining) {
+        // Set before the drain's first decode, which runs inside avcodec_send_packet already;
+        // cleared when input after the drain starts the decoder afresh.
+        decoder->codec->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
         if (avcodec_send_packet(decoder->codec, nullptr) < 0) return -1;
         decoder->draining = true;
     }
-    if (avcodec_receive_frame(decoder->codec, decoder->frame) != 0) return 0;
-    const bool written = WritePicture(decoder->frame, input, output);
-    av_frame_unref(decoder->frame);
-    if (!written) {
-        output->picture_ready = 0;
-        return -1;
+    while (avcodec_receive_frame(decoder->codec, decoder->frame) == 0) {
+        if (!decoder->picture_out && !IsKeyPicture(decoder->frame)) {
+            av_frame_unref(decoder->frame);  // shown before the first whole picture
+            continue;
+        }
+        decoder->picture_out = true;
+        const bool written = WritePicture(decoder->frame, input, output);
+        av_frame_unref(decoder->frame);
+        if (!written) {
+            output->picture_ready = 0;
+            return -1;
+        }
+        return 0;
     }
     return 0;
 }
@@ -324,6 +356,8 @@ int32_t DecodePayload(H264Decoder* decoder, const H264InputRecord* input,
     if (input->length == 0) return input->data == nullptr ? DrainOne(decoder, input, output) : 0;
     if (decoder->draining) {  // input after the end: the decoder starts afresh
         avcodec_flush_buffers(decoder->codec);
+        decoder->codec->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+        decoder->picture_out = false;
         decoder->draining = false;
         for (AVFrame*& queued : decoder->pending) av_frame_free(&queued);
         decoder->pending.clear();

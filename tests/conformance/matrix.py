@@ -107,27 +107,28 @@ def _b(cell):
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
     Fault("damaged-group-places", "issue 17, item 4",
-          "in a damaged B-frame group pictures() gives the P picture after a lost B frame the "
-          "lost one's time (the picture of 1.56 s at 1.52 s, or at 1.48 s when the B frame "
-          "before it is lost too)",
-          ("pictures",), lambda c: c.damage == "damaged" and _b(c)),
+          "in a damaged B-frame group pictures() gives the picture after a lost B frame the "
+          "lost one's time (MPEG-4: the picture of 1.32 s at 1.28 s, 1.56 s at 1.52 s; H.264 "
+          "in the new format without sound, where the B frame before it is lost too: 1.56 s "
+          "at 1.52 s)",
+          ("pictures",),
+          lambda c: (c.damage == "damaged" and _b(c)
+                     and (c.codec == "mpeg4" or (c.sound == "mute" and c.format == "new")))),
     Fault("damaged-clip-times", "issue 17, item 4",
-          "a clip across the damaged group times its pictures apart from the reference: "
-          "pictures of the damaged B-frame group and of the group after it one frame off, or "
-          "the group after it shifted",
-          ("convert",), lambda c: c.damage == "damaged" and _b(c)),
-    Fault("open-group-seek-end", "this matrix",
-          "decoding from the last open-group H.264 key frame (a reset, then the stream from "
-          "its offset) gives one picture less at the end of input: the last P picture never "
-          "comes out of libavcodec (ffmpeg's own decode of the elementary stream from that key "
-          "frame gives the same two of three pictures); from the earlier key frames all come",
-          ("c_seek", "picture_at", "snapshot"), lambda c: c.groups == "h264-open"),
+          "a clip across a damaged B-frame group times its pictures apart from the reference "
+          "(MPEG-4, and H.264 where the B frame before the damaged one is lost too): pictures "
+          "of the damaged group and of the group after it a frame off, or the group after it "
+          "shifted",
+          ("convert",),
+          lambda c: c.damage == "damaged" and _b(c) and (c.codec == "mpeg4" or c.sound == "mute")),
     Fault("damaged-open-group-order", "this matrix",
           "after the damage the engine waits for the next key frame, an open-group I frame: "
           "libavcodec drops the pictures up to its recovery (1.92 to 2.12 s) and gives 2.16 s "
           "before the 1.56 s it held (ffmpeg's decode of the same frames gives the same); the "
-          "held pictures are not drained before the new group",
-          ("c_playback", "pictures"), lambda c: c.groups == "h264-open" and c.damage == "damaged"),
+          "held pictures are not drained before the new group. So picture_at(2.16) differs "
+          "from the picture pictures() labels 2.16",
+          ("c_playback", "pictures", "picture_at"),
+          lambda c: c.groups == "h264-open" and c.damage == "damaged"),
 ]
 
 

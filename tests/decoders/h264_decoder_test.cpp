@@ -151,6 +151,56 @@ TEST_F(H264Decoding, TwoPicturesFromOnePayloadAreBothDelivered) {
     decoder.Close();
 }
 
+// Decoding that starts at an open group's key frame (a seek): the key frame's leading B
+// pictures refer before it and stay hidden, and every picture from the key frame on comes
+// out, the drain at the end included, byte for byte as a decode from the stream's start
+// gives them. The tables are groups ending 1 to 4 pictures after the key frame: ending
+// within the group that follows a key frame is where the P picture decoded before the key
+// frame was shown used to be lost in the drain.
+TEST_F(H264Decoding, DecodingFromAnOpenGroupKeyFrameGivesEveryPictureFromItToTheEnd) {
+    constexpr int kW = 176, kH = 144, kGroup = 12;
+    for (int tail : {1, 2, 3, 4}) {
+        SCOPED_TRACE("pictures after the last key frame: " + std::to_string(tail - 1));
+        samplegen::VideoParams params;
+        params.width = kW;
+        params.height = kH;
+        params.frames = 2 * kGroup + tail;
+        params.gop = kGroup;
+        params.b_frames = 2;
+        params.open_groups = true;
+        std::vector<samplegen::EncodedFrame> frames;
+        std::string error;
+        ASSERT_TRUE(samplegen::EncodeTestPattern(params, &frames, &error)) << error;
+        std::vector<Picture> reference;
+        ASSERT_TRUE(testing::ReferenceDecode(samplegen::Codec::H264, frames, &reference, &error)) << error;
+        ASSERT_EQ(reference.size(), frames.size());
+        size_t key = frames.size() - 1;
+        while (!frames[key].key) --key;
+        const auto key_picture = static_cast<size_t>(frames[key].display_index);
+        ASSERT_GT(key_picture, 0u);
+
+        H264VideoDecoder decoder;
+        ASSERT_EQ(decoder.Open(), 0);
+        std::vector<Picture> ours;
+        for (size_t i = key; i < frames.size(); ++i) {
+            Picture picture(static_cast<size_t>(kW) * kH * 3 / 2);
+            const auto length = static_cast<int32_t>(frames[i].data.size());
+            if (DecodeH264(decoder, frames[i].data.data(), length, picture.data(), kW, kH, 1) > 0)
+                ours.push_back(std::move(picture));
+        }
+        for (int i = 0; i < 8; ++i) {
+            Picture picture(static_cast<size_t>(kW) * kH * 3 / 2);
+            VideoRequest request = PictureRequest(nullptr, 0, picture.data(), kW, kH);
+            request.h264_variant = 1;
+            if (decoder.Drain(request).outcome != DecodeOutcome::Produced) break;
+            ours.push_back(std::move(picture));
+        }
+        ASSERT_EQ(ours.size(), reference.size() - key_picture);
+        for (size_t i = 0; i < ours.size(); ++i)
+            EXPECT_TRUE(ours[i] == reference[key_picture + i]) << "picture " << key_picture + i;
+    }
+}
+
 // Everything written to file descriptor 2 between construction and Finish.
 class StderrCapture {
   public:
