@@ -64,6 +64,12 @@ void Timeline::AddDamaged(bool b_frame) {
 
 void Timeline::AddDamagedRecord(bool b_frame) {
     if (!seen_key_) return;
+    // H.264 places a damaged picture by its kind alone (PictureOrder): at once.
+    if (key_encoding_ == WZ_VIDEO_H264) {
+        AddDamaged(b_frame);
+        ++damaged_placed_;
+        return;
+    }
     // A run too long to hold is placed as it comes.
     constexpr size_t kLongestRun = 1024;
     if (damaged_run_.size() >= kLongestRun) PlaceDamagedRun(0);
@@ -77,13 +83,14 @@ void Timeline::PlaceDamagedRun(uint32_t lost) {
     // the frame the sequence check rejected: the run's second record when the frame before
     // them was rejected too (its end damaged), else its first.
     const size_t lost_at = damaged_run_.size() >= 2 ? 1 : 0;
-    const bool lost_b = b_frames_named_;
+    const bool lost_b = key_encoding_ == WZ_VIDEO_H264 || b_frames_named_;
     for (size_t i = 0; i <= damaged_run_.size(); ++i) {
         if (i == lost_at)
             for (; lost > 0; --lost) AddDamaged(lost_b);
         if (i < damaged_run_.size()) AddDamaged(damaged_run_[i]);
     }
     damaged_run_.clear();
+    damaged_placed_ = 0;
 }
 
 void Timeline::Finish() {
@@ -103,6 +110,7 @@ void Timeline::Reset() {
     key_encoding_ = 0;
     gap_.Reset();
     damaged_run_.clear();
+    damaged_placed_ = 0;
     b_frames_named_ = false;
     key_width_ = key_height_ = 0;
 }

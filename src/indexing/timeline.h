@@ -36,7 +36,8 @@ class Timeline {
         }
         b_frames_named_ = b_frames_named_ || record.frame_subtype == WZ_VIDEO_B;
         if (seen_key_) {
-            PlaceDamagedRun(gap_.Missing(record, static_cast<uint32_t>(damaged_run_.size())));
+            PlaceDamagedRun(gap_.Missing(
+                record, static_cast<uint32_t>(damaged_run_.size()) + damaged_placed_));
         } else {
             gap_.Missing(record, 0);
         }
@@ -98,6 +99,7 @@ class Timeline {
     SequenceGap gap_;
     std::vector<bool> damaged_run_;  // kinds (B frame or not) of the invalid records waiting
     bool b_frames_named_ = false;    // a valid video record's header said B frame
+    uint32_t damaged_placed_ = 0;    // H.264: invalid records since the last valid one
     uint16_t key_width_ = 0;
     uint16_t key_height_ = 0;
 };
