@@ -184,6 +184,35 @@ void BM_Mpeg4_Ours(benchmark::State& state) {
     CountFrames(state);
 }
 
+// An xvidcore decoder instance of w x h (xvid_global has been called by then).
+void* CreateXvid(int w, int h) {
+    xvid_dec_create_t create{};
+    create.version = XVID_VERSION;
+    create.width = w;
+    create.height = h;
+    xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr);
+    return create.handle;
+}
+
+// xvidcore's request for the rest of frame from offset on, decoded into picture as packed
+// I420 planes of w x h; general: xvidcore's post-processing flags.
+xvid_dec_frame_t PlanarRequest(const wz::samplegen::EncodedFrame& frame, int offset, std::vector<uint8_t>& picture,
+                               int w, int h, int general) {
+    xvid_dec_frame_t request{};
+    request.version = XVID_VERSION;
+    request.general = general;
+    request.bitstream = const_cast<uint8_t*>(frame.data.data()) + offset;
+    request.length = static_cast<int>(frame.data.size()) - offset;
+    request.output.csp = XVID_CSP_PLANAR;
+    request.output.plane[0] = picture.data();
+    request.output.plane[1] = picture.data() + w * h;
+    request.output.plane[2] = picture.data() + w * h * 5 / 4;
+    request.output.stride[0] = w;
+    request.output.stride[1] = w / 2;
+    request.output.stride[2] = w / 2;
+    return request;
+}
+
 // The deblocking filter alone on the stream's undeblocked pictures with xvidcore's quantizers
 // for them. range: width, height, kernel (SelectKernel).
 void BM_Mpeg4_DeblockFilter(benchmark::State& state) {
@@ -192,11 +221,7 @@ void BM_Mpeg4_DeblockFilter(benchmark::State& state) {
     if (!SelectKernel(state, state.range(2))) return;
     const Frames& frames = Stream(Codec::Mpeg4, w, h);
     wz::decoders::Mpeg4Decoder initialise;  // xvid_global once, as our decoder does it
-    xvid_dec_create_t create{};
-    create.version = XVID_VERSION;
-    create.width = w;
-    create.height = h;
-    xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr);
+    void* const xvid = CreateXvid(w, h);
     const int columns = (w + 15) / 16;
     const int rows = (h + 15) / 16;
     std::vector<std::vector<uint8_t>> pictures;
@@ -205,20 +230,10 @@ void BM_Mpeg4_DeblockFilter(benchmark::State& state) {
     for (const auto& frame : frames) {
         int offset = 0;
         while (offset < static_cast<int>(frame.data.size())) {
-            xvid_dec_frame_t request{};
-            request.version = XVID_VERSION;
-            request.bitstream = const_cast<uint8_t*>(frame.data.data()) + offset;
-            request.length = static_cast<int>(frame.data.size()) - offset;
-            request.output.csp = XVID_CSP_PLANAR;
-            request.output.plane[0] = picture.data();
-            request.output.plane[1] = picture.data() + w * h;
-            request.output.plane[2] = picture.data() + w * h * 5 / 4;
-            request.output.stride[0] = w;
-            request.output.stride[1] = w / 2;
-            request.output.stride[2] = w / 2;
+            xvid_dec_frame_t request = PlanarRequest(frame, offset, picture, w, h, 0);
             xvid_dec_stats_t stats{};
             stats.version = XVID_VERSION;
-            const int used = xvid_decore(create.handle, XVID_DEC_DECODE, &request, &stats);
+            const int used = xvid_decore(xvid, XVID_DEC_DECODE, &request, &stats);
             if (used <= 0) break;
             if (stats.type > 0 && stats.data.vop.qscale != nullptr) {
                 std::vector<uint8_t> table(static_cast<size_t>(columns) * rows);
@@ -233,7 +248,7 @@ void BM_Mpeg4_DeblockFilter(benchmark::State& state) {
             offset += used;
         }
     }
-    xvid_decore(create.handle, XVID_DEC_DESTROY, nullptr, nullptr);
+    xvid_decore(xvid, XVID_DEC_DESTROY, nullptr, nullptr);
     std::vector<uint8_t> work(picture.size());
     for (auto _ : state) {
         for (size_t i = 0; i < pictures.size(); ++i) {
@@ -258,38 +273,23 @@ void BM_Mpeg4_Xvidcore(benchmark::State& state) {
     const int general = state.range(2) != 0 ? (XVID_DEBLOCKY | XVID_DEBLOCKUV) : 0;
     const Frames& frames = Stream(Codec::Mpeg4, w, h);
     wz::decoders::Mpeg4Decoder initialise;  // xvid_global once, as our decoder does it
-    xvid_dec_create_t create{};
-    create.version = XVID_VERSION;
-    create.width = w;
-    create.height = h;
-    xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr);
+    void* const xvid = CreateXvid(w, h);
     std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 3 / 2);
     for (auto _ : state) {
         for (const auto& frame : frames) {
             int offset = 0;
             while (offset < static_cast<int>(frame.data.size())) {
-                xvid_dec_frame_t request{};
-                request.version = XVID_VERSION;
-                request.general = general;
-                request.bitstream = const_cast<uint8_t*>(frame.data.data()) + offset;
-                request.length = static_cast<int>(frame.data.size()) - offset;
-                request.output.csp = XVID_CSP_PLANAR;
-                request.output.plane[0] = picture.data();
-                request.output.plane[1] = picture.data() + w * h;
-                request.output.plane[2] = picture.data() + w * h * 5 / 4;
-                request.output.stride[0] = w;
-                request.output.stride[1] = w / 2;
-                request.output.stride[2] = w / 2;
+                xvid_dec_frame_t request = PlanarRequest(frame, offset, picture, w, h, general);
                 xvid_dec_stats_t stats{};
                 stats.version = XVID_VERSION;
-                const int used = xvid_decore(create.handle, XVID_DEC_DECODE, &request, &stats);
+                const int used = xvid_decore(xvid, XVID_DEC_DECODE, &request, &stats);
                 if (used <= 0 || stats.type != XVID_TYPE_VOL) break;
                 offset += used;
             }
         }
         benchmark::ClobberMemory();
     }
-    xvid_decore(create.handle, XVID_DEC_DESTROY, nullptr, nullptr);
+    xvid_decore(xvid, XVID_DEC_DESTROY, nullptr, nullptr);
     CountFrames(state);
 }
 

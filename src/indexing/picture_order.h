@@ -48,6 +48,7 @@ class PictureOrder {
     }
     bool holds_any() const { return !held_.empty(); }
 
+
     // Pictures that become ready (in display order) are appended to released().
     void Add(const DecodedPicture& picture, const uint8_t* payload, size_t size);
     // End of input: every held picture is released.

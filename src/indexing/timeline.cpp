@@ -62,7 +62,39 @@ void Timeline::AddDamaged(bool b_frame) {
     TakeReleased();
 }
 
+void Timeline::AddDamagedRecord(bool b_frame) {
+    if (!seen_key_) return;
+    // H.264 places a damaged picture by its kind alone (PictureOrder): at once.
+    if (key_encoding_ == WZ_VIDEO_H264) {
+        AddDamaged(b_frame);
+        ++damaged_placed_;
+        return;
+    }
+    // A run too long to hold is placed as it comes.
+    constexpr size_t kLongestRun = 1024;
+    if (damaged_run_.size() >= kLongestRun) PlaceDamagedRun(0);
+    damaged_run_.push_back(b_frame);
+}
+
+void Timeline::PlaceDamagedRun(uint32_t lost) {
+    // Frames lost without a trace; what they were is not known: taken as B frames in a
+    // stream whose headers have named B frames (their most frequent kind there), as
+    // references in any other (an MPEG-4 reference held back stays before them). They lie before
+    // the frame the sequence check rejected: the run's second record when the frame before
+    // them was rejected too (its end damaged), else its first.
+    const size_t lost_at = damaged_run_.size() >= 2 ? 1 : 0;
+    const bool lost_b = key_encoding_ == WZ_VIDEO_H264 || b_frames_named_;
+    for (size_t i = 0; i <= damaged_run_.size(); ++i) {
+        if (i == lost_at)
+            for (; lost > 0; --lost) AddDamaged(lost_b);
+        if (i < damaged_run_.size()) AddDamaged(damaged_run_[i]);
+    }
+    damaged_run_.clear();
+    damaged_placed_ = 0;
+}
+
 void Timeline::Finish() {
+    PlaceDamagedRun(0);
     order_.Flush();
     TakeReleased();
 }
@@ -77,7 +109,9 @@ void Timeline::Reset() {
     key_rate_ = kDefaultFrameRate;
     key_encoding_ = 0;
     gap_.Reset();
-    damaged_since_valid_ = 0;
+    damaged_run_.clear();
+    damaged_placed_ = 0;
+    b_frames_named_ = false;
     key_width_ = key_height_ = 0;
 }
 

@@ -31,18 +31,16 @@ class Timeline {
     void Add(const WZ_FRAME_INFO& record, uint64_t offset = 0) {
         if (record.frame_type != WZ_FRAME_VIDEO) return;
         if (record.payload_length == 0) {
-            AddDamaged(record.frame_subtype == WZ_VIDEO_B);
-            ++damaged_since_valid_;
+            AddDamagedRecord(record.frame_subtype == WZ_VIDEO_B);
             return;
         }
+        b_frames_named_ = b_frames_named_ || record.frame_subtype == WZ_VIDEO_B;
         if (seen_key_) {
-            // Frames lost without a record held their slots too; what they were is not known:
-            // taken as pictures shown before the reference held back.
-            for (uint32_t n = gap_.Missing(record, damaged_since_valid_); n > 0; --n) AddDamaged(true);
+            PlaceDamagedRun(gap_.Missing(
+                record, static_cast<uint32_t>(damaged_run_.size()) + damaged_placed_));
         } else {
             gap_.Missing(record, 0);
         }
-        damaged_since_valid_ = 0;
         // Keys only, most pictures are just counted: inline, with nothing built for them.
         if (record.frame_subtype != WZ_VIDEO_KEY && seen_key_ &&
             order_.Counted(EncodingByte(record.encoding))) {
@@ -83,6 +81,11 @@ class Timeline {
     // An invalid record whose header said it is a video frame: it held a picture's slot,
     // which is counted (the pictures around it keep their places) but never handed out.
     void AddDamaged(bool b_frame);
+    // Invalid video records wait for the next valid one, whose sequence number tells how
+    // many frames were lost between them without a record, so that those take their places
+    // among the invalid ones (see PlaceDamagedRun).
+    void AddDamagedRecord(bool b_frame);
+    void PlaceDamagedRun(uint32_t lost);
     void TakeReleased();
 
     PictureOrder order_;
@@ -94,7 +97,9 @@ class Timeline {
     uint32_t key_rate_ = kDefaultFrameRate;
     uint8_t key_encoding_ = 0;
     SequenceGap gap_;
-    uint32_t damaged_since_valid_ = 0;  // invalid video records since the last valid one
+    std::vector<bool> damaged_run_;  // kinds (B frame or not) of the invalid records waiting
+    bool b_frames_named_ = false;    // a valid video record's header said B frame
+    uint32_t damaged_placed_ = 0;    // H.264: invalid records since the last valid one
     uint16_t key_width_ = 0;
     uint16_t key_height_ = 0;
 };

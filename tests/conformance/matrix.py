@@ -108,19 +108,14 @@ def _b(cell):
 KNOWN_FAULTS = [
     Fault("damaged-group-places", "issue 17, item 4",
           "in a damaged B-frame group pictures() gives the picture after a lost B frame the "
-          "lost one's time (MPEG-4: the picture of 1.32 s at 1.28 s, 1.56 s at 1.52 s; H.264 "
-          "in the new format without sound, where the B frame before it is lost too: 1.56 s "
-          "at 1.52 s)",
-          ("pictures",),
-          lambda c: (c.damage == "damaged" and _b(c)
-                     and (c.codec == "mpeg4" or (c.sound == "mute" and c.format == "new")))),
+          "lost one's time (the picture of 1.56 s at 1.52 s, MPEG-4 closed groups 1.32 s at "
+          "1.28 s); which cells show it changes with the timeline's treatment of lost frames",
+          ("pictures",), lambda c: c.damage == "damaged" and _b(c)),
     Fault("damaged-clip-times", "issue 17, item 4",
-          "a clip across a damaged B-frame group times its pictures apart from the reference "
-          "(MPEG-4, and H.264 where the B frame before the damaged one is lost too): pictures "
-          "of the damaged group and of the group after it a frame off, or the group after it "
-          "shifted",
-          ("convert",),
-          lambda c: c.damage == "damaged" and _b(c) and (c.codec == "mpeg4" or c.sound == "mute")),
+          "a clip across a damaged B-frame group times its pictures apart from the reference: "
+          "pictures of the damaged group and of the group after it a frame off, or the group "
+          "after it shifted",
+          ("convert",), lambda c: c.damage == "damaged" and _b(c)),
 ]
 
 

@@ -76,6 +76,23 @@ std::vector<samplegen::EncodedFrame> EncodePattern(samplegen::Codec codec, int w
     return encoded;
 }
 
+std::vector<samplegen::EncodedFrame> EncodeMpeg4AtRate(int width, int height, int frames, int gop,
+                                                       int64_t bit_rate, int b_frames) {
+    samplegen::VideoParams params;
+    params.codec = samplegen::Codec::Mpeg4;
+    params.width = width;
+    params.height = height;
+    params.frames = frames;
+    params.gop = gop;
+    params.b_frames = b_frames;
+    params.open_groups = b_frames > 0;
+    params.bit_rate = bit_rate;
+    std::vector<samplegen::EncodedFrame> encoded;
+    std::string error;
+    EXPECT_TRUE(samplegen::EncodeTestPattern(params, &encoded, &error)) << error;
+    return encoded;
+}
+
 double Psnr(const Picture& a, const Picture& b) {
     if (a.size() != b.size() || a.empty()) return 0.0;
     double squared = 0.0;

@@ -21,6 +21,12 @@ bool ReferenceDecode(samplegen::Codec codec, const std::vector<samplegen::Encode
 std::vector<samplegen::EncodedFrame> EncodePattern(samplegen::Codec codec, int width, int height,
                                                    int frames, int gop = 25);
 
+// The test pattern in MPEG-4 at bit_rate (bits per second; low ones give the coarse
+// quantizers deblocking is for), with b_frames B frames in open groups when there are any;
+// fails the calling test when the encoder fails.
+std::vector<samplegen::EncodedFrame> EncodeMpeg4AtRate(int width, int height, int frames, int gop,
+                                                       int64_t bit_rate, int b_frames = 0);
+
 // Peak signal-to-noise ratio of b against a, in dB (a large value for identical pictures).
 double Psnr(const Picture& a, const Picture& b);
 

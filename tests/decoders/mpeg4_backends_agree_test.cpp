@@ -67,16 +67,9 @@ class Mpeg4BackendsDeblockAlike : public ::testing::TestWithParam<LowRateCase> {
 
 TEST_P(Mpeg4BackendsDeblockAlike, WherePlainPicturesAgree) {
     const LowRateCase c = GetParam();
-    samplegen::VideoParams params;
-    params.codec = samplegen::Codec::Mpeg4;
-    params.width = c.w;
-    params.height = c.h;
-    params.frames = 12;
-    params.gop = 6;
-    params.bit_rate = c.bit_rate;
-    Frames frames;
+    const Frames frames = testing::EncodeMpeg4AtRate(c.w, c.h, 12, 6, c.bit_rate);
+    ASSERT_FALSE(frames.empty());
     std::string error;
-    ASSERT_TRUE(samplegen::EncodeTestPattern(params, &frames, &error)) << error;
     std::vector<Picture> xvidcore_plain;
     std::vector<std::vector<uint8_t>> quantizers;
     ASSERT_TRUE(testing::XvidcoreDecode(frames, c.w, c.h, false, &xvidcore_plain, &error, &quantizers))

@@ -41,20 +41,6 @@ constexpr Stream kStreams[] = {
     {"cif", 352, 288, 60000, 60000},
 };
 
-Frames EncodeLowRate(const Stream& s) {
-    samplegen::VideoParams params;
-    params.codec = samplegen::Codec::Mpeg4;
-    params.width = s.width;
-    params.height = s.height;
-    params.frames = 12;
-    params.gop = 12;
-    params.bit_rate = s.bit_rate;
-    Frames frames;
-    std::string error;
-    EXPECT_TRUE(samplegen::EncodeTestPattern(params, &frames, &error)) << error;
-    return frames;
-}
-
 std::vector<Picture> DecodeAll(const Frames& frames, const Stream& s, int32_t hint) {
     Mpeg4Decoder decoder;
     EXPECT_EQ(decoder.Open(), 0);
@@ -131,7 +117,7 @@ class Mpeg4DeblockingQuality : public ::testing::TestWithParam<Stream> {
   protected:
     void SetUp() override {
         const Stream& s = GetParam();
-        frames_ = EncodeLowRate(s);
+        frames_ = testing::EncodeMpeg4AtRate(s.width, s.height, 12, 12, s.bit_rate);
         std::string error;
         ASSERT_TRUE(testing::XvidcoreDecode(frames_, s.width, s.height, true, &xvidcore_, &error)) << error;
         plain_ = DecodeAll(frames_, s, 0);

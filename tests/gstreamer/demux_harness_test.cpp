@@ -53,15 +53,7 @@ class DemuxHarness : public ::testing::TestWithParam<Case> {
 
 TEST_P(DemuxHarness, TimesFlagsCapsDatesAndSoundAsTheLibraryGivesThem) {
     const Case& c = GetParam();
-    Recording r;
-    r.video.codec = c.codec;
-    r.video.width = 176;
-    r.video.height = 144;
-    r.video.frames = 40;
-    r.video.gop = 12;
-    r.video.b_frames = c.b_frames;
-    r.video.open_groups = c.open_groups;
-    r.format = c.format;
+    Recording r = SmallRecording(40, c.codec, c.b_frames, c.open_groups, c.format);
     r.sound_codec = c.sound_codec;
     r.damage = c.damage;
     r.key_seconds = {0, 0, 9, 9};  // a recording pause after the second group
@@ -216,12 +208,7 @@ TEST_P(DemuxHarness, TimesFlagsCapsDatesAndSoundAsTheLibraryGivesThem) {
 
 TEST(DemuxHarnessLive, LatencyAddsThePicturesHeldForDisplayOrder) {
     InitGstreamerWithPlugin();
-    Recording r;
-    r.video.width = 176;
-    r.video.height = 144;
-    r.video.frames = 30;
-    r.video.gop = 12;
-    const Written w = Write(r);
+    const Written w = Write(SmallRecording(30));
     GstHarness* h = gst_harness_new_with_padnames("wzdemux", "sink", nullptr);
     PadCollector collector(h->element);
     gst_harness_set_live(h, TRUE);
@@ -245,9 +232,7 @@ TEST(DemuxHarnessLive, LatencyAddsThePicturesHeldForDisplayOrder) {
 
 std::string Name(const ::testing::TestParamInfo<Case>& info) {
     const Case& c = info.param;
-    static const char* const kFormats[] = {"Std", "Avs", "New"};
-    return std::string(c.codec == samplegen::Codec::H264 ? "H264" : "Mpeg4") + "_b" + std::to_string(c.b_frames) +
-           "_" + kFormats[static_cast<int>(c.format)] + "_sound" + std::to_string(c.sound_codec) +
+    return StreamName(c.codec, c.b_frames, c.format) + "_sound" + std::to_string(c.sound_codec) +
            (c.damage ? "_damaged" : "") + (c.open_groups ? "_open" : "");
 }
 

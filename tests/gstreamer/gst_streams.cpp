@@ -41,6 +41,25 @@ std::vector<uint8_t> SoundPayload(uint32_t codec, int block) {
 
 }  // namespace
 
+Recording SmallRecording(int frames, samplegen::Codec codec, int b_frames, bool open_groups, writer::Format format) {
+    Recording r;
+    r.video.codec = codec;
+    r.video.width = 176;
+    r.video.height = 144;
+    r.video.frames = frames;
+    r.video.gop = 12;
+    r.video.b_frames = b_frames;
+    r.video.open_groups = open_groups;
+    r.format = format;
+    return r;
+}
+
+std::string StreamName(samplegen::Codec codec, int b_frames, writer::Format format) {
+    static const char* const kFormats[] = {"Std", "Avs", "New"};
+    return std::string(codec == samplegen::Codec::H264 ? "H264" : "Mpeg4") + "_b" + std::to_string(b_frames) + "_" +
+           kFormats[static_cast<int>(format)];
+}
+
 Written Write(const Recording& r) {
     Written out;
     std::string error;

@@ -33,6 +33,15 @@ struct Written {
 
 Written Write(const Recording& r);
 
+// A 176 x 144 recording of `frames` pictures in groups of 12, with the other settings at
+// Recording's defaults.
+Recording SmallRecording(int frames, samplegen::Codec codec = samplegen::Codec::H264, int b_frames = 0,
+                         bool open_groups = false, writer::Format format = writer::Format::Standard);
+
+// The part of a parameterised test's name that tells its stream: codec, B frames and
+// format, as in "H264_b2_Avs".
+std::string StreamName(samplegen::Codec codec, int b_frames, writer::Format format);
+
 // What the library's timeline gives each valid video record from the first key frame on,
 // in decode order.
 struct TimelinePicture {

@@ -62,16 +62,7 @@ void ExpectSamePictures(const Case& c, const std::vector<std::vector<uint8_t>>& 
 
 TEST_P(DemuxPipeline, StockDecodersShowTheLibrarysPictures) {
     const Case& c = GetParam();
-    Recording r;
-    r.video.codec = c.codec;
-    r.video.width = 176;
-    r.video.height = 144;
-    r.video.frames = 30;
-    r.video.gop = 12;
-    r.video.b_frames = c.b_frames;
-    r.video.open_groups = c.open_groups;
-    r.format = c.format;
-    const Written w = Write(r);
+    const Written w = Write(SmallRecording(30, c.codec, c.b_frames, c.open_groups, c.format));
     const std::vector<std::vector<uint8_t>> library = DecodeWithLibrary(w.bytes);
     ASSERT_EQ(library.size(), w.frames.size());
     TempFile file(w.bytes, "pipeline.wzav");
@@ -85,9 +76,7 @@ TEST_P(DemuxPipeline, StockDecodersShowTheLibrarysPictures) {
 
 std::string Name(const ::testing::TestParamInfo<Case>& info) {
     const Case& c = info.param;
-    static const char* const kFormats[] = {"Std", "Avs", "New"};
-    return std::string(c.codec == samplegen::Codec::H264 ? "H264" : "Mpeg4") + "_b" + std::to_string(c.b_frames) +
-           "_" + kFormats[static_cast<int>(c.format)] + (c.open_groups ? "_open" : "");
+    return StreamName(c.codec, c.b_frames, c.format) + (c.open_groups ? "_open" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormatsBothCodecs, DemuxPipeline,

@@ -55,15 +55,8 @@ class DemuxSeek : public ::testing::TestWithParam<Stream> {
     void SetUp() override {
         InitGstreamerWithPlugin();
         const Stream& c = GetParam();
-        Recording r;
-        r.video.codec = c.codec;
-        r.video.width = 176;
-        r.video.height = 144;
-        r.video.frames = 43;  // groups of 12, 12, 12, 7
-        r.video.gop = 12;
-        r.video.b_frames = c.b_frames;
-        r.video.open_groups = c.open_groups;
-        r.format = c.format;
+        // Groups of 12, 12, 12, 7.
+        Recording r = SmallRecording(43, c.codec, c.b_frames, c.open_groups, c.format);
         r.key_seconds = {0, 0, 9, 9};  // a recording pause after the second group
         written_ = Write(r);
         library_ = DecodeWithLibrary(written_.bytes);
@@ -361,9 +354,7 @@ TEST_P(DemuxSeek, PushModeSeeksUpstreamInBytesToTheKeyFramesThatArrived) {
 
 std::string Name(const ::testing::TestParamInfo<Stream>& info) {
     const Stream& c = info.param;
-    static const char* const kFormats[] = {"Std", "Avs", "New"};
-    return std::string(c.codec == samplegen::Codec::H264 ? "H264" : "Mpeg4") + "_b" + std::to_string(c.b_frames) +
-           "_" + kFormats[static_cast<int>(c.format)] + (c.open_groups ? "_open" : "");
+    return StreamName(c.codec, c.b_frames, c.format) + (c.open_groups ? "_open" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothCodecs, DemuxSeek,

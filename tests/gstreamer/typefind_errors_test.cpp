@@ -130,12 +130,7 @@ TEST_F(TypeFindAndErrors, RandomInputIsAClearErrorAndCutInputEndsAfterItsGoodFra
     PipelineRun push = RunPipeline("appsrc name=feed ! wzdemux ! fakesink", &random, 5000);
     EXPECT_NE(push.error.find("no playable picture"), std::string::npos) << push.error;
 
-    Recording r;
-    r.video.width = 176;
-    r.video.height = 144;
-    r.video.frames = 30;
-    r.video.gop = 12;
-    const Written w = Write(r);
+    const Written w = Write(SmallRecording(30));
     const std::vector<uint8_t> cut(w.bytes.begin(), w.bytes.begin() + static_cast<long>(w.bytes.size() * 2 / 3));
     TempFile file(cut, "cut.wzav");
     const std::string pictures = " ! h264parse ! avdec_h264 ! video/x-raw,format=I420 ! appsink name=pictures sync=false";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "av_reference.h"
 #include "decode_calls.h"
 #include "decoders/deblock/deblock.h"
 #include "decoders/mpeg4_decoder.h"
@@ -35,22 +36,6 @@ constexpr Stream kStreams[] = {
     {"qcif", 176, 144, 20000, 0, 20000},
 };
 
-Frames Encode(const Stream& s) {
-    samplegen::VideoParams params;
-    params.codec = samplegen::Codec::Mpeg4;
-    params.width = s.width;
-    params.height = s.height;
-    params.frames = 10;
-    params.gop = 5;
-    params.b_frames = s.b_frames;
-    params.open_groups = s.b_frames > 0;
-    params.bit_rate = s.bit_rate;
-    Frames frames;
-    std::string error;
-    EXPECT_TRUE(samplegen::EncodeTestPattern(params, &frames, &error)) << error;
-    return frames;
-}
-
 // Every picture of the stream (the held one drained at the end), deblocked by `kernel`.
 std::vector<Picture> Decode(const Frames& frames, const Stream& s, DeblockingKernel kernel) {
     EXPECT_TRUE(SelectDeblockingKernel(kernel));
@@ -73,7 +58,7 @@ class DeblockOnStreams : public ::testing::TestWithParam<Stream> {};
 
 TEST_P(DeblockOnStreams, EveryKernelGivesTheReferencesPictures) {
     const Stream& s = GetParam();
-    const Frames frames = Encode(s);
+    const Frames frames = testing::EncodeMpeg4AtRate(s.width, s.height, 10, 5, s.bit_rate, s.b_frames);
     const std::vector<Picture> reference = Decode(frames, s, DeblockingKernel::kScalar);
     ASSERT_EQ(reference.size(), frames.size());
     for (DeblockingKernel kernel : {DeblockingKernel::kSse2, DeblockingKernel::kAvx2}) {

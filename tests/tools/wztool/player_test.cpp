@@ -189,17 +189,11 @@ TEST_F(PlayTest, ABFrameStreamPlaysToItsLastPicture) {
         {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "avs", true},
     };
     const std::string wav = Path("sound.wav");
-    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 -ac 1 "
-                    "-c:a pcm_s16le " + wz::tool::testing::Quote(wav))
-                  .status,
-              0);
+    ASSERT_EQ(MakeTone(2, wav).status, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.encoder) + " " + c.format + (c.sound ? " with sound" : ""));
         const std::string es = Path("b.es"), in = Path("b.wz");
-        ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 " + std::string(c.encoder) +
-                        " " + wz::tool::testing::Quote(es))
-                      .status,
-                  0);
+        ASSERT_EQ(EncodeTestSource(c.encoder, 2, es).status, 0);
         std::vector<std::string> mux{"mux", "--format", c.format, "--video", es};
         if (c.sound) mux.insert(mux.end(), {"--audio", wav});
         mux.push_back(in);
@@ -240,14 +234,8 @@ TEST_F(PlayTest, ASeekPastTheEndShowsTheLastPictureAndTheKeysGoOn) {
     // the same with the last four video payloads unreadable, the last key frame's among
     // them: there the last picture that decodes, at 1.72 s, is the last one there is.
     const std::string es = Path("b.h264"), wav = Path("b.wav"), in = Path("b.wz"), damaged = Path("d.wz");
-    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v libx264 -bf 2 -g 12 "
-                    "-pix_fmt yuv420p -f h264 " + wz::tool::testing::Quote(es))
-                  .status,
-              0);
-    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=2 -ac 1 "
-                    "-c:a pcm_s16le " + wz::tool::testing::Quote(wav))
-                  .status,
-              0);
+    ASSERT_EQ(EncodeTestSource("-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -f h264", 2, es).status, 0);
+    ASSERT_EQ(MakeTone(2, wav).status, 0);
     ASSERT_EQ(Tool({"mux", "--format", "std", "--video", es, "--audio", wav, in}).status, 0);
     std::vector<uint8_t> bytes = wz::tool::testing::Slurp(in);
     ZeroLastVideoPayloads(bytes, 4);

@@ -164,18 +164,12 @@ TEST_F(SnapshotTest, BFrameStreamsGiveTheFullDecodesPictureAtThatTime) {
         {"-c:v mpeg4 -bf 2 -g 12 -f m4v", "avs", {"--frame", "249"}, 249, true},
     };
     const std::string wav = Path("sound.wav");
-    ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=10 -ac 1 "
-                    "-c:a pcm_s16le " + wz::tool::testing::Quote(wav))
-                  .status,
-              0);
+    ASSERT_EQ(MakeTone(10, wav).status, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.encoder) + " " + c.format + " " + c.which[0] + " " + c.which[1] +
                      (c.sound ? " with sound" : ""));
         const std::string es = Path("in.es"), in = Path("in.wz"), png = Path("out.png"), rgb = Path("out.rgb");
-        ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 10 " + std::string(c.encoder) +
-                        " " + wz::tool::testing::Quote(es))
-                      .status,
-                  0);
+        ASSERT_EQ(EncodeTestSource(c.encoder, 10, es).status, 0);
         std::vector<std::string> mux{"mux", "--format", c.format, "--video", es};
         if (c.sound) mux.insert(mux.end(), {"--audio", wav});
         mux.push_back(in);

@@ -71,6 +71,17 @@ protected:
         return Shell(command);
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    // ffmpeg's test source, 176 x 144 at 25 pictures a second for `seconds`, through
+    // `encoder` (ffmpeg's codec options and output format) into the elementary stream es.
+    RunResult EncodeTestSource(const std::string& encoder, int seconds, const std::string& es) {
+        return Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t " + std::to_string(seconds) +
+                     " " + encoder + " " + Quote(es));
+    }
+    // A 440 Hz tone of `seconds`, 8 kHz mono PCM16, in the WAV file wav.
+    RunResult MakeTone(int seconds, const std::string& wav) {
+        return Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=8000:duration=" +
+                     std::to_string(seconds) + " -ac 1 -c:a pcm_s16le " + Quote(wav));
+    }
     void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(dir_ / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
