@@ -129,6 +129,12 @@ def _run(*args, **kw) -> subprocess.CompletedProcess:
     return subprocess.run([str(a) for a in args], check=True, capture_output=True, **kw)
 
 
+# One encoder thread: with more, both encoders cut pictures into slices (and x264 also places
+# frames) by the machine's core count, and the cells' streams, their damage and the verdicts
+# would differ from machine to machine.
+ONE_THREAD = ["-threads", "1"]
+
+
 def _encoder(video: str) -> list:
     groups, bframes = video.rsplit("-", 1)
     codec, kind = groups.split("-")
@@ -139,9 +145,10 @@ def _encoder(video: str) -> list:
         params = f"bframes={2 if b else 0}:b-adapt=0:b-pyramid=none"
         if kind == "open":
             params += ":open-gop=1"
-        return ["-c:v", "libx264", "-g", str(GROUP_PICTURES), "-keyint_min", str(GROUP_PICTURES),
-                "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-x264-params", params, "-f", "h264"]
-    args = ["-c:v", "mpeg4", "-g", str(GROUP_PICTURES), "-bf", "2" if b else "0",
+        return [*ONE_THREAD, "-c:v", "libx264", "-g", str(GROUP_PICTURES),
+                "-keyint_min", str(GROUP_PICTURES), "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+                "-x264-params", params, "-f", "h264"]
+    args = [*ONE_THREAD, "-c:v", "mpeg4", "-g", str(GROUP_PICTURES), "-bf", "2" if b else "0",
             "-sc_threshold", "1000000000", "-f", "m4v"]
     if kind == "closed":
         args[-2:-2] = ["-flags", "+cgop"]

@@ -10,14 +10,18 @@ from conftest import WZTOOL, run
 WIDTH, HEIGHT, FRAME_RATE = 176, 144, 25
 DAMAGE_BLOCK = 2000
 
+# One encoder thread: with more, both encoders cut pictures into slices (and x264 also places
+# frames) by the machine's core count, and the streams, their damage and the tests' verdicts
+# would differ from machine to machine.
+ONE_THREAD = ["-threads", "1"]
 ENCODINGS = {
-    "h264-closed": ["-c:v", "libx264", "-bf", "2", "-g", "12", "-keyint_min", "12",
+    "h264-closed": [*ONE_THREAD, "-c:v", "libx264", "-bf", "2", "-g", "12", "-keyint_min", "12",
                     "-sc_threshold", "0", "-f", "h264"],
-    "h264-open": ["-c:v", "libx264", "-bf", "2", "-g", "12", "-keyint_min", "12",
+    "h264-open": [*ONE_THREAD, "-c:v", "libx264", "-bf", "2", "-g", "12", "-keyint_min", "12",
                   "-sc_threshold", "0", "-x264-params", "open-gop=1", "-f", "h264"],
-    "mpeg4-closed": ["-c:v", "mpeg4", "-bf", "2", "-g", "12", "-flags", "+cgop",
+    "mpeg4-closed": [*ONE_THREAD, "-c:v", "mpeg4", "-bf", "2", "-g", "12", "-flags", "+cgop",
                      "-sc_threshold", "1000000000", "-f", "m4v"],
-    "mpeg4-open": ["-c:v", "mpeg4", "-bf", "2", "-g", "12", "-f", "m4v"],
+    "mpeg4-open": [*ONE_THREAD, "-c:v", "mpeg4", "-bf", "2", "-g", "12", "-f", "m4v"],
 }
 
 

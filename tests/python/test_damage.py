@@ -65,6 +65,9 @@ def test_every_picture_at_its_time(made, case):
     path, blocks = made[case]
     with wzdecode.open(made[(encoding, fmt, "clean")][0]) as clean:
         clean_pictures = {p.time: p.to_ndarray().tobytes() for p in clean.pictures()}
+        clean_keys = {k.offset: slot for slot, k in enumerate(clean.key_frames)}
+        clean_groups = [[t for t in clean_pictures if slot_of(clean, t) == slot]
+                        for slot in range(len(clean.key_frames))]
     with wzdecode.open(path) as stream:
         touched = touched_groups(stream, blocks, encoding.endswith("open"))
         keys = stream.key_frames
@@ -83,10 +86,14 @@ def test_every_picture_at_its_time(made, case):
                 assert frame_number(p) == round(p.time * FRAME_RATE), p.time
                 assert clean_pictures.get(p.time) == p.to_ndarray().tobytes(), p.time
             by_group.setdefault(slot, []).append(p.time)
-        # A group out of the damage's reach is whole, however late it comes.
+        # A group out of the damage's reach is whole, however late it comes: the pictures the
+        # clean stream shows from the same key frame up to its next one. (Not the clean times
+        # up to the damaged stream's next key frame: frames lost right after that key frame
+        # may be counted before it, moving its time on and leaving empty places at this
+        # group's end.)
         for slot in range(len(keys)):
             if slot not in touched:
-                expected = sorted(t for t in clean_pictures if slot_of(stream, t) == slot)
+                expected = sorted(clean_groups[clean_keys[keys[slot].offset]])
                 assert by_group.get(slot) == expected, slot
         # picture_at decodes from the key frame on and finds the same picture at its time (in
         # a damaged group, decoded without the pictures before the key frame, the latest one
