@@ -4,21 +4,7 @@ import pytest
 
 import wzdecode
 from conftest import BUILD, WZTOOL, reference, run
-
-FRAME_RATE = 25
-
-
-def frame_number(picture):
-    """The test pattern's frame number: 16 cells along the bottom, white = 1, MSB first."""
-    y = picture.to_ndarray("gray")
-    h, w = y.shape
-    strip = max(2, (h // 12) & ~1)
-    row = y[h - strip // 2]
-    n = 0
-    for bit in range(16):
-        x0, x1 = (w * bit // 16) & ~1, (w * (bit + 1) // 16) & ~1
-        n = n * 2 + int(row[(x0 + x1) // 2] > 128)
-    return n
+from made_streams import FRAME_RATE, frame_number
 
 
 @pytest.fixture(scope="module")
