@@ -40,6 +40,7 @@ void PictureOrder::Reset() {
     h264_.Reset();
     damaged_references_.clear();
     latest_poc_ = INT64_MIN;
+    last_read_b_ = -1;
     epoch_ = 0;
     encoding_ = 0;
     settled_ = false;
@@ -54,6 +55,7 @@ void PictureOrder::Add(const DecodedPicture& picture, const uint8_t* payload, si
         AddDamaged(picture);
         return;
     }
+    last_read_b_ = -1;
     switch (picture.encoding) {
         case WZ_VIDEO_H264:
             AddH264(picture, payload, size);
@@ -97,6 +99,7 @@ void PictureOrder::AddH264(const DecodedPicture& picture, const uint8_t* payload
         ++epoch_;
         latest_poc_ = INT64_MIN;
     }
+    last_read_b_ = !picture.key && !new_period && info.poc < latest_poc_ ? 1 : 0;
     latest_poc_ = std::max(latest_poc_, info.poc);
     // An IDR picture is shown first of its period, whatever order count it carries: every
     // picture decoded before it is shown before it, and none decoded after it.
@@ -155,10 +158,13 @@ bool PictureOrder::HoldsKeyNotBefore(int64_t poc) const {
 void PictureOrder::AddMpeg4(const DecodedPicture& picture, const uint8_t* payload, size_t size) {
     if (picture.key) {
         settled_ = false;
+        last_read_b_ = 0;
     } else if (!(keys_only_ && settled_) && decoders::ReadVopType(payload, size) == decoders::VopType::B) {
+        last_read_b_ = 1;
         released_.push_back(picture);  // shown before the reference held back
         return;
     } else {
+        if (!(keys_only_ && settled_)) last_read_b_ = 0;
         settled_ = true;  // a reference: the key frame's place is known
     }
     Flush();

@@ -56,6 +56,9 @@ class PictureOrder {
     void Reset();
 
     std::vector<DecodedPicture>& released() { return released_; }
+    // What the last valid picture added was read to be: 1 a B picture (shown before a
+    // reference decoded earlier), 0 a reference, -1 not read (keys only, or unreadable).
+    int last_read_b() const { return last_read_b_; }
 
     // A picture held back until its place in display order is certain.
     struct Held {
@@ -91,6 +94,7 @@ class PictureOrder {
     uint8_t encoding_ = 0;  // of the pictures held
     bool keys_only_ = false;
     bool settled_ = false;  // keys only: the rest of the group needs no reading
+    int last_read_b_ = -1;  // see last_read_b()
 };
 
 }  // namespace wz::indexing

@@ -34,7 +34,28 @@ void Timeline::AddPicture(const WZ_FRAME_INFO& record, uint64_t offset) {
     picture.encoding = EncodingByte(record.encoding);
     picture.key = key;
     order_.Add(picture, record.payload, record.payload_length);
+    if (key) {
+        b_run_ = 0;
+    } else if (order_.last_read_b() >= 0) {
+        NoteKind(order_.last_read_b() == 1);
+        if (b_run_ > longest_b_run_) longest_b_run_ = b_run_;
+    }
     TakeReleased();
+}
+
+void Timeline::NoteKind(bool b) {
+    b_run_ = b ? b_run_ + 1 : 0;
+}
+
+bool Timeline::DamagedKind(bool header_b, bool otherwise) {
+    bool b = otherwise;
+    if (header_b) {
+        b = true;
+    } else if (!b_frames_named_ && longest_b_run_ > 0) {
+        b = b_run_ < longest_b_run_;
+    }
+    NoteKind(b);
+    return b;
 }
 
 void Timeline::AddDamaged(bool b_frame) {
@@ -66,7 +87,7 @@ void Timeline::AddDamagedRecord(bool b_frame) {
     if (!seen_key_) return;
     // H.264 places a damaged picture by its kind alone (PictureOrder): at once.
     if (key_encoding_ == WZ_VIDEO_H264) {
-        AddDamaged(b_frame);
+        AddDamaged(DamagedKind(b_frame, b_frame));
         ++damaged_placed_;
         return;
     }
@@ -86,8 +107,8 @@ void Timeline::PlaceDamagedRun(uint32_t lost) {
     const bool lost_b = key_encoding_ == WZ_VIDEO_H264 || b_frames_named_;
     for (size_t i = 0; i <= damaged_run_.size(); ++i) {
         if (i == lost_at)
-            for (; lost > 0; --lost) AddDamaged(lost_b);
-        if (i < damaged_run_.size()) AddDamaged(damaged_run_[i]);
+            for (; lost > 0; --lost) AddDamaged(DamagedKind(false, lost_b));
+        if (i < damaged_run_.size()) AddDamaged(DamagedKind(damaged_run_[i], damaged_run_[i]));
     }
     damaged_run_.clear();
     damaged_placed_ = 0;
@@ -112,6 +133,7 @@ void Timeline::Reset() {
     damaged_run_.clear();
     damaged_placed_ = 0;
     b_frames_named_ = false;
+    b_run_ = longest_b_run_ = 0;
     key_width_ = key_height_ = 0;
 }
 

@@ -81,6 +81,12 @@ class Timeline {
     // An invalid record whose header said it is a video frame: it held a picture's slot,
     // which is counted (the pictures around it keep their places) but never handed out.
     void AddDamaged(bool b_frame);
+    // The kind an invalid or lost frame is taken to have. Where headers name B frames their
+    // word holds; where they never do but the payloads show B frames (a format without a B
+    // kind), the group's pattern decides: a B frame while the run of B frames since the last
+    // reference is shorter than the longest run read so far, else a reference.
+    bool DamagedKind(bool header_b, bool otherwise);
+    void NoteKind(bool b);
     // Invalid video records wait for the next valid one, whose sequence number tells how
     // many frames were lost between them without a record, so that those take their places
     // among the invalid ones (see PlaceDamagedRun).
@@ -100,6 +106,8 @@ class Timeline {
     std::vector<bool> damaged_run_;  // kinds (B frame or not) of the invalid records waiting
     bool b_frames_named_ = false;    // a valid video record's header said B frame
     uint32_t damaged_placed_ = 0;    // H.264: invalid records since the last valid one
+    uint32_t b_run_ = 0;           // B frames (read or taken) since the last reference
+    uint32_t longest_b_run_ = 0;   // the longest such run read from payloads
     uint16_t key_width_ = 0;
     uint16_t key_height_ = 0;
 };

@@ -106,18 +106,14 @@ def _b(cell):
 # fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
-    Fault("damaged-group-places", "issue 17, item 4",
-          "in a damaged B-frame group of the new format pictures() gives the picture after a "
-          "lost B frame the lost one's time (1.56 s at 1.52 s; MPEG-4 closed groups 1.32 s at "
-          "1.28 s; 1.48 s or 1.24 s where the B frame before it is lost too)",
-          ("pictures",), lambda c: c.damage == "damaged" and _b(c) and c.format == "new"),
     Fault("damaged-clip-times", "issue 17, item 4",
-          "a clip across a damaged B-frame group (without sound, or MPEG-4) times pictures "
+          "a clip across a damaged B-frame group (without sound, or MPEG-4 open groups) times pictures "
           "apart from the reference: the group after the damage a frame late in MKV (1.92 s at "
           "1.96 s), in MP4 one of its pictures early (2.00 s at 1.88 s), in the new format the "
           "picture after the lost B frame at the lost one's time",
           ("convert",),
-          lambda c: c.damage == "damaged" and _b(c) and (c.sound == "mute" or c.codec == "mpeg4")),
+          lambda c: c.damage == "damaged" and _b(c) and
+          (c.sound == "mute" or c.groups == "mpeg4-open")),
 ]
 
 
