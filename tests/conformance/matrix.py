@@ -107,10 +107,10 @@ def _b(cell):
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
     Fault("damaged-clip-times", "issue 17, item 4",
-          "a clip across a damaged B-frame group (without sound, or MPEG-4 open groups) times pictures "
-          "apart from the reference: the group after the damage a frame late in MKV (1.92 s at "
-          "1.96 s), in MP4 one of its pictures early (2.00 s at 1.88 s), in the new format the "
-          "picture after the lost B frame at the lost one's time",
+          "a clip across a damaged B-frame group (without sound, or MPEG-4 open groups) times "
+          "pictures apart from the reference: the group after the damage a frame late in MKV "
+          "(1.92 s at 1.96 s), in MP4 one of its pictures early (2.00 s at 1.88 s), in the new "
+          "format the picture after the lost B frame at the lost one's time",
           ("convert",),
           lambda c: c.damage == "damaged" and _b(c) and
           (c.sound == "mute" or c.groups == "mpeg4-open")),
