@@ -106,14 +106,13 @@ def _b(cell):
 # fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
-    Fault("damaged-clip-times", "issue 17, item 4",
-          "a clip across a damaged B-frame group (without sound, or MPEG-4 open groups) times "
-          "pictures apart from the reference: the group after the damage a frame late in MKV "
-          "(1.92 s at 1.96 s), in MP4 one of its pictures early (2.00 s at 1.88 s), in the new "
-          "format the picture after the lost B frame at the lost one's time",
+    Fault("damaged-h264-slot-kinds", "issue 17, item 4",
+          "frames of a closed H.264 group lost without a record (a B, a B and a P) are all "
+          "taken as B frames: the clip's B pictures decoded after them are timed a frame late "
+          "(1.60 s at 1.64 s)",
           ("convert",),
-          lambda c: c.damage == "damaged" and _b(c) and
-          (c.sound == "mute" or c.groups == "mpeg4-open")),
+          lambda c: c.damage == "damaged" and _b(c) and c.groups == "h264-closed" and
+          c.sound == "mute"),
 ]
 
 

@@ -52,7 +52,7 @@ void PacketTimer::Collect() {
         if (index_) WZIX_PictureTime(index_, static_cast<uint32_t>(slot_), picture.number, &time, nullptr);
         if (origin_us_ < 0) origin_us_ = time;
         const int64_t pts = time - origin_us_;
-        display_times_[picture.number] = pts;
+        shown_times_.push_back(pts);
         if (pts > end_us_) passed_end_ = true;
         if (picture.decode_number < first_pending_) continue;
         const uint64_t at = picture.decode_number - first_pending_;
@@ -65,10 +65,9 @@ void PacketTimer::Collect() {
     }
 }
 
-bool PacketTimer::TimeOf(uint32_t display_number, int64_t* time_us) const {
-    const auto it = display_times_.find(display_number);
-    if (it == display_times_.end()) return false;
-    *time_us = it->second;
+bool PacketTimer::ShownTime(uint64_t k, int64_t* time_us) const {
+    if (k < first_shown_ || k - first_shown_ >= shown_times_.size()) return false;
+    *time_us = shown_times_[static_cast<size_t>(k - first_shown_)];
     return true;
 }
 
@@ -107,7 +106,7 @@ bool PacketTimer::Next(TimedPacket* out) {
         int64_t dts = 0;
         if (n < depth_) {
             dts = -static_cast<int64_t>(depth_ - n) * front.packet.duration_us;
-        } else if (!TimeOf(static_cast<uint32_t>(n - depth_), &dts)) {
+        } else if (!ShownTime(n - depth_, &dts)) {
             if (!finished_) return false;
             dts = front.packet.pts_us;  // no such picture: the stream ended oddly
         }
@@ -120,9 +119,8 @@ bool PacketTimer::Next(TimedPacket* out) {
         pending_.pop_front();
         ++first_pending_;
         ++written_;
-        if (n >= depth_)
-            display_times_.erase(display_times_.begin(),
-                                 display_times_.upper_bound(static_cast<uint32_t>(n - depth_)));
+        for (; n >= depth_ && first_shown_ <= n - depth_ && !shown_times_.empty(); ++first_shown_)
+            shown_times_.pop_front();
         return true;
     }
     return false;

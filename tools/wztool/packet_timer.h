@@ -9,8 +9,9 @@
 // before it, and the packets before that one in decode order that lie past the end: the
 // later references it needs (nothing is re-encoded).
 //
-// Decoding times: the n-th packet written gets the presentation time of picture
-// n - kReorderDepth in display order (before the first, whole pictures before time 0), so
+// Decoding times: the n-th packet written gets the presentation time of the picture shown
+// kReorderDepth places before the n-th, among those the copy shows (for the first packets,
+// whole pictures before time 0), so
 // that a B frame's decoding time is never later than its presentation time. Two pictures
 // cover the B frames of MPEG-4 Part 2 and the two-level B pyramids of H.264 encoders; a
 // deeper reorder gets its decoding times held at the presentation times (kept rising).
@@ -19,7 +20,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -77,7 +77,9 @@ class PacketTimer {
         bool leading = false;
     };
     void Collect();
-    bool TimeOf(uint32_t display_number, int64_t* time_us) const;
+    // The presentation time of the k-th picture the copy shows (display order, counted from
+    // the clip's first picture); false while the timeline has not given it.
+    bool ShownTime(uint64_t k, int64_t* time_us) const;
     // Whether a packet after the front one is a picture the copy shows at or before its end
     // (then the front one, past the end, is a reference it needs).
     bool NeededLater() const;
@@ -92,9 +94,12 @@ class PacketTimer {
     uint64_t first_pending_ = 0;
     uint64_t written_ = 0;
     uint64_t left_out_ = 0;
-    // Presentation times by display number, kept until the packet written that many
-    // places on has taken its decoding time.
-    std::map<uint32_t, int64_t> display_times_;
+    // Presentation times of the pictures shown, in display order, from picture number
+    // first_shown_ on: kept until the packet written kReorderDepth places on has taken its
+    // decoding time. Counted by pictures shown, not by display number: the slots of lost or
+    // damaged frames have numbers but no picture, and no packet.
+    std::deque<int64_t> shown_times_;
+    uint64_t first_shown_ = 0;
     bool finished_ = false;
     // A picture shown after the end has its time: every picture at or before it has one.
     bool passed_end_ = false;
