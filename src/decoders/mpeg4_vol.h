@@ -1,35 +1,14 @@
-// The MPEG-4 Part 2 video object layer (VOL) header: the one walk through its fields that the
-// decoders and the tool's muxer read, and the picture size checks of the decoders.
+// The MPEG-4 Part 2 video object layer (VOL) header (its walk: mpeg4_vol_header.h), and the
+// picture size checks of the decoders.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "decoders/mpeg4_vol_header.h"
+
 namespace wz::decoders {
-
-enum class VolShape {
-    CutShort,     // the bytes end before the shape, or (rectangular) before the size
-    Rectangular,  // width and height are read
-    Other,        // binary, binary-only or greyscale: not read beyond the shape
-};
-
-// What a VOL header says, as far as its bytes reach.
-struct VolHeader {
-    VolShape shape = VolShape::CutShort;
-    uint32_t width = 0;  // rectangular layers only, as are the fields below
-    uint32_t height = 0;
-    // The width's first bit, counted from the first bit after the start code; the height's
-    // first bit is 14 bits on, behind the marker.
-    size_t size_position = 0;
-    uint32_t time_resolution = 0;  // vop_time_increment_resolution, ticks per second
-    uint32_t fixed_increment = 0;  // fixed_vop_time_increment in ticks; 0 when not fixed
-    bool interlaced = false;
-    bool complete = false;  // the bytes reach the interlaced flag
-};
-
-// Reads the VOL header whose bytes follow its start code (00 00 01 20 to 2F).
-VolHeader ReadVolHeader(std::span<const uint8_t> after_start_code);
 
 struct VolSize {
     int32_t width;

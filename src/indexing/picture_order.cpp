@@ -5,7 +5,6 @@
 
 #include <wzdecode/wzsp.h>
 
-#include "decoders/mpeg4_vop_type.h"
 
 namespace wz::indexing {
 namespace {
@@ -13,6 +12,8 @@ namespace {
 // A decoder never holds more than 16 frames for reordering, so a picture is certain of its
 // place once 16 later pictures have arrived.
 constexpr size_t kH264ReorderDepth = 16;
+// MPEG-4: slots waiting for a gap in the VOP times; beyond this many the oldest is shown.
+constexpr size_t kMostWaitingSlots = 1024;
 
 }  // namespace
 
@@ -26,6 +27,11 @@ bool ShownLater(const PictureOrder::Held& a, const PictureOrder::Held& b) {
 }  // namespace
 
 void PictureOrder::Flush() {
+    if (encoding_ == WZ_VIDEO_MPEG4) {
+        FlushMpeg4Reference();
+        ReleaseWaiting(waiting_.size());
+        return;
+    }
     if (!damaged_references_.empty()) PlaceDamagedReferences(latest_poc_ + 1);
     if (held_.empty()) return;
     if (held_.size() > 1) std::sort(held_.begin(), held_.end(),
@@ -44,6 +50,13 @@ void PictureOrder::Reset() {
     epoch_ = 0;
     encoding_ = 0;
     settled_ = false;
+    vop_clock_.Reset();
+    waiting_.clear();
+    held_ticks_.reset();
+    held_key_serial_ = key_serial_ = 0;
+    shown_ticks_.reset();
+    slots_since_shown_ = 0;
+    last_timed_ = damage_since_held_ = false;
 }
 
 void PictureOrder::Add(const DecodedPicture& picture, const uint8_t* payload, size_t size) {
@@ -123,15 +136,7 @@ void PictureOrder::PlaceDamagedReferences(int64_t poc) {
 
 void PictureOrder::AddDamaged(const DecodedPicture& picture) {
     if (picture.encoding == WZ_VIDEO_MPEG4) {
-        // By the kind its header gave: a B-VOP is shown before the reference held back, any
-        // other VOP is a reference itself.
-        if (picture.b) {
-            released_.push_back(picture);
-        } else {
-            Flush();
-            held_.push_back(Held{picture, 0, 0});
-            settled_ = true;
-        }
+        AddDamagedMpeg4(picture);
         return;
     }
     if (picture.encoding != WZ_VIDEO_H264 || (held_.empty() && damaged_references_.empty()) ||
@@ -156,19 +161,123 @@ bool PictureOrder::HoldsKeyNotBefore(int64_t poc) const {
 }
 
 void PictureOrder::AddMpeg4(const DecodedPicture& picture, const uint8_t* payload, size_t size) {
+    const Mpeg4VopClock::Stamp stamp = vop_clock_.Read(payload, size, picture.frame_rate);
+    const bool b = !picture.key && !(keys_only_ && settled_) && stamp.read && stamp.b;
+    std::optional<int64_t> ticks = stamp.ticks;
+    // A time that makes no sense here places nothing: a B-VOP is shown after the picture
+    // shown last, a reference after everything before it (a key frame whose time goes back
+    // starts the clock afresh).
+    if (vop_clock_.period() == 0) ticks.reset();
+    if (ticks) {
+        std::optional<int64_t> before = shown_ticks_;
+        if (!b && held_ticks_ && (!before || *held_ticks_ > *before)) before = held_ticks_;
+        if (before && *ticks <= *before) ticks.reset();
+    }
+    if (!ticks) PlaceWaitingByKind();
+    last_timed_ = ticks.has_value();
+    if (b) {
+        last_read_b_ = 1;
+        // Shown before the reference held back, unless a frame lost after that reference was
+        // the one it is shown before: then its time lies after the held one's.
+        if (ticks && damage_since_held_ && held_ticks_ && *ticks > *held_ticks_)
+            FlushMpeg4Reference();
+        ReleaseMpeg4(picture, ticks, key_serial_);
+        return;
+    }
     if (picture.key) {
         settled_ = false;
         last_read_b_ = 0;
-    } else if (!(keys_only_ && settled_) && decoders::ReadVopType(payload, size) == decoders::VopType::B) {
-        last_read_b_ = 1;
-        released_.push_back(picture);  // shown before the reference held back
-        return;
+        ++key_serial_;
     } else {
         if (!(keys_only_ && settled_)) last_read_b_ = 0;
         settled_ = true;  // a reference: the key frame's place is known
     }
-    Flush();
+    FlushMpeg4Reference();
     held_.push_back(Held{picture, 0, 0});
+    held_ticks_ = ticks;
+    held_key_serial_ = key_serial_;
+    damage_since_held_ = false;
+}
+
+void PictureOrder::CountMpeg4(const uint8_t* payload, size_t size, uint32_t frame_rate) {
+    std::optional<int64_t> ticks = vop_clock_.Read(payload, size, frame_rate).ticks;
+    if (vop_clock_.period() == 0) ticks.reset();
+    last_timed_ = ticks.has_value();
+    // In display order the latest time counted is the one shown last.
+    if (ticks && shown_ticks_ && *shown_ticks_ > *ticks) ticks = shown_ticks_;
+    shown_ticks_ = ticks;
+    slots_since_shown_ = 0;
+}
+
+void PictureOrder::AddDamagedMpeg4(const DecodedPicture& picture) {
+    if (!last_timed_) {
+        PlaceMpeg4ByKind(picture);
+        return;
+    }
+    if (waiting_.size() >= kMostWaitingSlots) ReleaseWaiting(1);
+    waiting_.push_back(WaitingSlot{picture, key_serial_});
+    if (!held_.empty()) damage_since_held_ = true;
+}
+
+void PictureOrder::PlaceMpeg4ByKind(const DecodedPicture& picture) {
+    if (picture.b) {
+        ReleaseMpeg4(picture, std::nullopt, key_serial_);
+    } else {
+        FlushMpeg4Reference();
+        held_.push_back(Held{picture, 0, 0});
+        held_ticks_.reset();
+        held_key_serial_ = key_serial_;
+        settled_ = true;
+    }
+}
+
+void PictureOrder::PlaceWaitingByKind() {
+    if (waiting_.empty()) return;
+    std::vector<WaitingSlot> slots;
+    slots.swap(waiting_);
+    for (const WaitingSlot& slot : slots) PlaceMpeg4ByKind(slot.picture);
+}
+
+void PictureOrder::ReleaseWaiting(size_t count) {
+    count = std::min(count, waiting_.size());
+    for (size_t i = 0; i < count; ++i) released_.push_back(waiting_[i].picture);
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<ptrdiff_t>(count));
+    slots_since_shown_ += static_cast<uint32_t>(count);
+}
+
+void PictureOrder::ReleaseMpeg4(const DecodedPicture& picture, std::optional<int64_t> ticks,
+                                uint32_t key_serial) {
+    if (picture.damaged) {
+        released_.push_back(picture);
+        ++slots_since_shown_;
+        return;
+    }
+    const int64_t period = vop_clock_.period();
+    if (ticks && shown_ticks_ && *ticks > *shown_ticks_ && period > 0 && !waiting_.empty()) {
+        // Whole frame periods from the picture shown last, rounded: the frames between.
+        const int64_t frames = (*ticks - *shown_ticks_ + period / 2) / period;
+        const int64_t between = frames - 1 - int64_t{slots_since_shown_};
+        if (between > 0) ReleaseWaiting(static_cast<size_t>(between));
+    }
+    if (picture.key) {
+        // Slots decoded before a key frame belong before it.
+        size_t before_key = 0;
+        while (before_key < waiting_.size() && waiting_[before_key].key_serial < key_serial)
+            ++before_key;
+        ReleaseWaiting(before_key);
+    }
+    released_.push_back(picture);
+    shown_ticks_ = ticks;
+    slots_since_shown_ = 0;
+}
+
+void PictureOrder::FlushMpeg4Reference() {
+    if (held_.empty()) return;
+    const DecodedPicture picture = held_.back().picture;
+    held_.clear();
+    const std::optional<int64_t> ticks = held_ticks_;
+    held_ticks_.reset();
+    ReleaseMpeg4(picture, ticks, held_key_serial_);
 }
 
 }  // namespace wz::indexing

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <wzdecode/wzsp.h>
 
 #include "indexing/h264_picture_order.h"
+#include "indexing/mpeg4_vop_clock.h"
 
 namespace wz::indexing {
 
@@ -46,7 +48,11 @@ class PictureOrder {
         if (encoding_ == WZ_VIDEO_H264) return !h264_.OrderNeedsSlices();
         return encoding_ != WZ_VIDEO_MPEG4;
     }
-    bool holds_any() const { return !held_.empty(); }
+    bool holds_any() const { return !held_.empty() || !waiting_.empty(); }
+    // Keys only: a valid MPEG-4 picture the caller counts without adding it (see Counted).
+    // Its VOP's time is still read, so that the VOP clock and the time last shown stay what
+    // they are when every picture is added.
+    void CountMpeg4(const uint8_t* payload, size_t size, uint32_t frame_rate);
 
 
     // Pictures that become ready (in display order) are appended to released().
@@ -83,6 +89,26 @@ class PictureOrder {
     // H.264: a key frame of the current period with an order count at or after poc is held.
     bool HoldsKeyNotBefore(int64_t poc) const;
 
+    // MPEG-4: a damaged or lost frame's slot is placed by the VOP times of the valid pictures
+    // around it: it waits, and is shown right before the first valid picture whose time lies
+    // more than a frame period after the picture shown before it (as many as the gap holds).
+    // Slots no gap claims are shown before the next key frame, or at the end.
+    struct WaitingSlot {
+        DecodedPicture picture;
+        uint32_t key_serial;  // key frames added before it
+    };
+    void AddDamagedMpeg4(const DecodedPicture& picture);
+    // Where the VOP times cannot place a slot: by the kind its header gave, at once (a B-VOP
+    // is shown before the reference held back, any other VOP is a reference itself).
+    void PlaceMpeg4ByKind(const DecodedPicture& picture);
+    void PlaceWaitingByKind();
+    // Shows a picture: first the slots its VOP time's gap claims, before a key frame those
+    // that came before it in decode order.
+    void ReleaseMpeg4(const DecodedPicture& picture, std::optional<int64_t> ticks,
+                      uint32_t key_serial);
+    void ReleaseWaiting(size_t count);
+    void FlushMpeg4Reference();  // shows the reference held back, if any
+
     H264PictureOrder h264_;
     // H.264: a heap whose top is shown first; MPEG-4: the reference held back.
     std::vector<Held> held_;
@@ -94,6 +120,17 @@ class PictureOrder {
     uint8_t encoding_ = 0;  // of the pictures held
     bool keys_only_ = false;
     bool settled_ = false;  // keys only: the rest of the group needs no reading
+    // MPEG-4 (see AddDamagedMpeg4). held_ holds at most one reference: its time and the key
+    // frames added up to it.
+    Mpeg4VopClock vop_clock_;
+    std::vector<WaitingSlot> waiting_;  // oldest first
+    std::optional<int64_t> held_ticks_;
+    uint32_t held_key_serial_ = 0;
+    uint32_t key_serial_ = 0;              // key frames added
+    std::optional<int64_t> shown_ticks_;   // of the last valid picture shown
+    uint32_t slots_since_shown_ = 0;       // slots shown after it
+    bool last_timed_ = false;              // the last valid picture's time was read and fits
+    bool damage_since_held_ = false;       // a slot came after the reference held back
     int last_read_b_ = -1;  // see last_read_b()
 };
 

@@ -49,6 +49,8 @@ class Timeline {
                 order_.Flush();
                 TakeReleased();
             }
+            if (EncodingByte(record.encoding) == WZ_VIDEO_MPEG4)
+                order_.CountMpeg4(record.payload, record.payload_length, key_rate_);
             rule_.Count(decode_number);  // counted, never handed out
             return;
         }
