@@ -33,11 +33,55 @@ void PictureOrder::Flush() {
         return;
     }
     if (!damaged_references_.empty()) PlaceDamagedReferences(latest_poc_ + 1);
-    if (held_.empty()) return;
     if (held_.size() > 1) std::sort(held_.begin(), held_.end(),
               [](const Held& a, const Held& b) { return a.ShownBefore(b); });
-    for (const Held& h : held_) released_.push_back(h.picture);
+    for (const Held& h : held_) Release(h);
     held_.clear();
+    ReleaseWaitingSlots();
+}
+
+void PictureOrder::Release(const Held& h) {
+    if (h.count != kInvalidCount) {
+        if (h.epoch == released_epoch_ && released_count_ != kInvalidCount &&
+            h.count > released_count_) {
+            const int64_t step = h.count - released_count_;
+            // The slots of the gap this picture closes are shown before it, in decode order
+            // (which is display order for all but B pyramids, whose pictures have the same
+            // look to a count that is lost).
+            if (count_step_ > 0 && !waiting_slots_.empty()) {
+                size_t gap = static_cast<size_t>(std::min<int64_t>(
+                    step / count_step_ - 1, static_cast<int64_t>(waiting_slots_.size())));
+                if (gap > 0) {
+                    released_.insert(released_.end(), waiting_slots_.begin(),
+                                     waiting_slots_.begin() + static_cast<ptrdiff_t>(gap));
+                    waiting_slots_.erase(waiting_slots_.begin(),
+                                         waiting_slots_.begin() + static_cast<ptrdiff_t>(gap));
+                }
+            }
+            if (count_step_ == 0 || step < count_step_) count_step_ = step;
+        }
+        released_epoch_ = h.epoch;
+        released_count_ = h.count;
+    }
+    // A slot that waited for more pictures than any reorder spans: the gap it held has gone
+    // by unseen (the counts around it were lost too). It is shown before this picture.
+    if (!waiting_slots_.empty() &&
+        h.picture.decode_number > waiting_slots_.front().decode_number + kH264ReorderDepth)
+        ReleaseWaitingSlots();
+    released_.push_back(h.picture);
+}
+
+void PictureOrder::LearnCountStep(int64_t count) {
+    for (const Held& h : held_) {
+        if (h.epoch != epoch_ || h.count == kInvalidCount || h.count == count) continue;
+        const int64_t d = h.count < count ? count - h.count : h.count - count;
+        if (count_step_ == 0 || d < count_step_) count_step_ = d;
+    }
+}
+
+void PictureOrder::ReleaseWaitingSlots() {
+    released_.insert(released_.end(), waiting_slots_.begin(), waiting_slots_.end());
+    waiting_slots_.clear();
 }
 
 void PictureOrder::Reset() {
@@ -45,6 +89,10 @@ void PictureOrder::Reset() {
     released_.clear();
     h264_.Reset();
     damaged_references_.clear();
+    waiting_slots_.clear();
+    count_step_ = 0;
+    released_count_ = kInvalidCount;
+    released_epoch_ = -1;
     latest_poc_ = INT64_MIN;
     last_read_b_ = -1;
     epoch_ = 0;
@@ -112,11 +160,12 @@ void PictureOrder::AddH264(const DecodedPicture& picture, const uint8_t* payload
         ++epoch_;
         latest_poc_ = INT64_MIN;
     }
+    LearnCountStep(info.poc);
     last_read_b_ = !picture.key && !new_period && info.poc < latest_poc_ ? 1 : 0;
     latest_poc_ = std::max(latest_poc_, info.poc);
     // An IDR picture is shown first of its period, whatever order count it carries: every
     // picture decoded before it is shown before it, and none decoded after it.
-    Hold(Held{picture, epoch_, info.idr ? INT64_MIN : info.poc});
+    Hold(Held{picture, epoch_, info.idr ? INT64_MIN : info.poc, info.poc});
 }
 
 void PictureOrder::Hold(const Held& held) {
@@ -124,7 +173,7 @@ void PictureOrder::Hold(const Held& held) {
     std::push_heap(held_.begin(), held_.end(), ShownLater);
     if (held_.size() > kH264ReorderDepth) {
         std::pop_heap(held_.begin(), held_.end(), ShownLater);
-        released_.push_back(held_.back().picture);
+        Release(held_.back());
         held_.pop_back();
     }
 }
@@ -144,9 +193,15 @@ void PictureOrder::AddDamaged(const DecodedPicture& picture) {
         released_.push_back(picture);  // in decode order, as the pictures around it
         return;
     }
-    // Its order count is lost with its payload. A B picture (or a frame lost without a
-    // record, most often one) is shown right before the latest picture so far, a reference
-    // before the next picture shown after all so far.
+    // Its order count is lost with its payload. Once the count's step is known, the gap the
+    // slot leaves among the counts of the pictures around it shows its place.
+    if (count_step_ > 0) {
+        waiting_slots_.push_back(picture);
+        return;
+    }
+    // Before that, by its kind: a B picture (or a frame lost without a record, most often
+    // one) is shown right before the latest picture so far, a reference before the next
+    // picture shown after all so far.
     if (picture.b) {
         Hold(Held{picture, epoch_, latest_poc_ - 1});
     } else {

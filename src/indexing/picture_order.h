@@ -66,11 +66,15 @@ class PictureOrder {
     // reference decoded earlier), 0 a reference, -1 not read (keys only, or unreadable).
     int last_read_b() const { return last_read_b_; }
 
+    static constexpr int64_t kInvalidCount = INT64_MIN;
+
     // A picture held back until its place in display order is certain.
     struct Held {
         DecodedPicture picture;
         int64_t epoch;  // H.264: IDR periods counted; the order count starts afresh in each
-        int64_t poc;
+        int64_t poc;    // the place in display order (an IDR picture's: first of its period)
+        // H.264: the order count the picture carries, kInvalidCount for a damaged one.
+        int64_t count = kInvalidCount;
         // Display order: by epoch, then order count, then decode order.
         bool ShownBefore(const Held& other) const {
             if (epoch != other.epoch) return epoch < other.epoch;
@@ -85,6 +89,16 @@ class PictureOrder {
     void AddDamaged(const DecodedPicture& picture);
     // H.264: holds a picture for reordering; the first shown leaves once too many are held.
     void Hold(const Held& held);
+    // H.264: a held picture goes out in display order, behind the damaged slots waiting
+    // for the gap it closes.
+    void Release(const Held& held);
+    // H.264: damaged slots waiting for a gap go out (the period ends, or they waited
+    // longer than any reorder).
+    void ReleaseWaitingSlots();
+    // H.264: the step between the order counts of pictures shown one after the other is the
+    // smallest difference between counts of one period (the pictures held tell it before
+    // any is shown).
+    void LearnCountStep(int64_t count);
     void PlaceDamagedReferences(int64_t poc);
     // H.264: a key frame of the current period with an order count at or after poc is held.
     bool HoldsKeyNotBefore(int64_t poc) const;
@@ -117,6 +131,15 @@ class PictureOrder {
     int64_t latest_poc_ = INT64_MIN;  // H.264: the largest order count of the period so far
     // H.264: damaged references, shown before the next picture shown after all so far.
     std::vector<DecodedPicture> damaged_references_;
+    // H.264, once the step of the order count between pictures is known: damaged slots
+    // (invalid records, frames lost without one), whatever their kind. The pictures held
+    // carry their order counts: a slot is shown where the counts of the pictures around it
+    // leave a gap of a whole step, so the pictures after it keep their places whatever
+    // kind the lost frame was. Decode order.
+    std::vector<DecodedPicture> waiting_slots_;
+    int64_t count_step_ = 0;               // smallest count difference between pictures shown
+    int64_t released_count_ = kInvalidCount;  // of the last picture shown, in released_epoch_
+    int64_t released_epoch_ = -1;
     uint8_t encoding_ = 0;  // of the pictures held
     bool keys_only_ = false;
     bool settled_ = false;  // keys only: the rest of the group needs no reading

@@ -106,13 +106,6 @@ def _b(cell):
 # fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
-    Fault("damaged-h264-slot-kinds", "issue 17, item 4",
-          "frames of a closed H.264 group lost without a record (a B, a B and a P) are all "
-          "taken as B frames: the clip's B pictures decoded after them are timed a frame late "
-          "(1.60 s at 1.64 s)",
-          ("convert",),
-          lambda c: c.damage == "damaged" and _b(c) and c.groups == "h264-closed" and
-          c.sound == "mute"),
 ]
 
 
@@ -370,7 +363,8 @@ def compare_timed(got: list, ref: Reference, window: tuple, first_us: int = 0,
     """Faults of pictures [(time_us, md5)] against the reference pictures with times in
     [first_us, last_us]: outside the damage window every one, exactly, at its time; inside
     it some may be lost or differ, but a picture that is one of the reference's shows at its
-    time, and times rise. An empty list when they agree."""
+    time (or repeats the picture before it: a decoder's concealment of a frame whose
+    reference was lost), and times rise. An empty list when they agree."""
     last_us = ref.times_us[-1] if last_us is None else last_us
     want = [(t, m) for t, m in zip(ref.times_us, ref.md5) if first_us <= t <= last_us]
     faults = []
@@ -383,8 +377,9 @@ def compare_timed(got: list, ref: Reference, window: tuple, first_us: int = 0,
     if outside_got != outside_want:
         faults.append(_diff(outside_got, outside_want, ref))
     by_md5 = dict((m, t) for t, m in zip(ref.times_us, ref.md5))
-    for t, m in got:
-        if inside(t) and m in by_md5 and by_md5[m] != t:
+    for i, (t, m) in enumerate(got):
+        repeat = i > 0 and got[i - 1][1] == m
+        if inside(t) and m in by_md5 and by_md5[m] != t and not repeat:
             faults.append(f"picture of {by_md5[m] / 1e6:.2f} s labelled {t / 1e6:.2f} s")
         if inside(t) and t not in ref.times_us:
             faults.append(f"a picture at {t / 1e6:.3f} s, off the frame grid")

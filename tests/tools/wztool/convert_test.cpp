@@ -290,8 +290,7 @@ protected:
         const std::string es = Path(codec + ".es"), out = Path(codec + "." + format + ".wz");
         const std::string encoder = codec == "h264" ? "-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -f h264"
                                                     : "-c:v mpeg4 -bf 2 -g 12 -f m4v";
-        const RunResult enc = Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 10 " + encoder +
-                                    " " + Quote(es));
+        const RunResult enc = EncodeTestSource(encoder, 10, es);
         EXPECT_EQ(enc.status, 0) << enc.err;
         const RunResult mux = Tool({"mux", "--format", format, "--video", es, out});
         EXPECT_EQ(mux.status, 0) << mux.err;
@@ -513,9 +512,7 @@ protected:
         if (kind == "h264" || kind == "h264-open")
             encoder = " -c:v libx264 -bf 2 -pix_fmt yuv420p -f h264" +
                       std::string(kind == "h264-open" ? " -x264-params open-gop=1" : "");
-        const RunResult enc = Shell("ffmpeg -v error -y -f lavfi -i testsrc2=size=176x144:rate=25 -t " +
-                                    std::to_string(seconds) + " -g " + std::to_string(group) + encoder + " " +
-                                    Quote(es));
+        const RunResult enc = EncodeTestSource("-g " + std::to_string(group) + encoder, seconds, es, "testsrc2");
         EXPECT_EQ(enc.status, 0) << enc.err;
         return es;
     }

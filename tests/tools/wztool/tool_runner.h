@@ -71,11 +71,15 @@ protected:
         return Shell(command);
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    // ffmpeg's test source, 176 x 144 at 25 pictures a second for `seconds`, through
-    // `encoder` (ffmpeg's codec options and output format) into the elementary stream es.
-    RunResult EncodeTestSource(const std::string& encoder, int seconds, const std::string& es) {
-        return Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t " + std::to_string(seconds) +
-                     " " + encoder + " " + Quote(es));
+    // ffmpeg's test source (testsrc, or another lavfi source of the same options), 176 x 144
+    // at 25 pictures a second for `seconds`, through `encoder` (ffmpeg's codec options and
+    // output format) into the elementary stream es. One encoder thread: with one per core
+    // the encoders cut pictures into slices and x264 places frames by the core count, so
+    // the stream would differ from machine to machine.
+    RunResult EncodeTestSource(const std::string& encoder, double seconds, const std::string& es,
+                               const std::string& source = "testsrc") {
+        return Shell("ffmpeg -v error -y -f lavfi -i " + source + "=size=176x144:rate=25 -t " +
+                     std::to_string(seconds) + " -threads 1 " + encoder + " " + Quote(es));
     }
     // A 440 Hz tone of `seconds`, 8 kHz mono PCM16, in the WAV file wav.
     RunResult MakeTone(int seconds, const std::string& wav) {
