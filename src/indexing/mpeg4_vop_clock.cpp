@@ -13,8 +13,7 @@ constexpr int kMostSecondsRestored = 4;
 
 }  // namespace
 
-Mpeg4VopClock::Stamp Mpeg4VopClock::Read(const uint8_t* payload, size_t size,
-                                         uint32_t frame_rate) {
+Mpeg4VopClock::Stamp Mpeg4VopClock::Read(const uint8_t* payload, size_t size, uint32_t frame_rate) {
     const decoders::VopClockFields f = decoders::ReadVopClock(payload, size, resolution_);
     if (f.vol && (f.time_resolution != resolution_ || f.fixed_increment != fixed_increment_)) {
         // A new layer clock: times of the old one are not comparable with it.
@@ -51,6 +50,9 @@ Mpeg4VopClock::Stamp Mpeg4VopClock::Read(const uint8_t* payload, size_t size,
              ++k)
             ++seconds;
         ticks = seconds * second + f.increment;
+        // A time code that goes back starts the clock afresh: nothing before it is restored
+        // against.
+        if (f.gov && latest_reference_ && ticks <= *latest_reference_) latest_reference_.reset();
         older_base_ = seconds - f.modulo_seconds;
         base_ = seconds;
         older_reference_ = latest_reference_;

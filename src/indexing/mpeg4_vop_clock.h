@@ -13,8 +13,8 @@ namespace wz::indexing {
 class Mpeg4VopClock {
   public:
     struct Stamp {
-        bool b = false;  // a B-VOP
-        bool read = false;  // the VOP header was found (b is its word)
+        bool b = false;                // a B-VOP
+        bool read = false;             // the VOP header was found (b is its word)
         std::optional<int64_t> ticks;  // the VOP's time; none when it cannot be read
     };
 

@@ -311,7 +311,8 @@ void PictureOrder::ReleaseMpeg4(const DecodedPicture& picture, std::optional<int
     if (ticks && shown_ticks_ && *ticks > *shown_ticks_ && period > 0 && !waiting_.empty()) {
         // Whole frame periods from the picture shown last, rounded: the frames between.
         const int64_t frames = (*ticks - *shown_ticks_ + period / 2) / period;
-        const int64_t between = frames - 1 - int64_t{slots_since_shown_};
+        const int64_t between = std::min<int64_t>(frames - 1 - int64_t{slots_since_shown_},
+                                                  static_cast<int64_t>(waiting_.size()));
         if (between > 0) ReleaseWaiting(static_cast<size_t>(between));
     }
     if (picture.key) {

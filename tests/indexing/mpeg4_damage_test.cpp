@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wzdecode/wzindex.h>
@@ -22,14 +23,14 @@ constexpr int kGroup = 12;
 constexpr int kFrames = 62;
 
 enum class Damage {
-    LostAfterFirstKey,   // the frame right after the stream's first key frame
-    LostAfterKey,        // the frame right after the second key frame
+    LostAfterFirstKey,  // the frame right after the stream's first key frame
+    LostAfterKey,       // the frame right after the second key frame
     // The P-VOP of a group where the B runs are short: a closed group's last (its single
     // B-VOP and the key frame follow), an open group's first (after the key frame's two
     // leading B-VOPs).
     LostBesideShortBRun,
-    DamagedMidGroup,     // a B-VOP of the second group whose sequence number jumps
-    TwoLostInARow,       // two frames of the second group, one after the other
+    DamagedMidGroup,  // a B-VOP of the second group whose sequence number jumps
+    TwoLostInARow,    // two frames of the second group, one after the other
 };
 
 struct DamageCase {
@@ -45,6 +46,21 @@ std::string Name(const ::testing::TestParamInfo<DamageCase>& info) {
     static const char* const kFormat[] = {"Std", "Avs", "New"};
     return std::string(kDamage[static_cast<int>(info.param.damage)]) + "_" +
            kFormat[static_cast<int>(info.param.format)] + (info.param.open_groups ? "_open" : "");
+}
+
+// The encoder's stream: 2.5 s of small pictures with two B-VOPs between references.
+CodedStream CleanStream(writer::Format format, bool open_groups) {
+    CodedScene scene;
+    scene.video.codec = samplegen::Codec::Mpeg4;
+    scene.video.width = 96;
+    scene.video.height = 64;
+    scene.video.frames = kFrames;
+    scene.video.gop = kGroup;
+    scene.video.b_frames = 2;
+    scene.video.open_groups = open_groups;
+    scene.format = format;
+    scene.key_seconds = std::vector<int>(8, 0);
+    return WriteCoded(scene);
 }
 
 // Decode index of the key frame of group g.
@@ -77,59 +93,16 @@ void JumpSequence(CodedStream* s, size_t i, writer::Format format) {
     header[23] = static_cast<uint8_t>(sum);
 }
 
-class Mpeg4Damage : public ::testing::TestWithParam<DamageCase> {};
-
-TEST_P(Mpeg4Damage, ValidPicturesKeepTheEncodersTimes) {
-    const DamageCase& c = GetParam();
-    CodedScene scene;
-    scene.video.codec = samplegen::Codec::Mpeg4;
-    scene.video.width = 96;
-    scene.video.height = 64;
-    scene.video.frames = kFrames;
-    scene.video.gop = kGroup;
-    scene.video.b_frames = 2;
-    scene.video.open_groups = c.open_groups;
-    scene.format = c.format;
-    scene.key_seconds = std::vector<int>(8, 0);
-    const CodedStream clean = WriteCoded(scene);
-    ASSERT_EQ(clean.frames.size(), static_cast<size_t>(kFrames));
-
-    CodedStream damaged = clean;
-    switch (c.damage) {
-        case Damage::LostAfterFirstKey:
-            CutFrames(&damaged, KeyOf(clean, 0) + 1, 1);
-            break;
-        case Damage::LostAfterKey:
-            CutFrames(&damaged, KeyOf(clean, 1) + 1, 1);
-            break;
-        case Damage::LostBesideShortBRun: {
-            const size_t key = KeyOf(clean, 2);
-            size_t at = key + 1;
-            if (!c.open_groups) {
-                at = key - 2;
-                ASSERT_TRUE(clean.frames[at - 1].b && !clean.frames[at].b && clean.frames[at + 1].b);
-            }
-            while (clean.frames[at].b) ++at;
-            CutFrames(&damaged, at, 1);
-            break;
-        }
-        case Damage::DamagedMidGroup: {
-            size_t at = KeyOf(clean, 1) + 4;
-            while (!clean.frames[at].b) ++at;
-            JumpSequence(&damaged, at, c.format);
-            break;
-        }
-        case Damage::TwoLostInARow:
-            CutFrames(&damaged, KeyOf(clean, 1) + 5, 2);
-            break;
-    }
-
+// Every valid picture of damaged at the time of the clean frame it is, on the timeline and by
+// the index (its key frame's slot and its display place after it); the index holds the
+// clean stream's key frames at their clean times, and its span.
+void ExpectCleanTimes(const CodedStream& clean, CodedStream damaged) {
     // The timeline of the damaged stream, and which clean frame each valid record is.
     void* parser = WZSP_Init(nullptr, 0);
     void* timeline = WZIX_TimelineCreate();
-    ASSERT_EQ(WZSP_InputData(parser, damaged.bytes.data(),
-                             static_cast<uint32_t>(damaged.bytes.size())),
-              0);
+    ASSERT_EQ(
+        WZSP_InputData(parser, damaged.bytes.data(), static_cast<uint32_t>(damaged.bytes.size())),
+        0);
     std::vector<size_t> frame_of;  // by decode number
     size_t next = 0;
     while (const WZ_FRAME_INFO* r = WZSP_GetNextFrame(parser)) {
@@ -153,12 +126,9 @@ TEST_P(Mpeg4Damage, ValidPicturesKeepTheEncodersTimes) {
     ASSERT_EQ(pictures.size(), frame_of.size());
 
     void* ix = WZIX_Create();
-    ASSERT_EQ(WZIX_Input(ix, damaged.bytes.data(), static_cast<uint32_t>(damaged.bytes.size())),
-              0);
+    ASSERT_EQ(WZIX_Input(ix, damaged.bytes.data(), static_cast<uint32_t>(damaged.bytes.size())), 0);
     WZIX_Finish(ix);
 
-    // Every valid picture at the time of the clean frame it is, on the timeline and by the
-    // index (its key frame's slot and its display place after it).
     int32_t slot = -1;
     uint32_t key_number = 0;
     for (const WZIX_PICTURE& pic : pictures) {
@@ -179,7 +149,6 @@ TEST_P(Mpeg4Damage, ValidPicturesKeepTheEncodersTimes) {
         EXPECT_EQ(indexed, want) << "index, clean frame " << frame_of[pic.decode_number];
     }
 
-    // The index holds the clean stream's key frames at their clean times, and its span.
     std::vector<int64_t> clean_keys;
     for (const samplegen::EncodedFrame& f : clean.frames)
         if (f.key) clean_keys.push_back(f.display_index * kFrameUs);
@@ -191,19 +160,106 @@ TEST_P(Mpeg4Damage, ValidPicturesKeepTheEncodersTimes) {
     }
     int64_t duration = 0;
     ASSERT_EQ(WZIX_Duration(ix, &duration), 0);
-    EXPECT_EQ(duration, kFrames * kFrameUs);
+    EXPECT_EQ(duration, static_cast<int64_t>(clean.frames.size()) * kFrameUs);
     WZIX_Free(ix);
+}
+
+class Mpeg4Damage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Mpeg4Damage, ValidPicturesKeepTheEncodersTimes) {
+    const DamageCase& c = GetParam();
+    const CodedStream clean = CleanStream(c.format, c.open_groups);
+    ASSERT_EQ(clean.frames.size(), static_cast<size_t>(kFrames));
+
+    CodedStream damaged = clean;
+    switch (c.damage) {
+        case Damage::LostAfterFirstKey:
+            CutFrames(&damaged, KeyOf(clean, 0) + 1, 1);
+            break;
+        case Damage::LostAfterKey:
+            CutFrames(&damaged, KeyOf(clean, 1) + 1, 1);
+            break;
+        case Damage::LostBesideShortBRun: {
+            const size_t key = KeyOf(clean, 2);
+            size_t at = key + 1;
+            if (!c.open_groups) {
+                at = key - 2;
+                ASSERT_TRUE(clean.frames[at - 1].b && !clean.frames[at].b &&
+                            clean.frames[at + 1].b);
+            }
+            while (clean.frames[at].b) ++at;
+            CutFrames(&damaged, at, 1);
+            break;
+        }
+        case Damage::DamagedMidGroup: {
+            size_t at = KeyOf(clean, 1) + 4;
+            while (!clean.frames[at].b) ++at;
+            JumpSequence(&damaged, at, c.format);
+            break;
+        }
+        case Damage::TwoLostInARow:
+            CutFrames(&damaged, KeyOf(clean, 1) + 5, 2);
+            break;
+    }
+
+    ExpectCleanTimes(clean, std::move(damaged));
 }
 
 std::vector<DamageCase> AllCases() {
     std::vector<DamageCase> cases;
-    for (const Damage d : {Damage::LostAfterFirstKey, Damage::LostAfterKey,
-                           Damage::LostBesideShortBRun, Damage::DamagedMidGroup,
-                           Damage::TwoLostInARow})
+    for (const Damage d :
+         {Damage::LostAfterFirstKey, Damage::LostAfterKey, Damage::LostBesideShortBRun,
+          Damage::DamagedMidGroup, Damage::TwoLostInARow})
         for (const writer::Format f :
              {writer::Format::Standard, writer::Format::Avs, writer::Format::New})
             for (const bool open : {false, true}) cases.push_back(DamageCase{d, f, open});
     return cases;
+}
+
+// Any frames other than key frames lost, in runs of one or two (the frame after each run is
+// then an invalid record), a few frames apart.
+TEST(Mpeg4Damage, AnyLossesApartKeepTheEncodersTimes) {
+    for (const writer::Format format :
+         {writer::Format::Standard, writer::Format::Avs, writer::Format::New})
+        for (const bool open : {false, true}) {
+            const CodedStream clean = CleanStream(format, open);
+            ASSERT_EQ(clean.frames.size(), static_cast<size_t>(kFrames));
+            uint32_t state = (open ? 7u : 3u) + 10u * static_cast<uint32_t>(format);
+            auto next = [&state](uint32_t n) {
+                state = state * 1664525u + 1013904223u;
+                return (state >> 16) % n;
+            };
+            for (int round = 0; round < 40; ++round) {
+                // Runs cut from the end backwards, so that earlier offsets stay good, and none of
+                // the last frames (a loss that no valid frame follows leaves no gap to count).
+                std::vector<std::pair<size_t, size_t>> runs;
+                size_t end = clean.frames.size() - 4;
+                while (runs.size() < 3) {
+                    const size_t count = 1 + next(2);
+                    const size_t before = next(12);
+                    if (end < count + before + 8) break;
+                    const size_t first = end - count - before;
+                    bool keys = false;
+                    for (size_t i = first; i < first + count + 1; ++i)
+                        keys = keys || clean.frames[i].key;
+                    if (!keys) runs.emplace_back(first, count);
+                    end = first - 6;
+                }
+                if (runs.empty()) continue;
+                CodedStream damaged = clean;
+                std::string what = "format " + std::to_string(static_cast<int>(format));
+                what.append(open ? ", open, cut" : ", closed, cut");
+                for (const auto& [first, count] : runs) {
+                    CutFrames(&damaged, first, count);
+                    what.append(" ")
+                        .append(std::to_string(first))
+                        .append("+")
+                        .append(std::to_string(count));
+                }
+                SCOPED_TRACE(what);
+                ExpectCleanTimes(clean, std::move(damaged));
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(BFrameStreams, Mpeg4Damage, ::testing::ValuesIn(AllCases()), Name);
