@@ -10,7 +10,9 @@ A cell is one choice on each axis:
   sound    8 kHz mu-law sound as long as the video (the muxer writes a picture before the
            sound block of the same time, so the last record is sound), or no sound
   format   std, avs, new
-  damage   clean, or one frame of the third group overwritten from its start
+  damage   clean, or one frame of the third group overwritten from its start: one in its
+           middle ("damaged"), or, in B-frame cells, the second after its key frame, so
+           that the frames right after the key frame are lost ("damaged-early")
 Open groups need B frames: x264 turns open-gop off without them, and MPEG-4 groups without
 B-VOPs have no picture that refers back. The open x no-B cells would repeat the closed
 ones; the table leaves them out.
@@ -44,7 +46,7 @@ GROUPS = ("h264-closed", "h264-open", "mpeg4-closed", "mpeg4-open")
 BFRAMES = ("b", "nob")
 SOUND = ("sound", "mute")
 FORMATS = ("std", "avs", "new")
-DAMAGE = ("clean", "damaged")
+DAMAGE = ("clean", "damaged", "damaged-early")
 
 # The range every cell's clips are cut to: from inside the second group to a B picture of
 # the fourth or fifth.
@@ -85,7 +87,8 @@ class Cell:
 
 
 CELLS = [Cell(g, b, s, f, d) for g in GROUPS for b in BFRAMES for s in SOUND for f in FORMATS
-         for d in DAMAGE if not (g.endswith("-open") and b == "nob")]
+         for d in DAMAGE if not (g.endswith("-open") and b == "nob") and
+         not (d == "damaged-early" and b == "nob")]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -106,6 +109,14 @@ def _b(cell):
 # fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
 # as XPASS) and its entry goes.
 KNOWN_FAULTS = [
+    Fault("mpeg4-lost-kind-guess", "issue 17, item 4",
+          "in the new format, whose headers name no B frames, the frames lost right after an "
+          "MPEG-4 key frame (a P, then a B) are taken by the group's pattern: the P as a B "
+          "frame, so the clip's pictures up to the next reference are timed a frame late "
+          "(1.20 s at 1.28 s)",
+          ("convert",),
+          lambda c: c.damage == "damaged-early" and c.groups == "mpeg4-closed" and
+          c.format == "new" and c.sound == "mute"),
 ]
 
 
@@ -262,7 +273,15 @@ def damaged_frame(cell: Cell, ref: Reference) -> tuple:
     open groups the next group's leading pictures refer to it too."""
     group = max(i for i, k in enumerate(ref.keys) if k <= DAMAGED_GROUP_PICTURE)
     start = ref.decode_keys[group]
-    if _b(cell):
+    # An open group's leading pictures (the B frames decoded right after its key frame) are
+    # shown before it: when the damage takes them, the window opens with them.
+    leading = 0
+    if cell.open_groups:
+        while ref.decode_types[start + 1 + leading] == "B":
+            leading += 1
+    if cell.damage == "damaged-early":
+        index = start + 2
+    elif _b(cell):
         first_p = ref.decode_types.index("P", start + 1)
         index = ref.decode_types.index("B", ref.decode_types.index("B", first_p) + 1)
     else:
@@ -270,7 +289,10 @@ def damaged_frame(cell: Cell, ref: Reference) -> tuple:
     assert ref.decode_types[index - 1] != "I" and ref.decode_types[index + 1] != "I", cell.name
     to = group + (2 if cell.open_groups else 1)
     end = ref.times_us[ref.keys[to]] if to < len(ref.keys) else ref.span_us
-    return index, (ref.times_us[ref.keys[group]], end)
+    begin = ref.times_us[ref.keys[group]]
+    if index - 1 <= start + leading:
+        begin -= leading * FRAME_US
+    return index, (begin, end)
 
 
 def _records(wztool, path) -> list:
