@@ -108,16 +108,7 @@ def _b(cell):
 # reported; a check of a cell is expected to fail while a fault here applies to it. Once a
 # fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
 # as XPASS) and its entry goes.
-KNOWN_FAULTS = [
-    Fault("mpeg4-lost-kind-guess", "issue 17, item 4",
-          "in the new format, whose headers name no B frames, the frames lost right after an "
-          "MPEG-4 key frame (a P, then a B) are taken by the group's pattern: the P as a B "
-          "frame, so the clip's pictures up to the next reference are timed a frame late "
-          "(1.20 s at 1.28 s)",
-          ("convert",),
-          lambda c: c.damage == "damaged-early" and c.groups == "mpeg4-closed" and
-          c.format == "new" and c.sound == "mute"),
-]
+KNOWN_FAULTS: list = []
 
 
 def faults_of(cell: Cell, path: str) -> list:
