@@ -36,6 +36,8 @@ void PictureTimer::Restart(const void* index, int32_t slot) {
     fed_at_start_ = 0;
     latest_us_ = -1;
     finished_ = false;
+    waiting_for_key_ = false;
+    restart_key_ = UINT64_MAX;
 }
 
 void PictureTimer::Add(const WZ_FRAME_INFO& record, GstBuffer* payload) {
@@ -46,6 +48,11 @@ void PictureTimer::Add(const WZ_FRAME_INFO& record, GstBuffer* payload) {
     Pending p;
     p.picture.buffer = payload;
     p.picture.key = record.frame_subtype == WZ_VIDEO_KEY;
+    if (waiting_for_key_ && p.picture.key) {
+        waiting_for_key_ = false;
+        restart_key_ = first_pending_ + pending_.size();
+    }
+    p.unsent = waiting_for_key_;
     p.fed_at = fed_++;
     pending_.push_back(p);
     finished_ = false;
@@ -80,7 +87,13 @@ void PictureTimer::Collect() {
         const uint64_t at = picture.decode_number - first_pending_;
         if (at >= pending_.size()) continue;
         Pending& p = pending_[at];
-        if (p.timed) continue;
+        if (p.timed || p.unsent) continue;
+        if (picture.decode_number == restart_key_) {
+            restart_key_ = UINT64_MAX;
+        } else if (restart_key_ != UINT64_MAX && picture.decode_number > restart_key_) {
+            p.unsent = true;  // a leading picture of the key frame after damage
+            continue;
+        }
         p.picture.pts_us = time;
         p.picture.date_us = date;
         p.picture.duration_us =
@@ -93,6 +106,13 @@ void PictureTimer::Collect() {
 bool PictureTimer::Next(TimedPicture* out) {
     while (!pending_.empty()) {
         Pending& front = pending_.front();
+        if (front.unsent) {
+            gst_buffer_unref(front.picture.buffer);
+            pending_.pop_front();
+            ++first_pending_;
+            ++dropped_;
+            continue;
+        }
         if (!front.timed) {
             if (!finished_ && fed_ - front.fed_at <= kReleaseHorizon) return false;
             gst_buffer_unref(front.picture.buffer);  // never on the timeline

@@ -14,6 +14,12 @@
 // key frame fed, in display order) holds up no other: once kReleaseHorizon video records
 // have been fed after it without it being shown, it is dropped, and at the end of input
 // whatever is still unshown is dropped.
+//
+// After damage (when the demuxer says so), as the library's own playback does, no picture
+// goes out until the next key frame: the frames between refer to what was lost, and a
+// decoder that reorders by the references it has would show them at wrong times. Neither go
+// the leading pictures of that key frame (shown before it, referring into the damaged
+// group). They are still fed to the timeline, which counts their places.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +60,8 @@ class PictureTimer {
     // A valid video record, from a key frame on, in stream order; takes the buffer holding
     // its payload.
     void Add(const WZ_FRAME_INFO& record, GstBuffer* payload);
+    // A damaged record: pictures wait for the next key frame (see above).
+    void Damaged() { waiting_for_key_ = true; }
     // End of input: the last pictures get their times.
     void Finish();
     // The next buffer whose times are known, in decode order; false when none is ready.
@@ -61,7 +69,7 @@ class PictureTimer {
 
     // Time of the latest picture given a time so far (display order), -1 before any.
     int64_t latest_us() const { return latest_us_; }
-    // Pictures dropped because the timeline never showed them.
+    // Pictures dropped because the timeline never showed them, or after damage.
     uint64_t dropped() const { return dropped_; }
 
   private:
@@ -69,6 +77,7 @@ class PictureTimer {
         TimedPicture picture;
         uint64_t fed_at = 0;  // records fed before it since the restart
         bool timed = false;
+        bool unsent = false;  // after damage: counted by the timeline, not sent
     };
     void Collect();
     void Clear();
@@ -87,6 +96,10 @@ class PictureTimer {
     int64_t latest_us_ = -1;
     uint64_t dropped_ = 0;
     bool finished_ = false;
+    bool waiting_for_key_ = false;  // damage seen: pictures wait for the next key frame
+    // The key frame damage waited for, by decode number, until the timeline shows it: the
+    // pictures decoded after it and shown before it are its leading pictures.
+    uint64_t restart_key_ = UINT64_MAX;
 };
 
 }  // namespace wz::gst

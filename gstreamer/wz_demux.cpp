@@ -407,6 +407,13 @@ static GstFlowReturn HandleRecord(WzDemuxState& s, const WZ_FRAME_INFO& r) {
         // Damaged: dropped and counted; what follows does not continue what went before.
         ++s.damaged;
         GST_DEBUG_OBJECT(s.self, "damaged record (%" G_GUINT64_FORMAT " so far)", s.damaged);
+        // MPEG-4 Part 2 decoders put a B-VOP before the last reference they hold: frames
+        // whose reference was lost would come out in the wrong places, so MPEG-4 pictures
+        // wait for the next key frame. H.264 decoders place every picture by the order
+        // count it carries (concealing what the lost frames held), and keep what they hold
+        // across an open group's key frame, which no demuxer can make them let go: H.264
+        // frames go on.
+        if (s.seen_key && s.video_format.encoding == WZ_VIDEO_MPEG4) s.timer.Damaged();
         for (Output& o : s.out) o.discont = true;
         return GST_FLOW_OK;
     }

@@ -57,7 +57,8 @@ DAMAGED_GROUP_PICTURE = 36
 
 # The checks of one cell, by path. c_* run in the C++ test, the others in pytest.
 C_PATHS = ("c_playback", "c_index", "c_index_chunks", "c_timeline", "c_seek")
-PATHS = C_PATHS + ("pictures", "picture_at", "sound", "index", "snapshot", "convert", "extract")
+PATHS = C_PATHS + ("pictures", "picture_at", "sound", "index", "snapshot", "convert", "extract",
+                   "gstreamer")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -108,7 +109,8 @@ def _b(cell):
 # reported; a check of a cell is expected to fail while a fault here applies to it. Once a
 # fault is mended the checks it marked pass (the C++ test prints them, pytest reports them
 # as XPASS) and its entry goes.
-KNOWN_FAULTS: list = []
+KNOWN_FAULTS = [
+]
 
 
 def faults_of(cell: Cell, path: str) -> list:
@@ -197,6 +199,9 @@ class Reference:
     decode_keys: list    # decode indexes of the key frames
     decode_pos: list     # each frame's first byte in the elementary stream
     decode_size: list    # and its length
+    # md5 of the same pictures decoded by libavcodec's own inverse DCT, which GStreamer's
+    # gst-libav decoder uses (MPEG-4; the same as md5 for H.264)
+    lavc_md5: list
 
     @property
     def span_us(self) -> int:
@@ -216,9 +221,12 @@ def _make_video(video: str, folder: pathlib.Path) -> Reference:
     _run("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
          f"testsrc=size={WIDTH}x{HEIGHT}:rate={FRAME_RATE}", "-t", SECONDS, *_encoder(video),
          es_path)
-    framemd5 = _run("ffmpeg", "-v", "error", *_decoder_args(codec), "-i", es_path,
-                    "-f", "framemd5", "-", text=True).stdout
-    rows = [line.split(",") for line in framemd5.splitlines() if line and not line.startswith("#")]
+    def framemd5(*decoder_args) -> list:
+        out = _run("ffmpeg", "-v", "error", *decoder_args, "-i", es_path, "-f", "framemd5", "-",
+                   text=True).stdout
+        return [line.split(",") for line in out.splitlines() if line and not line.startswith("#")]
+    rows = framemd5(*_decoder_args(codec))
+    lavc_rows = framemd5() if _decoder_args(codec) else rows
     def probe(what: str, entries: str) -> list:
         out = _run("ffprobe", "-v", "error", f"-show_{what}", "-show_entries", entries, "-of",
                    "json", es_path, text=True).stdout
@@ -236,7 +244,8 @@ def _make_video(video: str, folder: pathlib.Path) -> Reference:
                     decode_types=_frame_types(es_path.read_bytes(), codec, packets),
                     decode_keys=[i for i, p in enumerate(packets) if p["flags"].startswith("K")],
                     decode_pos=[p["pos"] for p in packets],
-                    decode_size=[p["size"] for p in packets])
+                    decode_size=[p["size"] for p in packets],
+                    lavc_md5=[r[5].strip() for r in lavc_rows])
     assert len(ref.md5) == SECONDS * FRAME_RATE == len(ref.types) == len(ref.decode_types), video
     assert len(set(ref.md5)) == len(ref.md5), f"{video}: two pictures alike"
     assert ref.times_us == [i * FRAME_US for i in range(len(ref.md5))], video

@@ -1,10 +1,12 @@
-"""The conformance matrix's Python and tool paths: every cell of matrix.py's table through
-the package (pictures(), picture_at, sound(), the index) and wztool (snapshot, convert,
-extract, index), against ffmpeg's decode of the cell's elementary stream.
+"""The conformance matrix's Python, tool and GStreamer paths: every cell of matrix.py's table
+through the package (pictures(), picture_at, sound(), the index), wztool (snapshot, convert,
+extract, index) and the GStreamer demuxer (wzdemux, decoded by gst-libav), against ffmpeg's
+decode of the cell's elementary stream.
 
 WZ_CONFORMANCE_DIR names the folder `matrix.py generate` filled (ctest runs it first);
 without it the streams are generated here. WZ_CONFORMANCE_VIDEO limits the run to the cells
-of one elementary stream (ctest runs one entry for each, side by side)."""
+of one elementary stream (ctest runs one entry for each, side by side). GST_PLUGIN_PATH names
+the folder of the build's GStreamer plugin; without it the GStreamer path is skipped."""
 import dataclasses
 import functools
 import json
@@ -94,6 +96,57 @@ def i420_md5(picture) -> str:
 def shown_at(ref: Reference, t_us: int) -> int:
     """The reference picture on screen at t: the latest at or before it."""
     return max(i for i, t in enumerate(ref.times_us) if t <= t_us)
+
+
+# --- GStreamer --------------------------------------------------------------------------------
+
+@functools.lru_cache(maxsize=1)
+def gst():
+    """GStreamer with the build's plugin, or None where the build has none."""
+    if not os.environ.get("GST_PLUGIN_PATH"):
+        return None
+    import gi
+    gi.require_version("Gst", "1.0")
+    from gi.repository import Gst
+    Gst.init(None)
+    assert Gst.ElementFactory.find("wzdemux"), "no wzdemux in " + os.environ["GST_PLUGIN_PATH"]
+    return Gst
+
+
+def gst_pictures(path, codec: str) -> list:
+    """[(time_us, md5)] of the pictures wzdemux and gst-libav's decoder give, in I420."""
+    Gst = gst()
+    decoder = "avdec_h264" if codec == "h264" else "avdec_mpeg4"
+    pipeline = Gst.parse_launch(
+        f"filesrc location={path} ! wzdemux ! {decoder} max-threads=1 ! videoconvert ! "
+        f"video/x-raw,format=I420 ! appsink name=pictures sync=false")
+    sink = pipeline.get_by_name("pictures")
+    pipeline.set_state(Gst.State.PLAYING)
+    got = []
+    try:
+        while (sample := sink.emit("pull-sample")) is not None:
+            buffer = sample.get_buffer()
+            ok, info = buffer.map(Gst.MapFlags.READ)
+            assert ok
+            got.append((buffer.pts // 1000, matrix.md5(bytes(info.data))))
+            buffer.unmap(info)
+        message = pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR)
+        assert message is None, message.parse_error()[0].message if message else ""
+    finally:
+        pipeline.set_state(Gst.State.NULL)
+    return got
+
+
+@cells_for("gstreamer")
+def test_gstreamer(folder, cell):
+    if gst() is None:
+        pytest.skip("no GStreamer plugin in this build")
+    c = case(folder, cell)
+    # Each picture as the reference's own: gst-libav decodes MPEG-4 with libavcodec's inverse
+    # DCT, whose last bits differ from ours.
+    ours = dict(zip(c.ref.lavc_md5, c.ref.md5))
+    got = [(t, ours.get(m, m)) for t, m in gst_pictures(c.path, cell.codec)]
+    check(matrix.compare_timed(got, c.ref, c.window))
 
 
 # --- the package ------------------------------------------------------------------------------

@@ -65,7 +65,8 @@ TEST_P(DemuxHarness, TimesFlagsCapsDatesAndSoundAsTheLibraryGivesThem) {
         // A damaged stretch may be cut differently in other chunks (the parser resynchronises
         // where the chunk lets it): the library's view is taken in the same chunks.
         const LibraryView lib = ParseWithLibrary(w.bytes, seeds[run]);
-        ASSERT_GT(lib.pictures.size(), 25u);
+        // (Damage to MPEG-4 costs the rest of its group.)
+        ASSERT_GT(lib.pictures.size(), c.damage ? 12u : 25u);
         EXPECT_EQ(lib.invalid_records > 0, c.damage);
         GstHarness* h = gst_harness_new_with_padnames("wzdemux", "sink", nullptr);
         ASSERT_NE(h, nullptr);
@@ -108,7 +109,8 @@ TEST_P(DemuxHarness, TimesFlagsCapsDatesAndSoundAsTheLibraryGivesThem) {
         g_date_time_unref(g);
         gst_date_time_unref(date);
 
-        // Pictures: every valid one, in decode order, with the timeline's times and dates.
+        // Pictures: every valid one in decode order (after damage to MPEG-4: from the next key
+        // frame on, less its leading pictures), with the timeline's times and dates.
         ASSERT_EQ(video->buffers.size(), lib.pictures.size());
         GstCaps* unix_caps = gst_caps_new_empty_simple("timestamp/x-unix");
         GstClockTime last_dts = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include <wzdecode/wzdec.h>
 #include <wzdecode/wzindex.h>
@@ -135,11 +136,19 @@ LibraryView ParseWithLibrary(std::vector<uint8_t> bytes, uint32_t chunk_seed) {
     std::map<uint32_t, size_t> by_decode_number;
     uint32_t decode_number = 0;
     bool seen_key = false;
+    // After damage to an MPEG-4 stream the pictures up to the next key frame, and that key
+    // frame's leading pictures (decoded after it, shown before it), are counted but not sent.
+    uint32_t video_encoding = 0;
+    bool waiting_for_key = false;
+    uint64_t restart_key = UINT64_MAX;
+    std::set<uint32_t> unsent;
     auto collect = [&] {
         WZIX_PICTURE p;
         while (WZIX_TimelineNext(timeline, &p) == 1) {
+            if (p.decode_number == restart_key) restart_key = UINT64_MAX;
+            else if (restart_key != UINT64_MAX && p.decode_number > restart_key) unsent.insert(p.decode_number);
             auto it = by_decode_number.find(p.decode_number);
-            if (it == by_decode_number.end()) continue;
+            if (it == by_decode_number.end() || unsent.count(p.decode_number)) continue;
             view.pictures[it->second].time_us = p.time_us;
             view.pictures[it->second].date_us = p.date_us;
         }
@@ -149,14 +158,21 @@ LibraryView ParseWithLibrary(std::vector<uint8_t> bytes, uint32_t chunk_seed) {
     while (const WZ_FRAME_INFO* f = WZSP_GetNextFrame(parser)) {
         if (f->payload_length == 0) {
             ++view.invalid_records;
+            waiting_for_key = waiting_for_key || (seen_key && video_encoding == WZ_VIDEO_MPEG4);
             continue;
         }
         if (f->frame_type == WZ_FRAME_AUDIO && seen_key) ++view.sound_records;
         if (f->frame_type != WZ_FRAME_VIDEO) continue;
         WZIX_TimelineAdd(timeline, f);
         const bool key = f->frame_subtype == WZ_VIDEO_KEY;
+        if (key) video_encoding = f->encoding;
         if (key && !seen_key) view.first_key_timestamp = f->timestamp;
         seen_key = seen_key || key;
+        if (waiting_for_key && key) {
+            waiting_for_key = false;
+            restart_key = decode_number;
+        }
+        if (waiting_for_key) unsent.insert(decode_number);
         if (seen_key) {
             by_decode_number[decode_number] = view.pictures.size();
             TimelinePicture p;
@@ -172,7 +188,7 @@ LibraryView ParseWithLibrary(std::vector<uint8_t> bytes, uint32_t chunk_seed) {
     WZIX_TimelineFinish(timeline);
     collect();
     // Pictures the timeline never shows (open-group B frames before the first key frame in
-    // display order) are not sent either.
+    // display order) are not sent either, nor those held back after damage.
     std::erase_if(view.pictures, [](const TimelinePicture& p) { return p.time_us < 0; });
     WZIX_TimelineFree(timeline);
     WZSP_Free(parser);
