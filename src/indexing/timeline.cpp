@@ -102,7 +102,8 @@ void Timeline::PlaceDamagedRun(uint32_t lost) {
     // stream whose headers have named B frames (their most frequent kind there), as
     // references in any other (an MPEG-4 reference held back stays before them). They lie before
     // the frame the sequence check rejected: the run's second record when the frame before
-    // them was rejected too (its end damaged), else its first.
+    // them was rejected too (its end damaged), else its first. MPEG-4 slots go by these kinds
+    // only where the VOP times around them cannot place them (PictureOrder::AddDamagedMpeg4).
     const size_t lost_at = damaged_run_.size() >= 2 ? 1 : 0;
     const bool lost_b = key_encoding_ == WZ_VIDEO_H264 || b_frames_named_;
     for (size_t i = 0; i <= damaged_run_.size(); ++i) {
