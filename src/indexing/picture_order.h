@@ -48,7 +48,9 @@ class PictureOrder {
         if (encoding_ == WZ_VIDEO_H264) return !h264_.OrderNeedsSlices();
         return encoding_ != WZ_VIDEO_MPEG4;
     }
-    bool holds_any() const { return !held_.empty() || !waiting_.empty(); }
+    bool holds_any() const {
+        return !held_.empty() || !waiting_.empty() || !waiting_slots_.empty();
+    }
     // Keys only: a valid MPEG-4 picture the caller counts without adding it (see Counted).
     // Its VOP's time is still read, so that the VOP clock and the time last shown stay what
     // they are when every picture is added.
