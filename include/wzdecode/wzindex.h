@@ -36,10 +36,12 @@ extern "C" {
  * Times are therefore strictly increasing; dates follow the stream's clock.
  *
  * Damaged pictures keep their places: an invalid record whose header said it is a video
- * frame counts as the picture it held (a B frame shown before the reference before it, as
- * its kind says), and the frames a gap in the frames' sequence numbers says were lost
- * without a record count too (up to 1024 in a row), so that damage moves no later picture.
- * They are counted, never given out: WZIX_PICTURE.number goes past them.
+ * frame counts as the picture it held, and the frames a gap in the frames' sequence numbers
+ * says were lost without a record count too (up to 1024 in a row), so that damage moves no
+ * later picture. Their places in display order are the gaps they leave in the codec's own
+ * order of the pictures around them (H.264 picture order counts, MPEG-4 VOP times); where
+ * that order cannot be read, the kind decides (a B frame is shown before the reference
+ * before it). They are counted, never given out: WZIX_PICTURE.number goes past them.
  *
  * A key frame's group is the key frame and the pictures shown after it up to the next key
  * frame. Every picture's time and date are its key frame's (rounded down to microseconds)
