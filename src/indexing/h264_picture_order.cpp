@@ -173,7 +173,8 @@ H264PictureInfo H264PictureOrder::ReadSlice(const uint8_t* nal, size_t size, int
 }
 
 H264PictureInfo H264PictureOrder::Read(const uint8_t* data, size_t size) {
-    slices_needed_ = false;  // until a slice of a known parameter set says otherwise
+    // slices_needed_ is what the last slice of known parameter sets said: a picture whose
+    // slice header cannot be read (damaged) says nothing of the stream's order.
     const uint8_t* const end = data + size;
     const uint8_t* const search_end = data + std::min(size, kSliceSearchLimit);
     for (const uint8_t* p = FindStartCode(data, search_end); search_end - p >= 4;) {

@@ -23,9 +23,10 @@ class H264PictureOrder {
     // picture's order. Never reads outside [data, data + size).
     H264PictureInfo Read(const uint8_t* data, size_t size);
     void Reset();
-    // False when the last picture read belongs to a stream whose display order is its
-    // decode order (order count type 2) or whose order cannot be read (no parameter sets):
-    // pictures other than key frames need not be read then.
+    // False when the last picture whose slice header could be read belongs to a stream whose
+    // display order is its decode order (order count type 2), or before any could be read
+    // (no parameter sets): pictures other than key frames need not be read then. A picture
+    // whose slice header is damaged changes nothing.
     bool OrderNeedsSlices() const { return slices_needed_; }
 
   private:

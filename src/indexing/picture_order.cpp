@@ -141,6 +141,16 @@ void PictureOrder::AddH264(const DecodedPicture& picture, const uint8_t* payload
     }
     const H264PictureInfo info = h264_.Read(payload, size);
     if (picture.key) settled_ = info.found && info.idr;
+    if (!info.found && !picture.key && h264_.OrderNeedsSlices() && !held_.empty()) {
+        // A picture of a reordered stream whose slice header cannot be read: no decoder can
+        // decode it either. It holds a damaged picture's slot, which the gap its order count
+        // leaves places, and is never shown.
+        DecodedPicture slot = picture;
+        slot.damaged = true;
+        slot.b = true;  // without a count to place it, taken as the most frequent kind
+        AddDamaged(slot);
+        return;
+    }
     if (!info.found || !info.poc_orders) {
         // Decode order is display order (or the order cannot be read: damaged input).
         Flush();

@@ -1,9 +1,10 @@
 // Frames of an H.264 B-frame group lost without a trace (their bytes gone, so only the gap
-// in the sequence numbers tells): the pictures around them keep the times of the pictures
-// they show, whatever kind the lost frames were. Their order counts leave gaps that show
-// where the lost slots lie.
+// in the sequence numbers tells), or a frame whose slice header is damaged (its record
+// valid): the pictures around them keep the times of the pictures they show, whatever kind
+// the lost frames were. Their order counts leave gaps that show where the lost slots lie.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct LossCase {
     // The first frame lost and how many, found in the second group's decode order.
     std::function<bool(const std::vector<samplegen::EncodedFrame>&, size_t)> starts_at;
     size_t count;
+    // Instead of cutting the frames out, the first one's slice header is zeroed: the record
+    // stays valid, its order count cannot be read.
+    bool header_damaged = false;
 };
 
 bool IsP(const samplegen::EncodedFrame& f) {
@@ -37,7 +41,19 @@ const LossCase kLosses[] = {
     {"one B", [](const auto& f, size_t i) { return f[i].b; }, 1},
     {"the P after the key frame", [](const auto& f, size_t i) { return IsP(f[i]); }, 1},
     {"a P and the B after it", [](const auto& f, size_t i) { return IsP(f[i]) && f[i + 1].b; }, 2},
+    {"a B's slice header", [](const auto& f, size_t i) { return f[i].b; }, 1, true},
+    {"a P's slice header", [](const auto& f, size_t i) { return !f[i - 1].key && IsP(f[i]); }, 1, true},
 };
+
+// Zeroes the slice header of the access unit at `at` in bytes (its first NAL unit a slice).
+void DamageSliceHeader(std::vector<uint8_t>& bytes, size_t at, const std::vector<uint8_t>& unit) {
+    const auto found = std::search(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.end(),
+                                   unit.begin(), unit.end());
+    ASSERT_NE(found, bytes.end());
+    const size_t nal = unit[2] == 1 ? 3 : 4;  // after a three- or four-byte start code
+    ASSERT_EQ(unit[nal] & 0x1F, 1) << "not a slice";
+    std::fill_n(found + static_cast<ptrdiff_t>(nal) + 1, 8, uint8_t{0});
+}
 
 struct StreamCase {
     writer::Format format;
@@ -72,9 +88,13 @@ TEST(LostFrames, PicturesAroundThemKeepTheirTimes) {
             while (first + loss.count < keys[2] && !loss.starts_at(clean.frames, first)) ++first;
             ASSERT_LT(first + loss.count, keys[2]) << what << ": no such frames";
             CodedStream lost = clean;
-            lost.bytes.erase(lost.bytes.begin() + static_cast<ptrdiff_t>(clean.offsets[first]),
-                             lost.bytes.begin() +
-                                 static_cast<ptrdiff_t>(clean.offsets[first + loss.count]));
+            if (loss.header_damaged) {
+                DamageSliceHeader(lost.bytes, clean.offsets[first], clean.frames[first].data);
+            } else {
+                lost.bytes.erase(lost.bytes.begin() + static_cast<ptrdiff_t>(clean.offsets[first]),
+                                 lost.bytes.begin() +
+                                     static_cast<ptrdiff_t>(clean.offsets[first + loss.count]));
+            }
 
             void* parser = WZSP_Init(nullptr, 0);
             void* timeline = WZIX_TimelineCreate();
@@ -86,6 +106,10 @@ TEST(LostFrames, PicturesAroundThemKeepTheirTimes) {
                 WZIX_TimelineAdd(timeline, r);
                 if (r->frame_type != WZ_FRAME_VIDEO || r->payload_length == 0) continue;
                 size_t i = sources.empty() ? 0 : sources.back() + 1;
+                if (loss.header_damaged && i == first) {
+                    sources.push_back(i);  // the damaged frame itself
+                    continue;
+                }
                 while (i < clean.frames.size() &&
                        std::vector<uint8_t>(r->payload, r->payload + r->payload_length) !=
                            clean.frames[i].data)
@@ -99,11 +123,13 @@ TEST(LostFrames, PicturesAroundThemKeepTheirTimes) {
             while (WZIX_TimelineNext(timeline, &p) == 1) {
                 ASSERT_LT(p.decode_number, sources.size()) << what;
                 const size_t source = sources[p.decode_number];
+                // A frame no decoder can read is not shown.
+                EXPECT_FALSE(loss.header_damaged && source == first) << what;
                 EXPECT_EQ(p.time_us, clean.frames[source].display_index * kFrameUs)
                     << what << ": frame " << source << " (decode order)";
                 ++shown;
             }
-            EXPECT_EQ(shown, sources.size()) << what;
+            EXPECT_EQ(shown, sources.size() - (loss.header_damaged ? 1 : 0)) << what;
             EXPECT_GE(sources.size(), clean.frames.size() - loss.count - 1) << what;
             WZIX_TimelineFree(timeline);
             WZSP_Free(parser);

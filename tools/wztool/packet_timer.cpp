@@ -26,6 +26,7 @@ bool PacketTimer::Add(const WZ_FRAME_INFO& record, uint64_t offset) {
     if (!p.leading) p.packet.data.assign(record.payload, record.payload + record.payload_length);
     p.packet.key = record.frame_subtype == WZ_VIDEO_KEY;
     p.packet.offset = offset;
+    p.fed_at = fed_++;
     pending_.push_back(std::move(p));
     WZIX_TimelineAdd(timeline_, &record);
     Collect();
@@ -34,6 +35,7 @@ bool PacketTimer::Add(const WZ_FRAME_INFO& record, uint64_t offset) {
 
 void PacketTimer::AddDamaged(const WZ_FRAME_INFO& record) {
     if (ended_ || record.frame_type != WZ_FRAME_VIDEO || (pending_.empty() && first_pending_ == 0)) return;
+    ++fed_;
     WZIX_TimelineAdd(timeline_, &record);
     Collect();
 }
@@ -88,8 +90,10 @@ void PacketTimer::Drop() {
 bool PacketTimer::Next(TimedPacket* out) {
     while (!pending_.empty() && !ended_) {
         Pending& front = pending_.front();
-        // A picture the timeline never shows (it is given every other one by the end).
-        if (front.leading || (!front.timed && finished_)) {
+        // A picture the timeline never shows (it is given every other one by the end, and
+        // any within kReleaseHorizon records).
+        if (front.leading ||
+            (!front.timed && (finished_ || fed_ - front.fed_at > kReleaseHorizon))) {
             Drop();
             continue;
         }

@@ -69,12 +69,18 @@ class PacketTimer {
     uint64_t left_out() const { return left_out_; }
 
     static constexpr uint32_t kReorderDepth = 2;  // pictures
+    // The timeline puts out a picture at most this many records after it is fed (its
+    // deepest reorder is an H.264 picture buffer of 16 frames): a packet still without a
+    // time after so many is one it never shows (a frame whose header is damaged), and is
+    // left out rather than holding up the packets behind it until the end of the input.
+    static constexpr uint64_t kReleaseHorizon = 40;  // records
 
   private:
     struct Pending {
         TimedPacket packet;
         bool timed = false;
         bool leading = false;
+        uint64_t fed_at = 0;  // video records fed before it
     };
     void Collect();
     // The presentation time of the k-th picture the copy shows (display order, counted from
@@ -93,6 +99,7 @@ class PacketTimer {
     std::deque<Pending> pending_;  // decode order; front is packet number first_pending_
     uint64_t first_pending_ = 0;
     uint64_t written_ = 0;
+    uint64_t fed_ = 0;  // video records fed, damaged ones included
     uint64_t left_out_ = 0;
     // Presentation times of the pictures shown, in display order, from picture number
     // first_shown_ on: kept until the packet written kReorderDepth places on has taken its
