@@ -68,15 +68,7 @@ TEST_P(CodecOrder, PicturesComeInDisplayOrderWithTheirPatternTimes) {
     std::vector<int64_t> key_times;
     for (const WZIX_PICTURE& k : pictures)
         if (k.key) key_times.push_back(k.time_us);
-    ASSERT_EQ(WZIX_Count(ix), key_times.size());
-    for (uint32_t i = 0; i < key_times.size(); ++i) {
-        WZIX_KEY_FRAME k;
-        ASSERT_EQ(WZIX_Get(ix, i, &k), 0);
-        EXPECT_EQ(k.time_us, key_times[i]) << "key " << i;
-    }
-    int64_t duration = 0;
-    ASSERT_EQ(WZIX_Duration(ix, &duration), 0);
-    EXPECT_EQ(duration, static_cast<int64_t>(pictures.size()) * 40'000);
+    ExpectKeyTimes(ix, key_times, static_cast<int64_t>(pictures.size()) * 40'000);
     // Any chunking of the same bytes, from the first byte on, gives the same index.
     for (const uint32_t largest : {7u, 61u}) {
         std::vector<uint8_t> bytes = stream.bytes;

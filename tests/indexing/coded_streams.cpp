@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <wzdecode/wzindex.h>
 #include <wzdecode/wzsp.h>
 
 #include "indexing_streams.h"
@@ -39,6 +40,18 @@ CodedStream WriteCoded(const CodedScene& scene) {
     }
     out.bytes = w.bytes();
     return out;
+}
+
+void ExpectKeyTimes(const void* index, const std::vector<int64_t>& key_times, int64_t duration_us) {
+    ASSERT_EQ(WZIX_Count(index), key_times.size());
+    for (uint32_t i = 0; i < key_times.size(); ++i) {
+        WZIX_KEY_FRAME k;
+        ASSERT_EQ(WZIX_Get(index, i, &k), 0);
+        EXPECT_EQ(k.time_us, key_times[i]) << "key " << i;
+    }
+    int64_t duration = 0;
+    ASSERT_EQ(WZIX_Duration(index, &duration), 0);
+    EXPECT_EQ(duration, duration_us);
 }
 
 }  // namespace wz::indexing_test

@@ -26,4 +26,8 @@ struct CodedScene {
 // Encodes and muxes; fails the calling test (ADD_FAILURE) when the encoder fails.
 CodedStream WriteCoded(const CodedScene& scene);
 
+// Fails the calling test unless the finished index holds key frames at exactly key_times
+// (in order) and gives the span duration_us.
+void ExpectKeyTimes(const void* index, const std::vector<int64_t>& key_times, int64_t duration_us);
+
 }  // namespace wz::indexing_test

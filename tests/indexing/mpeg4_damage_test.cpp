@@ -152,15 +152,7 @@ void ExpectCleanTimes(const CodedStream& clean, CodedStream damaged) {
     std::vector<int64_t> clean_keys;
     for (const samplegen::EncodedFrame& f : clean.frames)
         if (f.key) clean_keys.push_back(f.display_index * kFrameUs);
-    ASSERT_EQ(WZIX_Count(ix), clean_keys.size());
-    for (uint32_t i = 0; i < clean_keys.size(); ++i) {
-        WZIX_KEY_FRAME k;
-        ASSERT_EQ(WZIX_Get(ix, i, &k), 0);
-        EXPECT_EQ(k.time_us, clean_keys[i]) << "key " << i;
-    }
-    int64_t duration = 0;
-    ASSERT_EQ(WZIX_Duration(ix, &duration), 0);
-    EXPECT_EQ(duration, static_cast<int64_t>(clean.frames.size()) * kFrameUs);
+    ExpectKeyTimes(ix, clean_keys, static_cast<int64_t>(clean.frames.size()) * kFrameUs);
     WZIX_Free(ix);
 }
 
