@@ -20,36 +20,15 @@ namespace {
 
 void WZDEC_CALLBACK IgnoreOutput(uintptr_t, uint8_t*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
-decltype(wz::api_test::LoadedMonitor::debug_ioctl) g_debug_ioctl = nullptr;
-uintptr_t g_monitor_handle = 0;
+wz::api_test::WzdecodeMonitor g_monitor;
 
 bool FindMonitor() {
-    const wz::api_test::LoadedMonitor monitor = wz::api_test::FindLoadedMonitor(WZ_TEST_MONITOR);
-    const auto get_info = monitor.get_info;
-    if (get_info == nullptr) return false;
-    g_debug_ioctl = monitor.debug_ioctl;
-    static DllMonitorInfo info;
-    for (uintptr_t handle = 1; handle <= DLLMONITOR_MAX_HANDLES; ++handle) {
-        if (get_info(handle, &info, sizeof info) == 0 && std::strcmp(info.module_name, "wzdecode") == 0) {
-            g_monitor_handle = handle;
-            return g_debug_ioctl != nullptr;
-        }
-    }
-    return false;
+    return g_monitor.Find(WZ_TEST_MONITOR);
 }
 
 // Bytes the debug request copies from a port: 0 when it holds no instance.
 uint32_t CopyPort(uint8_t port, std::vector<uint8_t>& request) {
-    const uint32_t size_word = 4, requested = 256;
-    request.assign(1036 + requested, 0);
-    std::memcpy(&request[0], &size_word, 4);
-    std::memcpy(&request[4], &requested, 4);
-    request[14] = port;
-    request[15] = 2;
-    g_debug_ioctl(g_monitor_handle, request.data());
-    uint32_t returned;
-    std::memcpy(&returned, &request[8], 4);
-    return returned;
+    return g_monitor.CopyPort(port, 256, request);
 }
 
 TEST(ApiConcurrency, OpensClosesAndDebugRequestsFromManyThreads) {

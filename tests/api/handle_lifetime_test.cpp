@@ -22,35 +22,16 @@ namespace {
 
 constexpr auto kWatchdog = std::chrono::seconds(60);
 
-decltype(LoadedMonitor::debug_ioctl) g_debug_ioctl = nullptr;
-uintptr_t g_monitor_handle = 0;
+WzdecodeMonitor g_monitor;
 
 bool FindMonitor() {
-    const LoadedMonitor monitor = FindLoadedMonitor(WZ_TEST_MONITOR);
-    if (monitor.get_info == nullptr) return false;
-    g_debug_ioctl = monitor.debug_ioctl;
-    static DllMonitorInfo info;
-    for (uintptr_t handle = 1; handle <= DLLMONITOR_MAX_HANDLES; ++handle) {
-        if (monitor.get_info(handle, &info, sizeof info) == 0 && std::strcmp(info.module_name, "wzdecode") == 0) {
-            g_monitor_handle = handle;
-            return g_debug_ioctl != nullptr;
-        }
-    }
-    return false;
+    return g_monitor.Find(WZ_TEST_MONITOR);
 }
 
 // Whether the port still holds an instance, through the monitor's debug request.
 bool PortHoldsInstance(uint8_t port) {
-    const uint32_t size_word = 4, requested = 16;
-    std::vector<uint8_t> request(1036 + requested, 0);
-    std::memcpy(&request[0], &size_word, 4);
-    std::memcpy(&request[4], &requested, 4);
-    request[14] = port;
-    request[15] = 2;
-    g_debug_ioctl(g_monitor_handle, request.data());
-    uint32_t returned;
-    std::memcpy(&returned, &request[8], 4);
-    return returned != 0;
+    std::vector<uint8_t> request;
+    return g_monitor.CopyPort(port, 16, request) != 0;
 }
 
 // Waits (bounded, as a watchdog) until port 0 has been freed.
